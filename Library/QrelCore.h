@@ -1,0 +1,56 @@
+/* LibQrel: connection handles, events and library set-up. */
+#ifndef QREL_CORE_H
+#define QREL_CORE_H
+
+#include <stddef.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Qrel Qrel;
+
+/* Handler signatures, by event name (registered with Qrel_On as void*):
+ *   "status"   void (*)(Qrel*, int code)
+ *   "header"   void (*)(Qrel*, char* key, char* value)
+ *   "data"     void (*)(Qrel*, char* bytes, size_t n)
+ *   "nntpresp" void (*)(Qrel*, int code, char* text)
+ *   "ftpresp"  void (*)(Qrel*, int code, char* text)
+ * What a handler is given belongs to the library and lasts for the call. */
+typedef void (*Qrel_Status_Handler)(Qrel*, int);
+typedef void (*Qrel_Header_Handler)(Qrel*, char*, char*);
+typedef void (*Qrel_Data_Handler)(Qrel*, char*, size_t);
+typedef void (*Qrel_Reply_Handler)(Qrel*, int, char*);
+
+int Qrel_Library_Init(void);
+void Qrel_Do_Debug(bool on);
+
+/* Connects before returning ("http", "https", "ftp", "nntp", "news", "nntps",
+ * "snews"); NULL when no connection can be made. */
+Qrel* Qrel_Create(const char* protocol, const char* host, int port);
+void Qrel_Free(Qrel* qrel);
+
+void Qrel_Set_Method(Qrel* qrel, const char* method);
+void Qrel_Set_Path(Qrel* qrel, const char* path);
+void Qrel_Set_Header(Qrel* qrel, const char* name, const char* value);
+void Qrel_On(Qrel* qrel, const char* event, void* handler);
+
+/* Runs the whole exchange, raising events; 0 when it ran to its end. */
+int Qrel_Send_Request(Qrel* qrel);
+
+/* Timeouts in milliseconds for one handle (0 keeps the current value):
+ * connect applies to later connections made by the handle (redirects, FTP
+ * data), idle ends an exchange that receives nothing for that long. */
+void Qrel_Set_Timeouts(Qrel* qrel, int connect_ms, int idle_ms);
+/* Defaults for handles created afterwards (also read at start from the
+ * environment variables QREL_CONNECT_TIMEOUT_MS and QREL_IDLE_TIMEOUT_MS). */
+void Qrel_Set_Default_Timeouts(int connect_ms, int idle_ms);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

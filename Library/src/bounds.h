@@ -1,0 +1,15 @@
+// Every limit of the library, in one place.
+#pragma once
+
+#include <cstddef>
+
+namespace qrel {
+
+constexpr int kConnectTimeoutMs = 30000;     // per address tried
+constexpr int kIdleTimeoutMs = 60000;        // an exchange that receives nothing this long ends
+constexpr std::size_t kMaxLine = 64 * 1024;  // status, header and reply lines
+constexpr std::size_t kMaxHeaderBytes = 1024 * 1024; // all headers of one response
+constexpr int kMaxRedirects = 20;            // in a row
+constexpr std::size_t kReadChunk = 64 * 1024; // one read from a socket
+
+} // namespace qrel

@@ -1,0 +1,62 @@
+// One byte stream for every protocol: resolve, connect (each address in turn,
+// with a timeout), optional TLS, reads and writes with deadlines.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace qrel {
+
+class Connection {
+public:
+    // Resolves host and tries every address (IPv6 and IPv4, resolver order)
+    // until one connects within connect_timeout_ms. With tls, runs the
+    // handshake with SNI, certificate and host-name verification against the
+    // system trust store (SSL_CERT_FILE honoured). nullptr on failure, with a
+    // readable reason in *err when err is given.
+    static std::unique_ptr<Connection> open(const std::string& host, int port, bool tls,
+                                            int connect_timeout_ms, std::string* err = nullptr);
+
+    // A plain connection to `port` on the address of this connection's peer
+    // (FTP data connections go nowhere else).
+    std::unique_ptr<Connection> open_to_peer(int port, int connect_timeout_ms,
+                                             std::string* err = nullptr) const;
+
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Up to n bytes: >0 bytes read, 0 at an orderly close, -1 on error or
+    // when nothing arrived within timeout_ms (timed_out() then says so).
+    ssize_t read_some(char* buf, size_t n, int timeout_ms);
+    // Writes all n bytes or fails (error, or no progress within timeout_ms).
+    bool write_all(const char* data, size_t n, int timeout_ms);
+    bool timed_out() const { return timed_out_; }
+
+    // Acknowledge what arrives at once (Linux TCP_QUICKACK, re-armed after
+    // every read since the kernel clears it); a no-op elsewhere.
+    void set_quick_ack(bool on);
+
+    // Half-close for writing is not offered: every protocol here ends by
+    // closing the whole connection.
+    void close();
+    int fd() const { return fd_; }
+    const std::string& peer_text() const { return peer_text_; } // "addr:port", for debug lines
+
+private:
+    Connection() = default;
+    struct Tls;
+    int fd_ = -1;
+    bool timed_out_ = false;
+    bool quick_ack_ = false;
+    sockaddr_storage peer_{};
+    socklen_t peer_len_ = 0;
+    std::string peer_text_;
+    std::unique_ptr<Tls> tls_;
+};
+
+} // namespace qrel

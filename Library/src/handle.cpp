@@ -1,0 +1,210 @@
+// The exported Qrel_* calls that are not protocol specific; they are thin and
+// forward to the handle's engine.
+#include "handle.h"
+
+#include "QrelFTP.h"
+#include "QrelHTTP.h"
+#include "QrelNNTP.h"
+#include "bounds.h"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::atomic<bool> g_debug{false};
+std::atomic<int> g_connect_timeout_ms{qrel::kConnectTimeoutMs};
+std::atomic<int> g_idle_timeout_ms{qrel::kIdleTimeoutMs};
+
+int env_ms(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return 0;
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (*end || ms <= 0 || ms > 24L * 3600 * 1000) return 0;
+    return static_cast<int>(ms);
+}
+
+void init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_ssl(0, nullptr);
+        if (int ms = env_ms("QREL_CONNECT_TIMEOUT_MS")) g_connect_timeout_ms = ms;
+        if (int ms = env_ms("QREL_IDLE_TIMEOUT_MS")) g_idle_timeout_ms = ms;
+    });
+}
+
+std::string lower(const char* s) {
+    std::string r(s ? s : "");
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+} // namespace
+
+namespace qrel {
+
+bool protocol_info(const std::string& name, ProtocolInfo* out) {
+    static const struct {
+        const char* name;
+        ProtocolInfo info;
+    } table[] = {
+        {"http", {ProtocolInfo::Http, false}},  {"https", {ProtocolInfo::Http, true}},
+        {"nntp", {ProtocolInfo::Nntp, false}},  {"news", {ProtocolInfo::Nntp, false}},
+        {"nntps", {ProtocolInfo::Nntp, true}},  {"snews", {ProtocolInfo::Nntp, true}},
+        {"ftp", {ProtocolInfo::Ftp, false}},
+    };
+    for (const auto& row : table)
+        if (name == row.name) {
+            *out = row.info;
+            return true;
+        }
+    return false;
+}
+
+bool debug_enabled() { return g_debug.load(std::memory_order_relaxed); }
+
+void debug_line(const char* dir, const char* data, std::size_t n) {
+    if (!debug_enabled()) return;
+    std::string line(dir);
+    line.reserve(line.size() + n + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '\r' || c == '\n') continue;
+        if (c < 0x20 || c == 0x7f) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            line += esc;
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+} // namespace qrel
+
+extern "C" {
+
+int Qrel_Library_Init(void) {
+    init_once();
+    return 0;
+}
+
+void Qrel_Do_Debug(bool on) { g_debug = on; }
+
+void Qrel_Set_Default_Timeouts(int connect_ms, int idle_ms) {
+    init_once();
+    if (connect_ms > 0) g_connect_timeout_ms = connect_ms;
+    if (idle_ms > 0) g_idle_timeout_ms = idle_ms;
+}
+
+Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
+    init_once();
+    if (!protocol || !host || !*host || port < 1 || port > 65535) return nullptr;
+    qrel::ProtocolInfo info;
+    std::string proto = lower(protocol);
+    if (!qrel::protocol_info(proto, &info)) return nullptr;
+
+    auto q = std::make_unique<Qrel>();
+    q->protocol = proto;
+    q->host = host;
+    q->port = port;
+    q->tls = info.tls;
+    q->connect_timeout_ms = g_connect_timeout_ms;
+    q->idle_timeout_ms = g_idle_timeout_ms;
+
+    std::string err;
+    q->conn = qrel::Connection::open(q->host, port, info.tls, q->connect_timeout_ms, &err);
+    if (!q->conn) {
+        if (qrel::debug_enabled()) std::fprintf(stderr, "* %s\n", err.c_str());
+        return nullptr;
+    }
+    switch (info.kind) {
+    case qrel::ProtocolInfo::Http: q->engine = qrel::make_http_engine(); break;
+    case qrel::ProtocolInfo::Nntp: q->engine = qrel::make_nntp_engine(); break;
+    case qrel::ProtocolInfo::Ftp: q->engine = qrel::make_ftp_engine(); break;
+    }
+    return q.release();
+}
+
+void Qrel_Free(Qrel* qrel) { delete qrel; }
+
+void Qrel_Set_Timeouts(Qrel* qrel, int connect_ms, int idle_ms) {
+    if (!qrel) return;
+    if (connect_ms > 0) qrel->connect_timeout_ms = connect_ms;
+    if (idle_ms > 0) qrel->idle_timeout_ms = idle_ms;
+}
+
+void Qrel_Set_Method(Qrel* qrel, const char* method) {
+    if (qrel) qrel->method = method ? method : "";
+}
+
+void Qrel_Set_Path(Qrel* qrel, const char* path) {
+    if (qrel) qrel->path = path ? path : "";
+}
+
+void Qrel_Set_Header(Qrel* qrel, const char* name, const char* value) {
+    if (!qrel || !name) return;
+    std::string n = name, v = value ? value : "";
+    std::string ln = lower(name);
+    for (auto& h : qrel->headers)
+        if (lower(h.first.c_str()) == ln) {
+            h = {n, v};
+            return;
+        }
+    qrel->headers.emplace_back(n, v);
+}
+
+void Qrel_On(Qrel* qrel, const char* event, void* handler) {
+    if (!qrel || !event) return;
+    std::string e = event;
+    if (e == "status") qrel->on_status = reinterpret_cast<Qrel_Status_Handler>(handler);
+    else if (e == "header") qrel->on_header = reinterpret_cast<Qrel_Header_Handler>(handler);
+    else if (e == "data") qrel->on_data = reinterpret_cast<Qrel_Data_Handler>(handler);
+    else if (e == "nntpresp") qrel->on_nntpresp = reinterpret_cast<Qrel_Reply_Handler>(handler);
+    else if (e == "ftpresp") qrel->on_ftpresp = reinterpret_cast<Qrel_Reply_Handler>(handler);
+}
+
+int Qrel_Send_Request(Qrel* qrel) {
+    if (!qrel || !qrel->engine) return -1;
+    return qrel->engine->run(*qrel);
+}
+
+void Qrel_HTTP_Enable_Redirect(Qrel* qrel) {
+    if (qrel) qrel->follow_redirects = true;
+}
+
+void Qrel_NNTP_Send_Request(Qrel* qrel) {
+    if (qrel && qrel->engine) qrel->engine->queue_command(*qrel);
+}
+
+void Qrel_NNTP_Disconnect(Qrel* qrel) {
+    if (qrel && qrel->engine) qrel->engine->disconnect(*qrel);
+}
+
+void Qrel_FTP_Set_Username(Qrel* qrel, const char* username) {
+    if (qrel && username) qrel->ftp_username = username;
+}
+
+void Qrel_FTP_Set_Password(Qrel* qrel, const char* password) {
+    if (qrel && password) qrel->ftp_password = password;
+}
+
+void Qrel_FTP_Send_Request(Qrel* qrel) {
+    if (qrel && qrel->engine) qrel->engine->queue_command(*qrel);
+}
+
+void Qrel_FTP_Disconnect(Qrel* qrel) {
+    if (qrel && qrel->engine) qrel->engine->disconnect(*qrel);
+}
+
+} // extern "C"

@@ -1,0 +1,54 @@
+// struct Qrel: settings, handler table and the engine for its protocol.
+#pragma once
+
+#include "QrelCore.h"
+#include "connection.h"
+#include "engine.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Qrel {
+    std::string protocol; // lower case
+    std::string host;
+    int port = 0;
+    bool tls = false;
+
+    std::string method;
+    std::string path = "/";
+    std::vector<std::pair<std::string, std::string>> headers; // in the order set
+    bool follow_redirects = false;
+    std::optional<std::string> ftp_username;
+    std::optional<std::string> ftp_password;
+
+    Qrel_Status_Handler on_status = nullptr;
+    Qrel_Header_Handler on_header = nullptr;
+    Qrel_Data_Handler on_data = nullptr;
+    Qrel_Reply_Handler on_nntpresp = nullptr;
+    Qrel_Reply_Handler on_ftpresp = nullptr;
+
+    int connect_timeout_ms = 0;
+    int idle_timeout_ms = 0;
+
+    std::unique_ptr<qrel::Connection> conn; // made by Qrel_Create
+    std::unique_ptr<qrel::Engine> engine;
+};
+
+namespace qrel {
+
+// Protocol names the library speaks; false for any other.
+struct ProtocolInfo {
+    enum Kind { Http, Nntp, Ftp } kind;
+    bool tls;
+};
+bool protocol_info(const std::string& lower_name, ProtocolInfo* out);
+
+// Debug lines on standard error, one per line sent or received; control
+// bytes are shown escaped. `dir` is "> " for sent, "< " for received.
+bool debug_enabled();
+void debug_line(const char* dir, const char* data, std::size_t n);
+
+} // namespace qrel

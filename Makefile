@@ -1,0 +1,41 @@
+# Set-up and everyday commands; see README.md.
+BUILD      ?= build
+TEST_BUILD ?= build-test
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
+URL        ?=
+
+.PHONY: deps build run test test-build fuzz-build fuzz bench install clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/bin/qrelb $(URL)
+
+test-build: deps
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQREL_SANITIZE=ON >/dev/null
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQREL_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+test: test-build fuzz-build
+	tests/run $(TEST_BUILD) $(FUZZ_BUILD)
+
+fuzz: fuzz-build
+	QREL_FUZZ_SECONDS=$${QREL_FUZZ_SECONDS:-600} ctest --test-dir $(FUZZ_BUILD) --output-on-failure
+
+bench: build
+	bench/run $(BUILD)
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)
