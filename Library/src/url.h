@@ -1,0 +1,14 @@
+// URL helpers inside the library (the exported record is in QrelURL.h).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qrel {
+
+// Resolves `ref` (absolute, or relative to `base`) against the URL text
+// `base`, as a redirect's Location is resolved; nullopt when either cannot
+// be parsed.
+std::optional<std::string> resolve_url(const std::string& base, const std::string& ref);
+
+} // namespace qrel
