@@ -23,6 +23,15 @@ using qrel::Connection;
 
 namespace {
 
+// The test CA is trusted through SSL_CERT_FILE, which must be set before the
+// library's first TLS use in this process.
+struct TrustTestCa : ::testing::Environment {
+    void SetUp() override {
+        if (const char* ca = std::getenv("QREL_NGINX_CA")) setenv("SSL_CERT_FILE", ca, 1);
+    }
+};
+const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTestCa);
+
 // A listening (or only bound) socket on a loopback address, port chosen by
 // the kernel.
 struct Listener {
@@ -57,11 +66,13 @@ struct Listener {
     socklen_t addr_len;
 };
 
-std::string read_all(Connection& c, size_t chunk = 4096, int timeout_ms = 5000) {
+// Reads to the end; *last is the final read_some result (0: orderly close).
+std::string read_all(Connection& c, size_t chunk, ssize_t* last, int timeout_ms = 5000) {
     std::string out;
     std::string buf(chunk, '\0');
     for (;;) {
         ssize_t n = c.read_some(buf.data(), buf.size(), timeout_ms);
+        *last = n;
         if (n <= 0) break;
         out.append(buf.data(), static_cast<size_t>(n));
     }
@@ -138,6 +149,35 @@ TEST(Connection, TriesEveryAddressInOrder) {
     second.ai_family = AF_INET6;
     second.ai_addrlen = closed6.addr_len;
     EXPECT_EQ(Connection::open_first(&first, 2000), nullptr);
+}
+
+// A listener whose accept queue is full drops further SYNs, so a connect to
+// it hangs: the stand-in for an address that never answers.
+struct FullListener : Listener {
+    FullListener() : Listener(AF_INET, false) {
+        ::listen(fd, 0);
+        for (int i = 0; i < 3; ++i) {
+            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&addr), addr_len);
+            fillers[i] = c;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~FullListener() {
+        for (int c : fillers) ::close(c);
+    }
+    int fillers[3];
+};
+
+TEST(Connection, ConnectTimesOutPerAddress) {
+    FullListener l;
+    std::string err;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Connection::open("127.0.0.1", l.port, false, 200, &err), nullptr);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_NE(err.find("timed out"), std::string::npos) << err;
+    EXPECT_GE(waited, std::chrono::milliseconds(190));
+    EXPECT_LT(waited, std::chrono::seconds(3));
 }
 
 TEST(Connection, ReadTimesOutWhenNothingArrives) {
@@ -233,14 +273,20 @@ TEST(Connection, QuickAckStaysArmedAcrossReads) {
 }
 #endif
 
-// TLS against nginx. The test CA is trusted through SSL_CERT_FILE, set
-// before the library's first TLS use.
+TEST(Connection, TlsHandshakeTimesOutOnASilentServer) {
+    Listener l; // the kernel completes the connect; nobody ever answers
+    std::string err;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Connection::open("127.0.0.1", l.port, true, 200, &err), nullptr);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_NE(err.find("timed out"), std::string::npos) << err;
+    EXPECT_GE(waited, std::chrono::milliseconds(190));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+// TLS against nginx.
 class Tls : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        const char* ca = std::getenv("QREL_NGINX_CA");
-        if (ca) setenv("SSL_CERT_FILE", ca, 1);
-    }
     void SetUp() override {
         const char* port = std::getenv("QREL_NGINX_HTTPS_PORT");
         const char* wrong = std::getenv("QREL_NGINX_HTTPS_WRONG_PORT");
@@ -253,11 +299,12 @@ protected:
         port_ = std::atoi(port);
         wrong_port_ = std::atoi(wrong);
     }
-    static std::string get(Connection& c, const std::string& path, size_t chunk = 4096) {
+    std::string get(Connection& c, const std::string& path, size_t chunk = 4096) {
         std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         if (!c.write_all(req.data(), req.size(), 5000)) return "write failed";
-        return read_all(c, chunk);
+        return read_all(c, chunk, &last_);
     }
+    ssize_t last_ = 0;
     int port_ = 0, wrong_port_ = 0;
     std::string root_;
 };
@@ -270,6 +317,7 @@ TEST_F(Tls, VerifiedByIpAndByName) {
         std::string reply = get(*c, "/hello.txt");
         EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
         EXPECT_NE(reply.find("\r\n\r\nHello, world\n"), std::string::npos) << reply;
+        EXPECT_EQ(last_, 0) << "close_notify reads as an orderly close";
     }
 }
 
