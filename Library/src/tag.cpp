@@ -265,6 +265,8 @@ struct StopTable {
 constexpr StopTable kStops;
 
 struct Tokeniser {
+  Tokeniser(const char* e, Qrel_Tag_Callback t, Qrel_Text_Callback x) : end(e), on_tag(t), on_text(x) {}
+
   const char* end;
   Qrel_Tag_Callback on_tag;
   Qrel_Text_Callback on_text;
@@ -401,7 +403,7 @@ extern "C" {
 
 void Qrel_Tag_Parse(char* buf, size_t n, Qrel_Tag_Callback tag, Qrel_Text_Callback text) {
   if (!buf || n == 0) return;
-  Tokeniser t{buf + n, tag, text};
+  Tokeniser t(buf + n, tag, text);
   t.run(buf);
 }
 
