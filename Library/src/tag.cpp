@@ -345,7 +345,8 @@ const char* Tokeniser::tag(const char* p, bool closing) {
 
   const char* attr_end = step == Step::self_close ? slash : p - 1;
   flush_text();
-  name.assign(closing ? "/" : "");
+  name.clear();
+  if (closing) name.push_back('/');
   append_raw(name, name_begin, name_end);
   attr.clear();
   append_raw(attr, name_end, attr_end);
