@@ -86,14 +86,17 @@ std::size_t tags, pieces;
 void on_tag(char*, char*) { ++tags; }
 void on_text(char*) { ++pieces; }
 
+// Best of repeated runs over at least half a second, so that a cold start
+// (page faults, clock ramp-up) does not count against the small page.
 template <class F>
-double best_seconds(F f) {
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
+double best_seconds(F f, int& runs) {
+  double best = 1e9, total = 0;
+  for (runs = 0; runs < 5 || total < 0.5; ++runs) {
     auto t0 = std::chrono::steady_clock::now();
     f();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (s < best) best = s;
+    total += s;
   }
   return best;
 }
@@ -103,16 +106,17 @@ double best_seconds(F f) {
 int main() {
   for (std::size_t mib : {2, 20}) {
     std::string page = make_page(mib << 20);
+    int runs = 0, scans = 0;
     tags = pieces = 0;
-    double tok = best_seconds([&] { Qrel_Tag_Parse(page.data(), page.size(), on_tag, on_text); });
+    double tok = best_seconds([&] { Qrel_Tag_Parse(page.data(), page.size(), on_tag, on_text); }, runs);
     std::size_t hits = 0;
     double scan = best_seconds([&] {
       const char* p = page.data();
       const char* end = p + page.size();
       while ((p = static_cast<const char*>(std::memchr(p, '<', end - p)))) ++p, ++hits;
-    });
+    }, scans);
     std::printf("%2zu MiB: Qrel_Tag_Parse %7.1f MiB/s (%zu tags, %zu pieces per run); memchr '<' floor %7.1f MiB/s (%zu)\n",
-                mib, mib / tok, tags / 5, pieces / 5, mib / scan, hits / 5);
+                mib, mib / tok, tags / runs, pieces / runs, mib / scan, hits / scans);
   }
   return 0;
 }
