@@ -239,18 +239,52 @@ TEST_F(GuardPage, AttrReadsStopAtTheTerminator) {
   }
 }
 
+std::size_t calls;
+void count_tag(char*, char*) { ++calls; }
+void count_text(char*) { ++calls; }
+
+std::size_t count_callbacks(std::string input) {
+  calls = 0;
+  Qrel_Tag_Parse(input.data(), input.size(), count_tag, count_text);
+  return calls;
+}
+
 TEST(TagParse, LongInputsAreLinear) {
-  // A huge piece, a huge tag and a huge comment: each one callback, no copy
-  // per byte (a quadratic tokeniser would time out here under sanitizers).
-  const std::size_t n = 8u << 20;
-  std::string text(n, 'a');
-  EXPECT_EQ(parse(text).size(), 1u);
-  std::string tag = "<a " + std::string(n, 'b') + ">";
-  EXPECT_EQ(parse(tag).size(), 1u);
+  // A huge piece, tag, comment and run of references: a tokeniser that
+  // copied per byte or rescanned would not finish here under sanitizers.
+  const std::size_t n = 2u << 20;
+  EXPECT_EQ(count_callbacks(std::string(n, 'a')), 1u);
+  EXPECT_EQ(count_callbacks("<a " + std::string(n, 'b') + ">"), 1u);
+  EXPECT_EQ(count_callbacks("<!--" + std::string(n, '-')), 0u);
+  EXPECT_EQ(count_callbacks("<script>" + std::string(n, '<')), 2u);
   std::string refs;
   for (std::size_t i = 0; i < n / 8; ++i) refs += "&amp;<a>";
-  EXPECT_EQ(parse(refs).size(), n / 4);
-  EXPECT_TRUE(parse("<!--" + std::string(n, '-')).empty());
+  EXPECT_EQ(count_callbacks(refs), n / 4);
+  std::string amps(n, '&');
+  EXPECT_EQ(count_callbacks(amps), 1u);
+}
+
+} // namespace
+
+#include "entities.h"
+
+namespace {
+
+// Every name of the generated table is found by the lookup (which needs the
+// table sorted), with ";" and, for legacy names, without it.
+TEST(TagEntities, EveryNameDecodes) {
+  ASSERT_EQ(qrel::kEntityCount, 2125u);
+  for (std::size_t i = 0; i < qrel::kEntityCount; ++i) {
+    const qrel::Entity& e = qrel::kEntities[i];
+    std::string name(e.name, e.name_len), value(e.value, e.value_len);
+    if (i > 0) {
+      EXPECT_LT(std::string(qrel::kEntities[i - 1].name), name);
+    }
+    EXPECT_EQ(parse("&" + name + ";"), V{"text " + value}) << name;
+    if (e.legacy) {
+      EXPECT_EQ(parse("&" + name + " "), V{"text " + value + " "}) << name;
+    }
+  }
 }
 
 } // namespace
