@@ -14,10 +14,16 @@
 //   "/" of a self-closing "/>": <img src=a alt="x"> gives " src=a alt=\"x\"",
 //   <img src=a /> gives " src=a ", <br/> gives "". Attributes are read by the
 //   same rules in both functions, so ">" inside a quoted value ends nothing.
+//   End tags get the same: </a x> gives "/a" and " x". A NUL in a name or
+//   attr text becomes U+FFFD there too.
 // - Input that ends inside a tag, comment or declaration drops that markup;
 //   the text before it is still reported. Input that ends inside a raw-text
 //   element reports what it held as its piece. A "<" that starts no markup
-//   is text.
+//   is text, and so is a lone "<" or "</" at the end.
+// - The content of script, style, title, textarea, xmp, noembed, noframes
+//   and iframe is one piece up to "</name" (any case) followed by a blank,
+//   "/" or ">"; a self-closing <script/> opens it too, as in browsers.
+// - A null callback is skipped, so a caller may ask for tags or text only.
 #include "QrelTag.h"
 #include "entities.h"
 
@@ -408,6 +414,8 @@ void Qrel_Tag_Parse(char* buf, size_t n, Qrel_Tag_Callback tag, Qrel_Text_Callba
   t.run(buf);
 }
 
+// The first attribute of that name counts, as browsers ignore repeats; a
+// value without "=" is "".
 char* Qrel_Tag_Attr(char* attr, const char* name) {
   if (!attr || !name) return nullptr;
   const char* p = attr;

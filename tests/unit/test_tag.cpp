@@ -93,6 +93,8 @@ const Case kCases[] = {
     {"every raw element", "<noembed><b></noembed><noframes><b></noframes>",
      V{"tag noembed|", "text <b>", "tag /noembed|", "tag noframes|", "text <b>", "tag /noframes|"}},
     {"empty raw text", "<script></script>", V{"tag script|", "tag /script|"}},
+    {"self-closing script still opens raw text", "<script/><b></script>y",
+     V{"tag script|", "text <b>", "tag /script|", "text y"}},
     // the end of the input
     {"unterminated tag dropped", "a<b c=\"d", V{"text a"}},
     {"unterminated name dropped", "a<b", V{"text a"}},
