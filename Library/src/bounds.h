@@ -10,6 +10,7 @@ constexpr int kIdleTimeoutMs = 60000;        // an exchange that receives nothin
 constexpr std::size_t kMaxLine = 64 * 1024;  // status, header and reply lines
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024; // all headers of one response
 constexpr int kMaxRedirects = 20;            // in a row
+constexpr std::size_t kMaxReplyBytes = 1024 * 1024; // one multi-line FTP reply, all lines
 constexpr std::size_t kReadChunk = 64 * 1024; // one read from a socket
 
 } // namespace qrel

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# A throwaway INN news server on 127.0.0.1:
+#   news.sh start DIR   innd (feeds, articles posted with IHAVE) and a stock
+#                       reader daemon `nnrpd -D` (Nagle on), plus a relay that
+#                       turns Nagle off in front of a second nnrpd;
+#                       writes DIR/news.env
+#   news.sh stop DIR
+# Groups: a small one (some lines start with "."), a big one
+# (QREL_NEWS_BIG_COUNT articles, default 300) and an empty one.
+# DIR/news.env: QREL_NNTP_PORT, QREL_NNTP_NODELAY_PORT, QREL_NNTP_SMALL_GROUP,
+# QREL_NNTP_BIG_GROUP, QREL_NNTP_BIG_COUNT, QREL_NNTP_EMPTY_GROUP.
+set -euo pipefail
+cmd=${1:?usage: news.sh start|stop DIR}
+dir=${2:?usage: news.sh start|stop DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+news="$dir/news"
+py=/usr/bin/python3
+bin=/usr/lib/news/bin
+as_news() { setpriv --reuid=news --regid=news --init-groups "$@"; }
+
+free_port() {
+  "$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_port() { # port: waits until something listens there
+  for _ in $(seq 1 100); do
+    "$py" -c "import socket,sys; socket.create_connection(('127.0.0.1',$1),0.2).close()" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "news.sh: nothing listens on $1" >&2
+  return 1
+}
+
+stop() {
+  [ -d "$news" ] || return 0
+  for f in "$news"/run/nnrpd*.pid "$news"/run/relay.pid; do
+    [ -e "$f" ] && kill "$(cat "$f")" 2>/dev/null || true
+  done
+  if [ -e "$news/run/innd.pid" ]; then
+    pid=$(cat "$news/run/innd.pid")
+    kill -TERM "$pid" 2>/dev/null || true
+    # innd notices TERM only when its loop wakes: a connection wakes it.
+    [ -e "$news/feed.port" ] && "$py" -c "import socket; socket.create_connection(('127.0.0.1',$(cat "$news/feed.port")),1).close()" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+}
+
+if [ "$cmd" = stop ]; then
+  stop
+  exit 0
+fi
+[ "$cmd" = start ] || { echo "usage: news.sh start|stop DIR" >&2; exit 2; }
+
+big_count=${QREL_NEWS_BIG_COUNT:-300}
+small=local.small big=local.big empty=local.empty
+rm -rf "$news"
+mkdir -p "$news"/{etc,db,spool/articles,spool/overview,spool/incoming/tmp,spool/outgoing,spool/archive,run,log,tmp}
+feed_port=$(free_port)
+echo "$feed_port" >"$news/feed.port"
+
+cat >"$news/etc/inn.conf" <<EOF
+domain: localdomain
+pathhost: qrel.test
+server: 127.0.0.1
+bindaddress: 127.0.0.1
+port: $feed_port
+artcutoff: 0
+pathnews: /usr/lib/news
+pathbin: /usr/lib/news/bin
+pathcontrol: /usr/lib/news/bin/control
+pathfilter: /etc/news/filter
+pathetc: $news/etc
+pathdb: $news/db
+pathspool: $news/spool
+patharticles: $news/spool/articles
+pathoverview: $news/spool/overview
+pathincoming: $news/spool/incoming
+pathoutgoing: $news/spool/outgoing
+patharchive: $news/spool/archive
+pathtmp: $news/tmp
+pathrun: $news/run
+pathlog: $news/log
+pathhttp: $news/tmp
+ovmethod: tradindexed
+hismethod: hisv6
+enableoverview: true
+storeonxref: true
+wireformat: true
+nnrpdcheckart: true
+doinnwatch: false
+docnfsstat: false
+htmlstatus: false
+logsitename: false
+maxconnections: 50
+clienttimeout: 600
+initialtimeout: 30
+readerswhenstopped: true
+mta: "/bin/true %s"
+EOF
+cat >"$news/etc/newsfeeds" <<'EOF'
+ME:!*/!local::
+EOF
+cat >"$news/etc/incoming.conf" <<'EOF'
+peer ME {
+  hostname: "localhost, 127.0.0.1"
+}
+EOF
+cat >"$news/etc/readers.conf" <<'EOF'
+auth "local" {
+    hosts: "localhost, 127.0.0.1, stdin"
+    default: "<local>"
+}
+access "local" {
+    users: "<local>"
+    newsgroups: "*"
+    access: RPA
+}
+EOF
+cat >"$news/etc/storage.conf" <<'EOF'
+method tradspool {
+    newsgroups: *
+    class: 0
+}
+EOF
+: >"$news/etc/expire.ctl"
+cp /etc/news/distrib.pats /etc/news/moderators /etc/news/control.ctl "$news/etc/" 2>/dev/null || true
+: >"$news/etc/passwd.nntp"
+cat >"$news/db/active" <<EOF
+control 0000000000 0000000001 n
+control.cancel 0000000000 0000000001 n
+junk 0000000000 0000000001 n
+$small 0000000000 0000000001 y
+$big 0000000000 0000000001 y
+$empty 0000000000 0000000001 y
+EOF
+: >"$news/db/active.times"
+printf '%s\t%s\n' "$small" "A few articles." "$big" "Many articles." "$empty" "No articles." >"$news/db/newsgroups"
+: >"$news/db/history"
+chown -R news:news "$news"
+export INNCONF="$news/etc/inn.conf"
+(cd "$news/db" && as_news "$bin/makedbz" -i -o)
+
+as_news "$bin/innd" -N -c0 2>"$news/log/innd.stderr"
+wait_port "$feed_port"
+for _ in $(seq 1 50); do [ -s "$news/run/innd.pid" ] && break; sleep 0.1; done
+
+# Feed the articles with IHAVE.
+"$py" - "$feed_port" "$small" "$big" "$big_count" <<'EOF'
+import socket, sys
+port, small, big, big_count = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+s = socket.create_connection(("127.0.0.1", port))
+f = s.makefile("rwb")
+def reply():
+    line = f.readline().decode()
+    return line
+assert reply().startswith("200"), "innd greeting"
+def post(group, n, subject, body):
+    mid = f"<{group}.{n}@qrel.test>"
+    f.write(f"IHAVE {mid}\r\n".encode()); f.flush()
+    r = reply()
+    assert r.startswith("335"), r
+    art = (f"Path: qrel.test!not-for-mail\r\nFrom: poster{n}@qrel.test\r\nNewsgroups: {group}\r\n"
+           f"Subject: {subject}\r\nDate: Sat, 19 Dec 2026 12:00:00 +0000\r\nMessage-ID: {mid}\r\n\r\n")
+    for line in body:
+        art += ("." + line if line.startswith(".") else line) + "\r\n"
+    f.write(art.encode() + b".\r\n"); f.flush()
+    r = reply()
+    assert r.startswith("235"), r
+post(small, 1, "first", ["Hello from the small group.", "Second line."])
+post(small, 2, "dots", [".starts with a dot", "..two dots", ".", "last line"])
+post(small, 3, "third", ["Third article."])
+for n in range(1, big_count + 1):
+    post(big, n, f"article {n}", [f"Body of article {n}.", "-- ", "poster"])
+f.write(b"QUIT\r\n"); f.flush()
+s.close()
+EOF
+
+reader_port=$(free_port)
+# nnrpd -D detaches and writes run/nnrpd-PORT.pid itself.
+as_news "$bin/nnrpd" -D -b 127.0.0.1 -p "$reader_port" 2>"$news/log/nnrpd.stderr"
+wait_port "$reader_port"
+
+# The same reader behind a relay that sets TCP_NODELAY on both sides.
+inner_port=$(free_port)
+as_news "$bin/nnrpd" -D -b 127.0.0.1 -p "$inner_port" 2>"$news/log/nnrpd2.stderr"
+wait_port "$inner_port"
+nodelay_port=$(free_port)
+"$py" "$here/nodelay_relay.py" "$nodelay_port" "$inner_port" </dev/null >"$news/log/relay.log" 2>&1 &
+echo $! >"$news/run/relay.pid"
+wait_port "$nodelay_port"
+
+cat >"$dir/news.env" <<EOF
+QREL_NNTP_PORT=$reader_port
+QREL_NNTP_NODELAY_PORT=$nodelay_port
+QREL_NNTP_SMALL_GROUP=$small
+QREL_NNTP_BIG_GROUP=$big
+QREL_NNTP_BIG_COUNT=$big_count
+QREL_NNTP_EMPTY_GROUP=$empty
+EOF
