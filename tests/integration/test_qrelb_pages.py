@@ -34,6 +34,7 @@ ROWS, COLS = 24, 80
 MAX_SCREENS = 5000
 MAX_EMPTY = 60
 WORD = re.compile(r"\w+")
+LIST_MARK = re.compile(r"^\s*(\d+|[A-Za-z]|[ivxlcdm]+|[IVXLCDM]+)\.(?=\s)", re.M)
 
 
 def screens_of(url, want, charset):
@@ -74,7 +75,9 @@ def w3m_words(path, charset):
     out = subprocess.run(["w3m", "-dump", "-cols", str(COLS), "-T", "text/html", "-I", charset,
                           "-O", "UTF-8", path], capture_output=True, timeout=120, check=True,
                          env=dict(os.environ, LANG="C.UTF-8")).stdout
-    return WORD.findall(out.decode("utf-8", "replace"))
+    # w3m numbers ordered lists itself ("7.", "G."); those are not the page's.
+    text = LIST_MARK.sub("", out.decode("utf-8", "replace"))
+    return WORD.findall(text)
 
 
 def shown_words(screens, charset):

@@ -54,8 +54,8 @@ CASES = [
     ("preformatted lines counted", b"<pre>a\nb\n</pre>c<br>d", b"\na\nb\n" + R + b"\n", None, 6, 80),
     ("dd indentation counted", b"<dl><dd>" + b"x" * 73 + b"<br>y",
      b"\n\n    " + b"x" * 73 + R, None, 5, 80),
-    # Title pieces are collected after the window is full.
-    ("title while the window is full", b"<title>Tit<br><br><br>le</title>", b"\n\n", "Title", 4, 80),
+    # With the window full, even the title tag is not seen.
+    ("title after the window is full", b"<br><br><title>Late</title>", b"\n\n", "No title", 4, 80),
     ("a window too small for anything", b"<title>T</title>x", b"", "No title", 2, 80),
     ("escape bytes made harmless",
      b'<title>Bad\x1b]0;x\x07 title</title><p>a\x1b[2Jb<img alt="c\x1b[5md"><pre>\x1b[H\x7f\n</pre>',
