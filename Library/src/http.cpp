@@ -40,8 +40,15 @@ std::string unbracket(const std::string& host) {
 }
 
 std::string authority(const HttpTarget& t) {
-    std::string a = t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host;
-    if (t.port != (t.tls ? 443 : 80)) a += ":" + std::to_string(t.port);
+    bool v6 = t.host.find(':') != std::string::npos;
+    std::string a;
+    if (v6) a += '[';
+    a += t.host;
+    if (v6) a += ']';
+    if (t.port != (t.tls ? 443 : 80)) {
+        a += ':';
+        a += std::to_string(t.port);
+    }
     return a;
 }
 
