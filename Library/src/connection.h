@@ -2,6 +2,7 @@
 // with a timeout), optional TLS, reads and writes with deadlines.
 #pragma once
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -20,6 +21,11 @@ public:
     // readable reason in *err when err is given.
     static std::unique_ptr<Connection> open(const std::string& host, int port, bool tls,
                                             int connect_timeout_ms, std::string* err = nullptr);
+
+    // Tries the addresses of a resolved list in order (what open does after
+    // resolving); plain, no TLS.
+    static std::unique_ptr<Connection> open_first(const addrinfo* list, int connect_timeout_ms,
+                                                  std::string* err = nullptr);
 
     // A plain connection to `port` on the address of this connection's peer
     // (FTP data connections go nowhere else).
@@ -49,6 +55,8 @@ public:
 
 private:
     Connection() = default;
+    static std::unique_ptr<Connection> from_socket(int fd, const sockaddr* sa, socklen_t len);
+    void rearm_quick_ack();
     struct Tls;
     int fd_ = -1;
     bool timed_out_ = false;

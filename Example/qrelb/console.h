@@ -1,0 +1,130 @@
+/* The few Windows console calls the browser makes. On Windows they are the
+ * real ones; elsewhere they act on the terminal behind standard output:
+ * terminals already interpret escape sequences, so the mode calls only keep
+ * the value (and fail when standard output is no terminal), the size is the
+ * terminal's window size, and a direct write goes to descriptor 1 after
+ * whatever the standard-output stream still holds. */
+#ifndef QRELB_CONSOLE_H
+#define QRELB_CONSOLE_H
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+typedef void* HANDLE;
+typedef uint32_t DWORD;
+typedef uint16_t WORD;
+typedef int16_t SHORT;
+typedef int BOOL;
+typedef DWORD* LPDWORD;
+typedef void* LPVOID;
+
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+
+typedef struct _COORD {
+    SHORT X;
+    SHORT Y;
+} COORD;
+
+typedef struct _SMALL_RECT {
+    SHORT Left;
+    SHORT Top;
+    SHORT Right;
+    SHORT Bottom;
+} SMALL_RECT;
+
+typedef struct _CONSOLE_SCREEN_BUFFER_INFO {
+    COORD dwSize;
+    COORD dwCursorPosition;
+    WORD wAttributes;
+    SMALL_RECT srWindow;
+    COORD dwMaximumWindowSize;
+} CONSOLE_SCREEN_BUFFER_INFO, *PCONSOLE_SCREEN_BUFFER_INFO;
+
+/* The window assumed when the terminal cannot tell its size (a pipe, a file). */
+#define CONSOLE_FALLBACK_COLUMNS 80u
+#define CONSOLE_FALLBACK_ROWS 24u
+/* The window rectangle holds signed 16-bit numbers. */
+#define CONSOLE_MAX_CELLS 32767u
+
+static inline DWORD* console_kept_mode(void) {
+    static DWORD mode = 0;
+    return &mode;
+}
+
+static inline HANDLE GetStdHandle(DWORD which) {
+    (void)which;
+    return (HANDLE)(intptr_t)STDOUT_FILENO;
+}
+
+static inline int console_fd(HANDLE h) { return (int)(intptr_t)h; }
+
+static inline BOOL GetConsoleMode(HANDLE h, LPDWORD mode) {
+    if (!isatty(console_fd(h))) return FALSE;
+    *mode = *console_kept_mode();
+    return TRUE;
+}
+
+static inline BOOL SetConsoleMode(HANDLE h, DWORD mode) {
+    if (!isatty(console_fd(h))) return FALSE;
+    *console_kept_mode() = mode;
+    return TRUE;
+}
+
+static inline SHORT console_cells(unsigned n) {
+    return (SHORT)(n > CONSOLE_MAX_CELLS ? CONSOLE_MAX_CELLS : n);
+}
+
+static inline BOOL GetConsoleScreenBufferInfo(HANDLE h, PCONSOLE_SCREEN_BUFFER_INFO info) {
+    struct winsize ws;
+    unsigned cols = CONSOLE_FALLBACK_COLUMNS, rows = CONSOLE_FALLBACK_ROWS;
+    BOOL ok = FALSE;
+    /* A terminal that reports 0 cells has not been told its size. */
+    if (ioctl(console_fd(h), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        cols = ws.ws_col;
+        rows = ws.ws_row;
+        ok = TRUE;
+    }
+    info->dwSize.X = console_cells(cols);
+    info->dwSize.Y = console_cells(rows);
+    info->dwCursorPosition.X = 0;
+    info->dwCursorPosition.Y = 0;
+    info->wAttributes = 0;
+    info->srWindow.Left = 0;
+    info->srWindow.Top = 0;
+    info->srWindow.Right = (SHORT)(console_cells(cols) - 1);
+    info->srWindow.Bottom = (SHORT)(console_cells(rows) - 1);
+    info->dwMaximumWindowSize = info->dwSize;
+    return ok;
+}
+
+static inline BOOL WriteConsoleA(HANDLE h, const void* buf, DWORD n, LPDWORD written, LPVOID reserved) {
+    (void)reserved;
+    const char* p = (const char*)buf;
+    DWORD done = 0;
+    fflush(stdout); /* what went through the stream comes first */
+    while (done < n) {
+        ssize_t w = write(console_fd(h), p + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += (DWORD)w;
+    }
+    if (written) *written = done;
+    return done == n ? TRUE : FALSE;
+}
+
+#endif /* _WIN32 */
+
+#endif

@@ -1,0 +1,461 @@
+// The connection layer. Sockets stay non-blocking from socket() on; every
+// wait is a poll with a deadline, so no call here blocks past its timeout.
+// TLS runs over our own BIO that writes with send(MSG_NOSIGNAL): a peer that
+// resets must not raise SIGPIPE in the caller's process, and the process's
+// signal disposition is not ours to change.
+#include "connection.h"
+
+#include "bounds.h"
+#include "handle.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace qrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A point in time to wait until; a negative timeout waits without end.
+struct Deadline {
+    explicit Deadline(int timeout_ms)
+        : forever(timeout_ms < 0), at(Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms)) {}
+    int remaining_ms() const {
+        if (forever) return -1;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
+    bool forever;
+    Clock::time_point at;
+};
+
+// Waits for `events` on fd: 1 ready, 0 deadline passed, -1 error.
+int wait_for(int fd, short events, const Deadline& d) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, d.remaining_ms());
+        if (r > 0) return 1;
+        if (r == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+std::string address_text(const sockaddr* sa) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (sa->sa_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    if (sa->sa_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+    }
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+bool is_ip_literal(const std::string& host) {
+    unsigned char buf[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// One TCP connect to one address within the timeout; the socket, or -1.
+int connect_one(const sockaddr* sa, socklen_t len, int timeout_ms, std::string* why) {
+    int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *why = errno_text(errno);
+        return -1;
+    }
+    int rc = ::connect(fd, sa, len);
+    if (rc < 0 && errno == EINPROGRESS) {
+        int w = wait_for(fd, POLLOUT, Deadline(timeout_ms));
+        if (w == 0) {
+            *why = "connect timed out";
+            ::close(fd);
+            return -1;
+        }
+        int soerr = 0;
+        socklen_t sl = sizeof soerr;
+        if (w < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl) < 0) soerr = errno;
+        if (soerr != 0) {
+            *why = errno_text(soerr);
+            ::close(fd);
+            return -1;
+        }
+    } else if (rc < 0) {
+        *why = errno_text(errno);
+        ::close(fd);
+        return -1;
+    }
+    // Requests and commands are small and answered at once; Nagle would hold
+    // back the second piece of a request until the first is acknowledged.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// The socket BIO: plain recv/send on a non-blocking descriptor, send with
+// MSG_NOSIGNAL. The descriptor lives in the BIO's data pointer.
+int bio_fd(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
+
+int bio_write(BIO* b, const char* data, int len) {
+    BIO_clear_retry_flags(b);
+    ssize_t r;
+    do r = ::send(bio_fd(b), data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(b);
+    return static_cast<int>(r);
+}
+
+int bio_read(BIO* b, char* data, int len) {
+    BIO_clear_retry_flags(b);
+    ssize_t r;
+    do r = ::recv(bio_fd(b), data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(b);
+    return static_cast<int>(r);
+}
+
+int bio_puts(BIO* b, const char* s) { return bio_write(b, s, static_cast<int>(std::strlen(s))); }
+
+long bio_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int bio_create(BIO* b) {
+    BIO_set_init(b, 1);
+    return 1;
+}
+
+BIO_METHOD* socket_bio_method() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qrel socket");
+        if (!m) return m;
+        BIO_meth_set_write(m, bio_write);
+        BIO_meth_set_read(m, bio_read);
+        BIO_meth_set_puts(m, bio_puts);
+        BIO_meth_set_ctrl(m, bio_ctrl);
+        BIO_meth_set_create(m, bio_create);
+        return m;
+    }();
+    return method;
+}
+
+// One context for the whole process, made at the first TLS use so that
+// SSL_CERT_FILE set before then is honoured.
+SSL_CTX* shared_ctx() {
+    static SSL_CTX* ctx = [] {
+        OPENSSL_init_ssl(0, nullptr);
+        SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+        if (!c) return c;
+        SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+        SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_default_verify_paths(c);
+        SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        return c;
+    }();
+    return ctx;
+}
+
+std::string ssl_error_text() {
+    unsigned long e = ERR_get_error();
+    if (!e) return "TLS error";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    ERR_clear_error();
+    return buf;
+}
+
+} // namespace
+
+struct Connection::Tls {
+    SSL* ssl = nullptr;
+    bool established = false;
+    ~Tls() {
+        if (ssl) SSL_free(ssl);
+    }
+};
+
+namespace {
+
+// Runs the handshake with SNI and host-name verification; false with a
+// reason on any failure, including a certificate the trust store refuses.
+bool start_tls(SSL* ssl, int fd, const std::string& host, int timeout_ms, std::string* why) {
+    BIO* bio = BIO_new(socket_bio_method());
+    if (!bio) {
+        *why = "cannot make a TLS socket";
+        return false;
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    SSL_set_bio(ssl, bio, bio);
+
+    bool ok;
+    if (is_ip_literal(host)) {
+        ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+    } else {
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        ok = SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+    }
+    if (!ok) {
+        *why = "cannot set the TLS host name";
+        return false;
+    }
+
+    Deadline d(timeout_ms);
+    for (;;) {
+        ERR_clear_error();
+        int r = SSL_connect(ssl);
+        if (r == 1) break;
+        int e = SSL_get_error(ssl, r);
+        short ev = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        if (ev == 0) {
+            long vr = SSL_get_verify_result(ssl);
+            *why = vr != X509_V_OK ? std::string("certificate refused: ") + X509_verify_cert_error_string(vr)
+                                   : "TLS handshake failed: " + ssl_error_text();
+            return false;
+        }
+        int w = wait_for(fd, ev, d);
+        if (w <= 0) {
+            *why = w == 0 ? "TLS handshake timed out" : "TLS handshake failed: " + errno_text(errno);
+            return false;
+        }
+    }
+    if (SSL_get_verify_result(ssl) != X509_V_OK) {
+        *why = "certificate refused";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Connection> Connection::from_socket(int fd, const sockaddr* sa, socklen_t len) {
+    std::unique_ptr<Connection> c(new Connection());
+    c->fd_ = fd;
+    std::memcpy(&c->peer_, sa, len);
+    c->peer_len_ = len;
+    c->peer_text_ = address_text(sa);
+    return c;
+}
+
+std::unique_ptr<Connection> Connection::open_first(const addrinfo* list, int connect_timeout_ms,
+                                                   std::string* err) {
+    if (connect_timeout_ms <= 0) connect_timeout_ms = kConnectTimeoutMs;
+    std::string last = "no address";
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+        std::string why;
+        int fd = connect_one(ai->ai_addr, ai->ai_addrlen, connect_timeout_ms, &why);
+        if (fd >= 0) return from_socket(fd, ai->ai_addr, ai->ai_addrlen);
+        last = address_text(ai->ai_addr) + ": " + why;
+        if (debug_enabled()) std::fprintf(stderr, "* connect to %s\n", last.c_str());
+    }
+    if (err) *err = last;
+    return nullptr;
+}
+
+std::unique_ptr<Connection> Connection::open(const std::string& host_in, int port, bool tls,
+                                             int connect_timeout_ms, std::string* err) {
+    if (connect_timeout_ms <= 0) connect_timeout_ms = kConnectTimeoutMs;
+    // A bracketed IPv6 literal names the same address without its brackets.
+    std::string host = host_in;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || host.find('\0') != std::string::npos || port < 1 || port > 65535) {
+        if (err) *err = "bad host or port";
+        return nullptr;
+    }
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    std::string service = std::to_string(port);
+    int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (gai != 0) {
+        if (err) *err = "cannot resolve " + host + ": " + gai_strerror(gai);
+        return nullptr;
+    }
+    std::unique_ptr<Connection> c = open_first(list, connect_timeout_ms, err);
+    freeaddrinfo(list);
+    if (!c || !tls) return c;
+
+    SSL_CTX* ctx = shared_ctx();
+    SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+    if (!ssl) {
+        if (err) *err = "cannot start TLS: " + ssl_error_text();
+        return nullptr;
+    }
+    c->tls_ = std::make_unique<Tls>();
+    c->tls_->ssl = ssl;
+    std::string why;
+    if (!start_tls(ssl, c->fd_, host, connect_timeout_ms, &why)) {
+        if (err) *err = c->peer_text_ + ": " + why;
+        if (debug_enabled()) std::fprintf(stderr, "* %s: %s\n", c->peer_text_.c_str(), why.c_str());
+        return nullptr;
+    }
+    c->tls_->established = true;
+    return c;
+}
+
+std::unique_ptr<Connection> Connection::open_to_peer(int port, int connect_timeout_ms, std::string* err) const {
+    if (connect_timeout_ms <= 0) connect_timeout_ms = kConnectTimeoutMs;
+    if (port < 1 || port > 65535 || peer_len_ == 0) {
+        if (err) *err = "bad port";
+        return nullptr;
+    }
+    sockaddr_storage sa = peer_;
+    if (sa.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&sa)->sin_port = htons(static_cast<uint16_t>(port));
+    else
+        reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port = htons(static_cast<uint16_t>(port));
+    std::string why;
+    auto* sap = reinterpret_cast<const sockaddr*>(&sa);
+    int fd = connect_one(sap, peer_len_, connect_timeout_ms, &why);
+    if (fd < 0) {
+        if (err) *err = address_text(sap) + ": " + why;
+        if (debug_enabled()) std::fprintf(stderr, "* connect to %s: %s\n", address_text(sap).c_str(), why.c_str());
+        return nullptr;
+    }
+    return from_socket(fd, sap, peer_len_);
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::rearm_quick_ack() {
+#ifdef TCP_QUICKACK
+    if (quick_ack_ && fd_ >= 0) {
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
+#endif
+}
+
+ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
+    timed_out_ = false;
+    if (fd_ < 0) return -1;
+    if (n == 0) return 0;
+    Deadline d(timeout_ms);
+    for (;;) {
+        short ev = POLLIN;
+        if (tls_) {
+            // SSL_read first: bytes already decrypted inside OpenSSL
+            // (SSL_pending) never show on the socket, so polling first could
+            // wait for nothing.
+            ERR_clear_error();
+            size_t got = 0;
+            int r = SSL_read_ex(tls_->ssl, buf, n, &got);
+            if (r == 1) {
+                rearm_quick_ack();
+                return static_cast<ssize_t>(got);
+            }
+            int e = SSL_get_error(tls_->ssl, r);
+            if (e == SSL_ERROR_ZERO_RETURN) return 0;
+            if (e == SSL_ERROR_WANT_WRITE) ev = POLLOUT;
+            else if (e != SSL_ERROR_WANT_READ) return -1; // includes an end without close_notify
+        } else {
+            ssize_t r = ::recv(fd_, buf, n, 0);
+            if (r >= 0) {
+                if (r > 0) rearm_quick_ack();
+                return r;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        }
+        int w = wait_for(fd_, ev, d);
+        if (w == 0) {
+            timed_out_ = true;
+            return -1;
+        }
+        if (w < 0) return -1;
+    }
+}
+
+bool Connection::write_all(const char* data, size_t n, int timeout_ms) {
+    timed_out_ = false;
+    if (fd_ < 0) return false;
+    Deadline d(timeout_ms);
+    while (n > 0) {
+        short ev = POLLOUT;
+        size_t done = 0;
+        if (tls_) {
+            ERR_clear_error();
+            int r = SSL_write_ex(tls_->ssl, data, n, &done);
+            if (r != 1) {
+                int e = SSL_get_error(tls_->ssl, r);
+                if (e == SSL_ERROR_WANT_READ) ev = POLLIN;
+                else if (e != SSL_ERROR_WANT_WRITE) return false;
+                done = 0;
+            }
+        } else {
+            ssize_t r = ::send(fd_, data, n, MSG_NOSIGNAL);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            } else {
+                done = static_cast<size_t>(r);
+            }
+        }
+        if (done > 0) {
+            data += done;
+            n -= done;
+            d = Deadline(timeout_ms); // the limit is on a stall, not on the whole write
+            continue;
+        }
+        int w = wait_for(fd_, ev, d);
+        if (w == 0) {
+            timed_out_ = true;
+            return false;
+        }
+        if (w < 0) return false;
+    }
+    return true;
+}
+
+void Connection::set_quick_ack(bool on) {
+    quick_ack_ = on;
+#ifdef TCP_QUICKACK
+    if (fd_ >= 0) {
+        int v = on ? 1 : 0;
+        setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &v, sizeof v);
+    }
+#endif
+}
+
+void Connection::close() {
+    if (tls_) {
+        // One try at close_notify, without waiting for the peer's.
+        if (tls_->established && fd_ >= 0) {
+            ERR_clear_error();
+            SSL_shutdown(tls_->ssl);
+        }
+        ERR_clear_error();
+        tls_.reset();
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+} // namespace qrel

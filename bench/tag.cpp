@@ -1,0 +1,122 @@
+// Tokenising speed: a generated page that looks like a real one (nested
+// tags with attributes, references, script and style blocks, long text),
+// with no-op callbacks, at 2 MiB and 20 MiB to show that the cost is linear.
+// A plain memchr pass over the same bytes is printed beside it as the floor.
+#include "QrelTag.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Random {
+  std::uint64_t s = 0x9E3779B97F4A7C15ull;
+  unsigned next(unsigned n) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return static_cast<unsigned>(s % n);
+  }
+};
+
+const char* const kWords[] = {"the", "browser", "draws", "pages", "quickly", "and", "news",
+                              "groups", "are", "listed", "with", "their", "articles",
+                              "caf\xc3\xa9", "na\xc3\xafve", "r\xc3\xa9sum\xc3\xa9"};
+const char* const kRefs[] = {"&amp;", "&lt;", "&gt;", "&nbsp;", "&eacute;", "&#8212;",
+                             "&#x2019;", "&copy", "&quot;", "&hellip;"};
+const char* const kBlocks[] = {"div", "p", "li", "td", "span", "section"};
+
+void sentence(std::string& out, Random& r) {
+  unsigned words = 8 + r.next(24);
+  for (unsigned i = 0; i < words; ++i) {
+    out += kWords[r.next(16)];
+    unsigned k = r.next(20);
+    if (k == 0) out += kRefs[r.next(10)];
+    else if (k == 1) out += "<a href=\"/wiki/Page_" + std::to_string(r.next(100000)) +
+                            "?a=1&amp;b=2\" title=\"A &quot;link&quot;\">link</a>";
+    else if (k == 2) out += "<b>bold</b>";
+    else if (k == 3) out += "<i>it</i>";
+    out += ' ';
+  }
+  out += ".\n";
+}
+
+void block(std::string& out, Random& r, int depth) {
+  const char* tag = kBlocks[r.next(6)];
+  out += "<";
+  out += tag;
+  out += " class=\"c" + std::to_string(r.next(50)) + " main\" id=n" + std::to_string(r.next(9999)) +
+         " data-x='1'>\n";
+  unsigned parts = 1 + r.next(4);
+  for (unsigned i = 0; i < parts; ++i) {
+    unsigned k = r.next(12);
+    if (k == 0 && depth < 6) block(out, r, depth + 1);
+    else if (k == 1) out += "<img src=\"/img/" + std::to_string(r.next(999)) + ".png\" alt=\"Logo\" />";
+    else if (k == 2) out += "<!-- layout: column " + std::to_string(r.next(9)) + " -->\n";
+    else if (k == 3) out += "<br>";
+    else sentence(out, r);
+  }
+  out += "</";
+  out += tag;
+  out += ">\n";
+}
+
+std::string make_page(std::size_t size) {
+  Random r;
+  std::string page = "<!DOCTYPE html>\n<html><head><title>Generated &amp; page</title>\n";
+  while (page.size() < size) {
+    unsigned k = r.next(40);
+    if (k == 0) {
+      page += "<script type=\"text/javascript\">\nfor (var i = 0; i < n; i++) { if (a[i] < b) "
+              "s += '<p>' + a[i] + '</p>'; }\nvar t = \"</div>\";\n</script>\n";
+    } else if (k == 1) {
+      page += "<style>\nbody { margin: 0 } p > a { color: #336 } .c1 { font: 12px/1.5 serif }\n</style>\n";
+    } else {
+      block(page, r, 0);
+    }
+  }
+  page.resize(size);
+  return page;
+}
+
+std::size_t tags, pieces;
+void on_tag(char*, char*) { ++tags; }
+void on_text(char*) { ++pieces; }
+
+// Best of repeated runs over at least half a second, so that a cold start
+// (page faults, clock ramp-up) does not count against the small page.
+template <class F>
+double best_seconds(F f, int& runs) {
+  double best = 1e9, total = 0;
+  for (runs = 0; runs < 5 || total < 0.5; ++runs) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (s < best) best = s;
+    total += s;
+  }
+  return best;
+}
+
+} // namespace
+
+int main() {
+  for (std::size_t mib : {2, 20}) {
+    std::string page = make_page(mib << 20);
+    int runs = 0, scans = 0;
+    tags = pieces = 0;
+    double tok = best_seconds([&] { Qrel_Tag_Parse(page.data(), page.size(), on_tag, on_text); }, runs);
+    std::size_t hits = 0;
+    double scan = best_seconds([&] {
+      const char* p = page.data();
+      const char* end = p + page.size();
+      while ((p = static_cast<const char*>(std::memchr(p, '<', end - p)))) ++p, ++hits;
+    }, scans);
+    std::printf("%2zu MiB: Qrel_Tag_Parse %7.1f MiB/s (%zu tags, %zu pieces per run); memchr '<' floor %7.1f MiB/s (%zu)\n",
+                mib, mib / tok, tags / runs, pieces / runs, mib / scan, hits / scans);
+  }
+  return 0;
+}

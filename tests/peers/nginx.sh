@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# nginx on 127.0.0.1 for tests and benchmarks, from a throwaway prefix.
+#   nginx.sh start DIR   makes a test CA and certificates, starts nginx on free
+#                        ports and writes DIR/nginx.env (ports, CA, docroot)
+#   nginx.sh stop DIR    stops it and waits until it is gone
+# Ports: plain HTTP, HTTPS with a certificate for 127.0.0.1 and localhost,
+# and HTTPS with a certificate (same CA) naming only otherhost.invalid.
+set -euo pipefail
+cmd=${1:?usage: nginx.sh start|stop DIR}
+dir=${2:?usage: nginx.sh start|stop DIR}
+dir=$(cd "$dir" && pwd)
+base=$dir/nginx
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+free_ports() {
+  # Bound together so the three differ; released just before nginx takes them.
+  /usr/bin/python3 - "$1" <<'PY'
+import socket, sys
+socks = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    socks.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in socks))
+PY
+}
+
+wait_ports() {
+  /usr/bin/python3 - "$@" <<'PY'
+import socket, sys, time
+deadline = time.time() + 10
+for port in map(int, sys.argv[1:]):
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            if time.time() > deadline:
+                sys.exit(1)
+            time.sleep(0.05)
+PY
+}
+
+make_certs() {
+  local c=$base/certs
+  mkdir -p "$c"
+  openssl req -x509 -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+    -keyout "$c/ca.key" -out "$c/ca.pem" -days 3 -subj "/CN=LibQrel test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    2>/dev/null
+  local name san
+  for name in server wrong; do
+    if [ $name = server ]; then san="IP:127.0.0.1,DNS:localhost"; else san="DNS:otherhost.invalid"; fi
+    openssl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+      -keyout "$c/$name.key" -out "$c/$name.csr" -subj "/CN=${san#*:}" 2>/dev/null
+    printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$san" >"$c/$name.ext"
+    openssl x509 -req -in "$c/$name.csr" -CA "$c/ca.pem" -CAkey "$c/ca.key" -CAcreateserial \
+      -out "$c/$name.pem" -days 3 -extfile "$c/$name.ext" 2>/dev/null
+  done
+}
+
+write_site() {
+  local www=$base/www
+  mkdir -p "$www"
+  printf 'Hello, world\n' >"$www/hello.txt"
+  printf '<html><head><title>Hello</title></head><body><p>Hello, <i>world</i></p></body></html>\n' \
+    >"$www/index.html"
+  printf '<html><body><pre>\n<!--# include virtual="/hello.txt" -->\n</pre></body></html>\n' \
+    >"$www/chunked.shtml"
+}
+
+write_conf() {
+  local http=$1 https=$2 wrong=$3
+  cat >"$base/site.conf" <<CONF
+root $base/www;
+absolute_redirect off;
+location ~ \\.shtml\$ { ssi on; }
+location = /redirect-abs { return 301 http://127.0.0.1:$http/hello.txt; }
+location = /redirect-rel { return 302 /hello.txt; }
+location = /redirect-chain { return 307 redirect-rel; }
+location = /redirect-loop { return 302 /redirect-loop; }
+CONF
+  local user_line=""
+  [ "$(id -u)" -eq 0 ] && user_line="user root;"
+  cat >"$base/nginx.conf" <<CONF
+$user_line
+worker_processes 2;
+pid $base/nginx.pid;
+error_log $base/logs/error.log warn;
+events { worker_connections 512; }
+http {
+  access_log $base/logs/access.log;
+  client_body_temp_path $base/temp/body;
+  proxy_temp_path $base/temp/proxy;
+  fastcgi_temp_path $base/temp/fastcgi;
+  uwsgi_temp_path $base/temp/uwsgi;
+  scgi_temp_path $base/temp/scgi;
+  types { text/html html shtml; text/plain txt; }
+  default_type application/octet-stream;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$http;
+    include $base/site.conf;
+  }
+  server {
+    listen 127.0.0.1:$https ssl;
+    ssl_certificate $base/certs/server.pem;
+    ssl_certificate_key $base/certs/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    include $base/site.conf;
+  }
+  server {
+    listen 127.0.0.1:$wrong ssl;
+    ssl_certificate $base/certs/wrong.pem;
+    ssl_certificate_key $base/certs/wrong.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    include $base/site.conf;
+  }
+}
+CONF
+}
+
+start() {
+  mkdir -p "$base/logs" "$base/temp"
+  make_certs
+  write_site
+  local attempt ports
+  for attempt in 1 2 3 4 5; do
+    read -r -a ports <<<"$(free_ports 3)"
+    write_conf "${ports[@]}"
+    if "$nginx_bin" -p "$base" -e "$base/logs/error.log" -c "$base/nginx.conf" 2>>"$base/logs/start.log" &&
+       wait_ports "${ports[@]}"; then
+      cat >"$dir/nginx.env" <<ENV
+QREL_NGINX_HTTP_PORT=${ports[0]}
+QREL_NGINX_HTTPS_PORT=${ports[1]}
+QREL_NGINX_HTTPS_WRONG_PORT=${ports[2]}
+QREL_NGINX_CA=$base/certs/ca.pem
+QREL_NGINX_ROOT=$base/www
+ENV
+      return 0
+    fi
+    stop  # a port taken meanwhile by someone else: try others
+  done
+  cat "$base/logs/start.log" "$base/logs/error.log" >&2 || true
+  return 1
+}
+
+stop() {
+  [ -f "$base/nginx.pid" ] || return 0
+  local pid
+  pid=$(cat "$base/nginx.pid")
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$pid" 2>/dev/null && kill -9 "$pid" 2>/dev/null || true
+  rm -f "$base/nginx.pid"
+}
+
+case $cmd in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: nginx.sh start|stop DIR" >&2; exit 2 ;;
+esac

@@ -1,0 +1,394 @@
+// The connection layer against sockets made here, and TLS against the nginx
+// that tests/peers/nginx.sh starts.
+#include "connection.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+using qrel::Connection;
+
+namespace {
+
+// The test CA is trusted through SSL_CERT_FILE, which must be set before the
+// library's first TLS use in this process.
+struct TrustTestCa : ::testing::Environment {
+    void SetUp() override {
+        if (const char* ca = std::getenv("QREL_NGINX_CA")) setenv("SSL_CERT_FILE", ca, 1);
+    }
+};
+const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTestCa);
+
+// A listening (or only bound) socket on a loopback address, port chosen by
+// the kernel.
+struct Listener {
+    explicit Listener(int family = AF_INET, bool listening = true) {
+        fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage ss{};
+        socklen_t len;
+        if (family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+            in->sin_family = AF_INET;
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *in;
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_loopback;
+            len = sizeof *in6;
+        }
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 && (!listening || ::listen(fd, 8) == 0);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+        port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                       : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+        addr = ss;
+        addr_len = len;
+    }
+    ~Listener() { ::close(fd); }
+    int accept_one() { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+    int fd;
+    bool ok;
+    int port;
+    sockaddr_storage addr;
+    socklen_t addr_len;
+};
+
+// Reads to the end; *last is the final read_some result (0: orderly close).
+std::string read_all(Connection& c, size_t chunk, ssize_t* last, int timeout_ms = 5000) {
+    std::string out;
+    std::string buf(chunk, '\0');
+    for (;;) {
+        ssize_t n = c.read_some(buf.data(), buf.size(), timeout_ms);
+        *last = n;
+        if (n <= 0) break;
+        out.append(buf.data(), static_cast<size_t>(n));
+    }
+    return out;
+}
+
+TEST(Connection, ConnectsReadsAndWrites) {
+    Listener l;
+    ASSERT_TRUE(l.ok);
+    auto c = Connection::open("127.0.0.1", l.port, false, 2000);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->peer_text(), "127.0.0.1:" + std::to_string(l.port));
+    EXPECT_TRUE(fcntl(c->fd(), F_GETFD) & FD_CLOEXEC);
+    int s = l.accept_one();
+    ASSERT_GE(s, 0);
+
+    ASSERT_TRUE(c->write_all("ping\n", 5, 2000));
+    char buf[16];
+    ASSERT_EQ(::recv(s, buf, sizeof buf, 0), 5);
+    ASSERT_EQ(::send(s, "pong\n", 5, 0), 5);
+    ASSERT_EQ(c->read_some(buf, sizeof buf, 2000), 5);
+    EXPECT_EQ(std::string(buf, 5), "pong\n");
+
+    ::close(s); // orderly close reads as 0, not as an error
+    EXPECT_EQ(c->read_some(buf, sizeof buf, 2000), 0);
+    EXPECT_FALSE(c->timed_out());
+
+    c->close();
+    c->close();
+    EXPECT_EQ(c->fd(), -1);
+    EXPECT_EQ(c->read_some(buf, sizeof buf, 100), -1);
+    EXPECT_FALSE(c->write_all("x", 1, 100));
+}
+
+TEST(Connection, BracketedIpv6Literal) {
+    Listener l(AF_INET6);
+    ASSERT_TRUE(l.ok);
+    auto c = Connection::open("[::1]", l.port, false, 2000);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->peer_text(), "[::1]:" + std::to_string(l.port));
+}
+
+TEST(Connection, RefusedGivesNullWithReason) {
+    Listener bound(AF_INET, false); // holds the port so nobody else listens on it
+    std::string err;
+    EXPECT_EQ(Connection::open("127.0.0.1", bound.port, false, 2000, &err), nullptr);
+    EXPECT_NE(err.find("refused"), std::string::npos) << err;
+    EXPECT_EQ(Connection::open("127.0.0.1", 0, false, 2000, &err), nullptr);
+    EXPECT_EQ(Connection::open("", 80, false, 2000, &err), nullptr);
+}
+
+TEST(Connection, TriesEveryAddressInOrder) {
+    // What a name resolving to ::1 (closed) and then 127.0.0.1 (listening)
+    // gives; "localhost" does so on some machines but not on all.
+    Listener closed6(AF_INET6, false);
+    Listener open4;
+    ASSERT_TRUE(closed6.ok && open4.ok);
+    addrinfo second{};
+    second.ai_family = AF_INET;
+    second.ai_socktype = SOCK_STREAM;
+    second.ai_addr = reinterpret_cast<sockaddr*>(&open4.addr);
+    second.ai_addrlen = open4.addr_len;
+    addrinfo first = second;
+    first.ai_family = AF_INET6;
+    first.ai_addr = reinterpret_cast<sockaddr*>(&closed6.addr);
+    first.ai_addrlen = closed6.addr_len;
+    first.ai_next = &second;
+
+    auto c = Connection::open_first(&first, 2000);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->peer_text(), "127.0.0.1:" + std::to_string(open4.port));
+
+    second.ai_addr = reinterpret_cast<sockaddr*>(&closed6.addr); // every address refuses
+    second.ai_family = AF_INET6;
+    second.ai_addrlen = closed6.addr_len;
+    EXPECT_EQ(Connection::open_first(&first, 2000), nullptr);
+}
+
+// A listener whose accept queue is full drops further SYNs, so a connect to
+// it hangs: the stand-in for an address that never answers.
+struct FullListener : Listener {
+    FullListener() : Listener(AF_INET, false) {
+        ::listen(fd, 0);
+        for (int i = 0; i < 3; ++i) {
+            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&addr), addr_len);
+            fillers[i] = c;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~FullListener() {
+        for (int c : fillers) ::close(c);
+    }
+    int fillers[3];
+};
+
+TEST(Connection, ConnectTimesOutPerAddress) {
+    FullListener l;
+    std::string err;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Connection::open("127.0.0.1", l.port, false, 200, &err), nullptr);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_NE(err.find("timed out"), std::string::npos) << err;
+    EXPECT_GE(waited, std::chrono::milliseconds(190));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+TEST(Connection, ReadTimesOutWhenNothingArrives) {
+    Listener l;
+    auto c = Connection::open("127.0.0.1", l.port, false, 2000);
+    ASSERT_NE(c, nullptr);
+    int s = l.accept_one();
+    char buf[8];
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c->read_some(buf, sizeof buf, 150), -1);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(c->timed_out());
+    EXPECT_GE(waited, std::chrono::milliseconds(140));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+
+    ASSERT_EQ(::send(s, "a", 1, 0), 1); // a later read that succeeds clears the flag
+    EXPECT_EQ(c->read_some(buf, sizeof buf, 2000), 1);
+    EXPECT_FALSE(c->timed_out());
+    ::close(s);
+}
+
+TEST(Connection, WriteTimesOutWhenPeerStopsReading) {
+    Listener l;
+    auto c = Connection::open("127.0.0.1", l.port, false, 2000);
+    ASSERT_NE(c, nullptr);
+    int s = l.accept_one();
+    std::string block(1 << 20, 'x');
+    bool ok = true;
+    for (int i = 0; i < 256 && ok; ++i) ok = c->write_all(block.data(), block.size(), 200);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(c->timed_out());
+    ::close(s);
+}
+
+TEST(Connection, PeerResetOnWriteFailsWithoutSignal) {
+    signal(SIGPIPE, SIG_DFL); // a SIGPIPE would end this test process
+    Listener l;
+    auto c = Connection::open("127.0.0.1", l.port, false, 2000);
+    ASSERT_NE(c, nullptr);
+    int s = l.accept_one();
+    linger lg{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    ::close(s); // sends RST
+    char buf[16]; // the read takes the reset; later sends see EPIPE
+    EXPECT_EQ(c->read_some(buf, sizeof buf, 2000), -1);
+    std::string block(64 * 1024, 'x');
+    bool ok = true;
+    for (int i = 0; i < 50 && ok; ++i) ok = c->write_all(block.data(), block.size(), 2000);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(c->timed_out());
+}
+
+TEST(Connection, OpenToPeerUsesThePeersAddress) {
+    for (int family : {AF_INET, AF_INET6}) {
+        Listener control(family), data(family);
+        ASSERT_TRUE(control.ok && data.ok);
+        auto c = Connection::open(family == AF_INET ? "127.0.0.1" : "::1", control.port, false, 2000);
+        ASSERT_NE(c, nullptr);
+        auto d = c->open_to_peer(data.port, 2000);
+        ASSERT_NE(d, nullptr);
+        std::string want = family == AF_INET ? "127.0.0.1:" : "[::1]:";
+        EXPECT_EQ(d->peer_text(), want + std::to_string(data.port));
+        int s = data.accept_one();
+        EXPECT_GE(s, 0);
+        ::close(s);
+        Listener closed(family, false);
+        EXPECT_EQ(c->open_to_peer(closed.port, 2000), nullptr);
+        EXPECT_EQ(c->open_to_peer(70000, 2000), nullptr);
+    }
+}
+
+#ifdef TCP_QUICKACK
+TEST(Connection, QuickAckStaysArmedAcrossReads) {
+    Listener l;
+    auto c = Connection::open("127.0.0.1", l.port, false, 2000);
+    ASSERT_NE(c, nullptr);
+    int s = l.accept_one();
+    c->set_quick_ack(true);
+    char buf[64];
+    for (int i = 0; i < 20; ++i) {
+        // Reply and answer in turn: the exchange that makes the kernel leave
+        // quick-ack mode.
+        ASSERT_TRUE(c->write_all("HEAD\r\n", 6, 2000));
+        ASSERT_GT(::recv(s, buf, sizeof buf, 0), 0);
+        ASSERT_EQ(::send(s, "221 x\r\n", 7, 0), 7);
+        ASSERT_GT(c->read_some(buf, sizeof buf, 2000), 0);
+        int v = 0;
+        socklen_t len = sizeof v;
+        ASSERT_EQ(getsockopt(c->fd(), IPPROTO_TCP, TCP_QUICKACK, &v, &len), 0);
+        EXPECT_EQ(v, 1) << "after exchange " << i;
+    }
+    ::close(s);
+}
+#endif
+
+TEST(Connection, TlsHandshakeTimesOutOnASilentServer) {
+    Listener l; // the kernel completes the connect; nobody ever answers
+    std::string err;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Connection::open("127.0.0.1", l.port, true, 200, &err), nullptr);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_NE(err.find("timed out"), std::string::npos) << err;
+    EXPECT_GE(waited, std::chrono::milliseconds(190));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+// TLS against nginx.
+class Tls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* port = std::getenv("QREL_NGINX_HTTPS_PORT");
+        const char* wrong = std::getenv("QREL_NGINX_HTTPS_WRONG_PORT");
+        root_ = std::getenv("QREL_NGINX_ROOT") ? std::getenv("QREL_NGINX_ROOT") : "";
+        if (!port || !wrong || root_.empty()) {
+            const char* req = std::getenv("QREL_REQUIRE_PEERS");
+            if (req && std::string(req) == "1") FAIL() << "nginx env missing (tests/peers/nginx.sh)";
+            GTEST_SKIP() << "nginx not started (tests/peers/nginx.sh start DIR)";
+        }
+        port_ = std::atoi(port);
+        wrong_port_ = std::atoi(wrong);
+    }
+    std::string get(Connection& c, const std::string& path, size_t chunk = 4096) {
+        std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (!c.write_all(req.data(), req.size(), 5000)) return "write failed";
+        return read_all(c, chunk, &last_);
+    }
+    ssize_t last_ = 0;
+    int port_ = 0, wrong_port_ = 0;
+    std::string root_;
+};
+
+TEST_F(Tls, VerifiedByIpAndByName) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        std::string err;
+        auto c = Connection::open(host, port_, true, 5000, &err);
+        ASSERT_NE(c, nullptr) << host << ": " << err;
+        std::string reply = get(*c, "/hello.txt");
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+        EXPECT_NE(reply.find("\r\n\r\nHello, world\n"), std::string::npos) << reply;
+        EXPECT_EQ(last_, 0) << "close_notify reads as an orderly close";
+    }
+}
+
+TEST_F(Tls, CertificateForAnotherNameIsRefused) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        std::string err;
+        EXPECT_EQ(Connection::open(host, wrong_port_, true, 5000, &err), nullptr) << host;
+        EXPECT_NE(err.find("certificate"), std::string::npos) << err;
+    }
+}
+
+TEST_F(Tls, SmallReadsDrainDecryptedBytes) {
+    // Reads far smaller than a TLS record leave bytes inside OpenSSL; a read
+    // that waited on the socket first would stall on them.
+    std::string name = "conn-big-" + std::to_string(getpid()) + ".bin";
+    std::string body(1 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+    std::ofstream(root_ + "/" + name, std::ios::binary) << body;
+
+    auto c = Connection::open("127.0.0.1", port_, true, 5000);
+    ASSERT_NE(c, nullptr);
+    std::string reply = get(*c, "/" + name, 1000);
+    ::unlink((root_ + "/" + name).c_str());
+    size_t head = reply.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_TRUE(reply.compare(head + 4, std::string::npos, body) == 0) << "body of " << reply.size() - head - 4;
+}
+
+} // namespace
+
+namespace {
+
+// A one-shot TLS server on 127.0.0.1 with nginx's certificate: it completes
+// the handshake and then resets the connection.
+TEST_F(Tls, PeerResetOnWriteFailsWithoutSignal) {
+    signal(SIGPIPE, SIG_DFL); // a SIGPIPE would end this test process
+    std::string certs = std::getenv("QREL_NGINX_CA");
+    certs = certs.substr(0, certs.rfind('/'));
+    SSL_CTX* sctx = SSL_CTX_new(TLS_server_method());
+    ASSERT_EQ(SSL_CTX_use_certificate_file(sctx, (certs + "/server.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(sctx, (certs + "/server.key").c_str(), SSL_FILETYPE_PEM), 1);
+    Listener l;
+    std::thread server([&] {
+        int s = l.accept_one();
+        SSL* ssl = SSL_new(sctx);
+        SSL_set_fd(ssl, s);
+        if (SSL_accept(ssl) == 1) {
+            char buf[16];
+            SSL_read(ssl, buf, sizeof buf);
+        }
+        linger lg{1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        ::close(s);
+        SSL_free(ssl);
+    });
+    auto c = Connection::open("127.0.0.1", l.port, true, 5000);
+    EXPECT_NE(c, nullptr);
+    if (c) {
+        EXPECT_TRUE(c->write_all("hello", 5, 5000));
+        server.join();
+        char buf[16]; // the read takes the reset; later sends see EPIPE
+        EXPECT_EQ(c->read_some(buf, sizeof buf, 2000), -1);
+        std::string block(64 * 1024, 'x');
+        bool ok = true;
+        for (int i = 0; i < 50 && ok; ++i) ok = c->write_all(block.data(), block.size(), 2000);
+        EXPECT_FALSE(ok);
+        c->close();
+    } else {
+        server.join();
+    }
+    SSL_CTX_free(sctx);
+}
+
+} // namespace

@@ -1,0 +1,292 @@
+// The HTML tokeniser: callback sequences, attribute values, and the promise
+// never to read past n nor write into the caller's bytes.
+#include "QrelTag.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Each callback becomes one line: "tag NAME|ATTR" or "text PIECE".
+std::vector<std::string> events;
+
+void on_tag(char* name, char* attr) {
+  events.push_back("tag " + std::string(name) + "|" + attr);
+}
+void on_text(char* piece) { events.push_back("text " + std::string(piece)); }
+
+std::vector<std::string> parse(const std::string& input) {
+  events.clear();
+  std::vector<char> buf(input.begin(), input.end());  // no terminator
+  Qrel_Tag_Parse(buf.data(), buf.size(), on_tag, on_text);
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), input) << "input changed";
+  return events;
+}
+
+struct Case {
+  const char* what;
+  std::string input;
+  std::vector<std::string> expected;
+};
+
+using V = std::vector<std::string>;
+
+const Case kCases[] = {
+    // tags and names
+    {"names as written", "<Title>x</TITLE>", V{"tag Title|", "text x", "tag /TITLE|"}},
+    {"attr is the raw text after the name", "<img src=a alt=\"x\">",
+     V{"tag img| src=a alt=\"x\""}},
+    {"end tag keeps its attr text", "</a x>", V{"tag /a| x"}},
+    {"self-closing without attrs", "<br/>", V{"tag br|"}},
+    {"self-closing drops only the slash", "<img src=a />", V{"tag img| src=a "}},
+    {"slash inside an unquoted value is the value's", "<a href=x/>", V{"tag a| href=x/"}},
+    {"stray slash separates", "<a / b>", V{"tag a| / b"}},
+    {"> inside quotes ends nothing", "<a title='1>2' x=\"<>\">t",
+     V{"tag a| title='1>2' x=\"<>\"", "text t"}},
+    {"blanks end the name", "<p\tclass=c\n>", V{"tag p|\tclass=c\n"}},
+    {"text around tags is one piece each", "a<b>c</b>d",
+     V{"text a", "tag b|", "text c", "tag /b|", "text d"}},
+    {"white space pieces are reported", "<p> </p>", V{"tag p|", "text  ", "tag /p|"}},
+    // markup that reports nothing
+    {"comment", "a<!-- x -->b", V{"text ab"}},
+    {"comment holding -- and >", "<!-- a -- b > c --->x", V{"text x"}},
+    {"comment ended by --!>", "<!-- a --!>x", V{"text x"}},
+    {"empty comments", "<!---->a<!-->b<!--->c", V{"text abc"}},
+    {"doctype", "<!DOCTYPE html><p>", V{"tag p|"}},
+    {"processing instruction", "<?xml version=\"1.0\"?>x", V{"text x"}},
+    {"bogus declaration", "<![CDATA[x]]>y", V{"text y"}},
+    // "<" as text
+    {"< before a blank or digit", "a < b <1 <", V{"text a < b <1 <"}},
+    {"</ before a non-letter", "</ </1 </>x", V{"text </ </1 </>x"}},
+    {"< before a non-ASCII byte", "<\xc3\xa9>", V{"text <\xc3\xa9>"}},
+    // references in text
+    {"named with ;", "&amp;&lt;&eacute;&CounterClockwiseContourIntegral;",
+     V{"text &<\xc3\xa9\xe2\x88\xb3"}},
+    {"two code points", "&nGt;", V{"text \xe2\x89\xab\xe2\x83\x92"}},
+    {"legacy without ;", "&amp &copy2024 &notit;", V{"text & \xc2\xa9""2024 \xc2\xacit;"}},
+    {"longest name wins", "&notin;", V{"text \xe2\x88\x89"}},
+    {"not legacy needs ;", "&hellip &Abreve", V{"text &hellip &Abreve"}},
+    {"unknown kept as written", "&bogus; &; & &#; &#x; &#xg", V{"text &bogus; &; & &#; &#x; &#xg"}},
+    {"decimal and hex", "&#65;&#x42;&#X43;&#x1F600;&#97", V{"text ABC\xf0\x9f\x98\x80""a"}},
+    {"Windows-1252 range", "&#128;&#x99;&#150;", V{"text \xe2\x82\xac\xe2\x84\xa2\xe2\x80\x93"}},
+    {"0x81 has no Windows-1252 character", "&#129;", V{"text \xc2\x81"}},
+    {"invalid numbers become U+FFFD", "&#0;&#xD800;&#x110000;&#99999999999999999999;",
+     V{"text \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}},
+    {"references do not cross a tag", "&am<b>p;", V{"text &am", "tag b|", "text p;"}},
+    // raw text
+    {"script holds markup", "<script>if (a<b) x='</p><b>';</script>t",
+     V{"tag script|", "text if (a<b) x='</p><b>';", "tag /script|", "text t"}},
+    {"end tag in any case", "<style>p{}</STYLE >", V{"tag style|", "text p{}", "tag /STYLE| "}},
+    {"raw text keeps references", "<xmp>&amp;</xmp>", V{"tag xmp|", "text &amp;", "tag /xmp|"}},
+    {"title decodes references", "<title>A &amp; <b>B</title>",
+     V{"tag title|", "text A & <b>B", "tag /title|"}},
+    {"textarea decodes references", "<textarea>&lt;/textarea></textarea>",
+     V{"tag textarea|", "text </textarea>", "tag /textarea|"}},
+    {"a longer name is no end tag", "<iframe></iframex></iframe>",
+     V{"tag iframe|", "text </iframex>", "tag /iframe|"}},
+    {"every raw element", "<noembed><b></noembed><noframes><b></noframes>",
+     V{"tag noembed|", "text <b>", "tag /noembed|", "tag noframes|", "text <b>", "tag /noframes|"}},
+    {"empty raw text", "<script></script>", V{"tag script|", "tag /script|"}},
+    {"self-closing script still opens raw text", "<script/><b></script>y",
+     V{"tag script|", "text <b>", "tag /script|", "text y"}},
+    // the end of the input
+    {"unterminated tag dropped", "a<b c=\"d", V{"text a"}},
+    {"unterminated name dropped", "a<b", V{"text a"}},
+    {"unterminated self-closing dropped", "a<br/", V{"text a"}},
+    {"unterminated comment dropped", "a<!-- b", V{"text a"}},
+    {"unterminated declaration dropped", "a<!DOCTYPE", V{"text a"}},
+    {"unterminated raw text is its piece", "<script>x</scr", V{"tag script|", "text x</scr"}},
+    {"raw end tag without its >", "<title>x</title", V{"tag title|", "text x</title"}},
+    {"raw end tag cut in its attrs", "<style>x</style a", V{"tag style|", "text x"}},
+    {"reference cut", "&#x41", V{"text A"}},
+    // NUL
+    {"NUL in text", std::string("a\0b", 3), V{"text a\xef\xbf\xbd" "b"}},
+    {"NUL in a tag", std::string("<a\0 x='\0'>", 10),
+     V{"tag a\xef\xbf\xbd| x='\xef\xbf\xbd'"}},
+    {"NUL in raw text", std::string("<script>\0</script>", 18),
+     V{"tag script|", "text \xef\xbf\xbd", "tag /script|"}},
+    {"empty input", "", V{}},
+};
+
+TEST(TagParse, CallbackSequences) {
+  for (const Case& c : kCases) EXPECT_EQ(parse(c.input), c.expected) << c.what;
+}
+
+TEST(TagParse, NullCallbacksAreSkipped) {
+  char buf[] = "a<b>c";
+  Qrel_Tag_Parse(buf, 5, nullptr, nullptr);
+  EXPECT_STREQ(buf, "a<b>c");
+}
+
+// The attribute text of the first tag of html, as the tokeniser hands it on.
+std::string attr_of(const std::string& html) {
+  auto ev = parse(html);
+  EXPECT_FALSE(ev.empty());
+  return ev.empty() ? "" : ev[0].substr(ev[0].find('|') + 1);
+}
+
+struct AttrCase {
+  std::string tag;
+  const char* name;
+  const char* expected;  // nullptr: absent
+};
+
+const AttrCase kAttrCases[] = {
+    {"<img src=a alt=\"x y\">", "alt", "x y"},
+    {"<img src=a alt=\"x y\">", "src", "a"},
+    {"<img ALT='Logo'>", "alt", "Logo"},
+    {"<img alt='Logo'>", "ALT", "Logo"},
+    {"<input disabled>", "disabled", ""},
+    {"<input disabled value=1>", "disabled", ""},
+    {"<input value=\"\">", "value", ""},
+    {"<input value = 'spaced' >", "value", "spaced"},
+    {"<img src=a>", "alt", nullptr},
+    {"<img xalt=1 altx=2>", "alt", nullptr},
+    {"<img alt=1 alt=2>", "alt", "1"},
+    {"<a title='1>2'>", "title", "1>2"},
+    {"<a href=x/>", "href", "x/"},
+    {"<img src=a />", "src", "a"},
+    {"<a b=\"it's\" c='say \"hi\"'>", "c", "say \"hi\""},
+    {"<a t=\"&lt;&amp;&#65;&#x42;&eacute\">", "t", "<&AB\xc3\xa9"},
+    {"<a href=\"?a=1&copy=2&amp;b=3&copyx\">", "href", "?a=1&copy=2&b=3&copyx"},
+    {"<a t=\"&copy; &copy.\">", "t", "\xc2\xa9 \xc2\xa9."},
+    {"<a t=\"&bogus;\">", "t", "&bogus;"},
+    {"<a =b>", "=b", ""},
+    {"<a x=1 / y=2>", "y", "2"},
+};
+
+TEST(TagAttr, Values) {
+  for (const AttrCase& c : kAttrCases) {
+    std::string attr = attr_of(c.tag);
+    char* v = Qrel_Tag_Attr(attr.data(), c.name);
+    if (!c.expected) {
+      EXPECT_EQ(v, nullptr) << c.tag << " " << c.name;
+    } else {
+      ASSERT_NE(v, nullptr) << c.tag << " " << c.name;
+      EXPECT_STREQ(v, c.expected) << c.tag << " " << c.name;
+    }
+    std::free(v);
+  }
+}
+
+TEST(TagAttr, AttrTextLeftAsItWasAndOddInput) {
+  char attr[] = " alt=\"&amp;\"";
+  char* v = Qrel_Tag_Attr(attr, "alt");
+  EXPECT_STREQ(v, "&");
+  EXPECT_STREQ(attr, " alt=\"&amp;\"");
+  std::free(v);
+
+  char empty[] = "";
+  EXPECT_EQ(Qrel_Tag_Attr(empty, "alt"), nullptr);
+  EXPECT_EQ(Qrel_Tag_Attr(nullptr, "alt"), nullptr);
+  EXPECT_EQ(Qrel_Tag_Attr(attr, ""), nullptr);
+  char cut[] = " alt=\"unterminated";  // not from the tokeniser: runs to the end
+  v = Qrel_Tag_Attr(cut, "alt");
+  EXPECT_STREQ(v, "unterminated");
+  std::free(v);
+}
+
+// Input placed so that its last byte is the last one before a PROT_NONE page:
+// any read past n faults.
+class GuardPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    mem_ = static_cast<char*>(m);
+    ASSERT_EQ(mprotect(mem_ + page_, page_, PROT_NONE), 0);
+  }
+  void TearDown() override { munmap(mem_, 2 * page_); }
+
+  char* place(const std::string& s) {
+    char* p = mem_ + page_ - s.size();
+    std::memcpy(p, s.data(), s.size());
+    return p;
+  }
+
+  std::size_t page_ = 0;
+  char* mem_ = nullptr;
+};
+
+TEST_F(GuardPage, TruncatedInputsStopAtN) {
+  const char* inputs[] = {
+      "x<",  "x</", "x<!", "x<!-", "x<!--", "x<!-- a -", "x<!-- a --", "x<!-- a --!",
+      "x<?pi", "x<a", "x<a ", "x<a b", "x<a b=", "x<a b= ", "x<a b='v", "x<a b=\"v", "x<a b=v",
+      "x<a/", "x</a", "x&", "x&a", "x&am", "x&amp", "x&#", "x&#x", "x&#12", "x&#x1f",
+      "x&CounterClockwiseContourIntegra", "<script>a", "<script>a<", "<script>a</",
+      "<script>a</scrip", "<script>a</script", "<title>a&am", "<textarea>&#", "<style>a</style ",
+  };
+  for (const char* in : inputs) {
+    std::string s = in;
+    char* p = place(s);
+    events.clear();
+    Qrel_Tag_Parse(p, s.size(), on_tag, on_text);
+    EXPECT_EQ(std::string(p, s.size()), s);
+    EXPECT_FALSE(events.empty()) << in;
+  }
+}
+
+TEST_F(GuardPage, AttrReadsStopAtTheTerminator) {
+  for (std::string s : {" a", " a=", " a='x", " a=\"&am", " a=&#x", " a=x&"}) {
+    char* p = place(s + '\0');
+    std::free(Qrel_Tag_Attr(p, "a"));
+    std::free(Qrel_Tag_Attr(p, "b"));
+  }
+}
+
+std::size_t calls;
+void count_tag(char*, char*) { ++calls; }
+void count_text(char*) { ++calls; }
+
+std::size_t count_callbacks(std::string input) {
+  calls = 0;
+  Qrel_Tag_Parse(input.data(), input.size(), count_tag, count_text);
+  return calls;
+}
+
+TEST(TagParse, LongInputsAreLinear) {
+  // A huge piece, tag, comment and run of references: a tokeniser that
+  // copied per byte or rescanned would not finish here under sanitizers.
+  const std::size_t n = 2u << 20;
+  EXPECT_EQ(count_callbacks(std::string(n, 'a')), 1u);
+  EXPECT_EQ(count_callbacks("<a " + std::string(n, 'b') + ">"), 1u);
+  EXPECT_EQ(count_callbacks("<!--" + std::string(n, '-')), 0u);
+  EXPECT_EQ(count_callbacks("<script>" + std::string(n, '<')), 2u);
+  std::string refs;
+  for (std::size_t i = 0; i < n / 8; ++i) refs += "&amp;<a>";
+  EXPECT_EQ(count_callbacks(refs), n / 4);
+  std::string amps(n, '&');
+  EXPECT_EQ(count_callbacks(amps), 1u);
+}
+
+} // namespace
+
+#include "entities.h"
+
+namespace {
+
+// Every name of the generated table is found by the lookup (which needs the
+// table sorted), with ";" and, for legacy names, without it.
+TEST(TagEntities, EveryNameDecodes) {
+  ASSERT_EQ(qrel::kEntityCount, 2125u);
+  for (std::size_t i = 0; i < qrel::kEntityCount; ++i) {
+    const qrel::Entity& e = qrel::kEntities[i];
+    std::string name(e.name, e.name_len), value(e.value, e.value_len);
+    if (i > 0) {
+      EXPECT_LT(std::string(qrel::kEntities[i - 1].name), name);
+    }
+    EXPECT_EQ(parse("&" + name + ";"), V{"text " + value}) << name;
+    if (e.legacy) {
+      EXPECT_EQ(parse("&" + name + " "), V{"text " + value + " "}) << name;
+    }
+  }
+}
+
+} // namespace
