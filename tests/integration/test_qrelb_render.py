@@ -112,6 +112,22 @@ class Paging(unittest.TestCase):
             self.assertEqual(screens[0], b"a" * 75 + R + b"\nb" + R + bar("No title") + prompt(4, True))
             self.assertEqual(screens[1:], screens[:1] * 2)
 
+    def test_columns_before_the_first_shown_line_count(self):
+        # Five rows: three page lines a screen. The indentation and the image
+        # text take their columns on the second screen as on the first, so
+        # the long piece folds there too and "W" starts line 3 both times.
+        cases = [
+            (b"<dd>" + b"a" * 74 + b"<br>W<br>X", b"\n    " + b"a" * 74 + R + b"\n"),
+            (b'<br><img alt="iiii">' + b"a" * 72 + b"<br>W<br>X", b"\n[iiii]" + b"a" * 72 + R + b"\n"),
+        ]
+        with PageServer() as srv:
+            for i, (page, first) in enumerate(cases):
+                with self.subTest(page=page):
+                    srv.page("/c%d" % i, page, ctype="text/html")
+                    rc, out, _ = run(self, [srv.url("/c%d" % i)], b"d\nq\n", rows=5, cols=80)
+                    tail = bar("No title") + prompt(5, True)
+                    self.assertEqual(out.split(CLEAR)[2:], [first + tail, b"W" + R + b"\nX" + R + tail])
+
     def test_long_page_to_the_end_and_back(self):
         # Pieces of many lengths, some folding over several rows, between tags
         # that break lines and tags that do not; each word is numbered.
