@@ -40,6 +40,7 @@ static const size_t URL_BUFFER = URL_MAX + 1;    // and its terminator
 static const int WINDOW_RESERVED_ROWS = 2;       // the prompt row and the row the last line feed opens
 static const size_t RUN_EXTRA = 64;              // room for a run's sequences beside its text
 static const size_t PAGE_FIRST_BLOCK = 64 * 1024; // first allocation of a page that grows
+static const size_t TITLE_FIRST_BLOCK = 256;     // first allocation of a title that grows
 static const size_t CONTROL_RUN = 4096;          // "?" written at once for a run of control bytes
 static const int DD_INDENT = 4;                  // columns of a definition's indentation
 static const int PAGE_MAX = INT_MAX;             // a page stops growing here: `datalen` is an int
@@ -99,8 +100,8 @@ static void write_all(const char* p, size_t n) {
     }
 }
 
-static size_t grown_capacity(size_t have, size_t need) {
-    size_t cap = have ? have : PAGE_FIRST_BLOCK;
+static size_t grown_capacity(size_t have, size_t need, size_t first) {
+    size_t cap = have ? have : first;
     while (cap < need) cap += cap / 2 + 1;
     return cap;
 }
@@ -111,7 +112,7 @@ static void page_append(const char* bytes, size_t n) {
     if (n == 0) return;
     size_t need = (size_t)datalen + n;
     if (databuf == nullptr || need > datacap) {
-        datacap = grown_capacity(datacap, need);
+        datacap = grown_capacity(datacap, need, PAGE_FIRST_BLOCK);
         databuf = (char*)realloc(databuf, datacap);
     }
     memcpy(databuf + datalen, bytes, n);
@@ -121,7 +122,7 @@ static void page_append(const char* bytes, size_t n) {
 static void title_append(const char* s) {
     size_t n = strlen(s);
     if (titlebuf == nullptr || titlelen + n + 1 > titlecap) {
-        titlecap = grown_capacity(titlecap, titlelen + n + 1);
+        titlecap = grown_capacity(titlecap, titlelen + n + 1, TITLE_FIRST_BLOCK);
         titlebuf = (char*)realloc(titlebuf, titlecap);
     }
     memcpy(titlebuf + titlelen, s, n + 1);

@@ -86,6 +86,7 @@ class Keys(unittest.TestCase):
                 s.send(key)
                 self.assertEqual(s.wait(), 0)
                 self.assertEqual(s.rest(), b"")
+                self.assertEqual(bytes(s.err), b"")
 
     def test_small_terminal_pages_by_one_line(self):
         # Three rows leave one page line; "d" still moves, and nothing breaks.
