@@ -2,7 +2,6 @@
 the head of every article of the group, against a scripted news server and
 against INN."""
 
-import os
 import socket
 import unittest
 

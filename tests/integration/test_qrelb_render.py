@@ -10,7 +10,6 @@ from pagefake import PageServer
 from qrelbkit import CLEAR, ITALIC, RESET as R, bar, env, prompt, qrelb, run
 
 FIRST = CLEAR + CLEAR
-E = b"\x1b"
 
 # name, page, what the page draws, title shown, rows, columns
 CASES = [

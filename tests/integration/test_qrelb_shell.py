@@ -50,6 +50,24 @@ class Keys(unittest.TestCase):
             self.assertEqual(s.rest(), b"\n")
             self.assertEqual(bytes(s.err), b"")
 
+    def test_as_a_person_sees_it(self):
+        # An ordinary terminal: typed keys echo, line feeds return the carriage.
+        with ptyrun.Session([qrelb()], 24, 80, env=env(), echo=True, onlcr=True) as s:
+            screen = ptyrun.Screen(24, 80)
+            screen.feed(s.expect(b"? "))
+            want = [""] * 24
+            want[0] = " " * 62 + " Welcome to QrelB"
+            want[1] = "Welcome to QrelB"
+            want[3] = " " + "-" * 78
+            want[4] = "QrelB is a test application for the LibQrel, which works as a basic browser."
+            want[23] = "(O)pen, (Q)uit?"
+            self.assertEqual(screen.lines(), want)
+            s.send(b"d\n")
+            screen.feed(s.expect(b"? "))
+            self.assertEqual(screen.lines(), [want[0]] + [""] * 22 + [want[23]])
+            s.send(b"q\n")
+            self.assertEqual(s.wait(), 0)
+
     def test_welcome_page_at_40_columns(self):
         rc, out, _ = run(self, keys=b"q\n", rows=12, cols=40)
         body = (b"\nWelcome to QrelB\x1b[m\n\n " + b"-" * 38 + b"\n"
