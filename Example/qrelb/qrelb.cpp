@@ -78,14 +78,28 @@ static size_t titlecap = 0;
 
 static bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-// Bytes that would let a page steer the terminal; they are shown as "?".
-static bool is_control(unsigned char c) {
-    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f;
+// Bytes that would let a page steer the terminal, shown as one "?" each:
+// C0 controls but tab, line feed and carriage return, DEL, and the C1
+// controls as UTF-8 writes them (0xc2 0x80..0x9f), which terminals in UTF-8
+// mode obey like ESC-sequences (0xc2 0x9b is CSI). The count of bytes that
+// begin at p (before end) and are such a control, or 0.
+static size_t control_at(const char* p, const char* end) {
+    unsigned char c = (unsigned char)*p;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) return 1;
+    if (c == 0xc2 && end - p >= 2 && (unsigned char)p[1] >= 0x80 && (unsigned char)p[1] <= 0x9f) return 2;
+    return 0;
 }
 
 static void defang(char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (is_control((unsigned char)s[i])) s[i] = '?';
+    for (size_t i = 0; i < n;) {
+        size_t k = control_at(s + i, s + n);
+        if (k == 0) {
+            ++i;
+            continue;
+        }
+        memset(s + i, '?', k);
+        i += k;
+    }
 }
 
 static void write_all(const char* p, size_t n) {
@@ -459,10 +473,10 @@ static void draw_raw(void) {
     const char* p = from;
     while (p < to) {
         const char* q = p;
-        while (q < to && !is_control((unsigned char)*q)) ++q;
+        while (q < to && control_at(q, to) == 0) ++q;
         write_all(p, (size_t)(q - p));
         p = q;
-        while (q < to && is_control((unsigned char)*q)) ++q;
+        for (size_t k; q < to && (k = control_at(q, to)) > 0;) q += k;
         for (size_t left = (size_t)(q - p); left > 0;) {
             size_t n = left < sizeof marks ? left : sizeof marks;
             write_all(marks, n);

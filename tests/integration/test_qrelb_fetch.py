@@ -145,11 +145,13 @@ class RawView(unittest.TestCase):
         page = (b"clear\x1b[2J\x1b[H here\n"
                 b"title\x1b]0;owned\x07 bell\n"
                 b"answer back \x1b[c \x05 del\x7f\n"
-                b"kept: tab\there, cr\r, utf-8 \xc3\xa9\n")
+                b"kept: tab\there, cr\r, utf-8 \xc3\xa9 \xe2\x82\xac\n"
+                b"c1 \xc2\x9b2J \xc2\x9d0;x\xc2\x9c \xc2\xa0\n")
         shown = (b"clear?[2J?[H here\n"
                  b"title?]0;owned? bell\n"
                  b"answer back ?[c ? del?\n"
-                 b"kept: tab\there, cr\r, utf-8 \xc3\xa9\n")
+                 b"kept: tab\there, cr\r, utf-8 \xc3\xa9 \xe2\x82\xac\n"
+                 b"c1 ??2J ??0;x?? \xc2\xa0\n")
         with PageServer() as srv:
             srv.page("/evil", page, ctype="application/octet-stream")
             rc, out, _ = run(self, [srv.url("/evil")], b"q\n")

@@ -57,8 +57,9 @@ CASES = [
     ("title after the window is full", b"<br><br><title>Late</title>", b"\n\n", "No title", 4, 80),
     ("a window too small for anything", b"<title>T</title>x", b"", "No title", 2, 80),
     ("escape bytes made harmless",
-     b'<title>Bad\x1b]0;x\x07 title</title><p>a\x1b[2Jb<img alt="c\x1b[5md"><pre>\x1b[H\x7f\n</pre>',
-     b"\na?[2Jb" + R + b"[c?[5md]\n?[H?\n" + R + b"\n", "Bad?]0;x? title", 24, 80),
+     b'<title>Bad\x1b]0;x\x07 \xc2\x9d title</title><p>a\x1b[2Jb\xc2\x9b1m<img alt="c\x1b[5md">'
+     b'<pre>\x1b[H\x7f\n</pre>',
+     b"\na?[2Jb??1m" + R + b"[c?[5md]\n?[H?\n" + R + b"\n", "Bad?]0;x? ?? title", 24, 80),
 ]
 
 
