@@ -239,7 +239,8 @@ void Conversation::queue_command(Qrel& q) {
     Command c = capture(q);
     if (!c.sendable()) {
         // Never sent: a CR or LF would smuggle a second command in.
-        if (debug_enabled()) debug_line("* ", "refused a command holding CR, LF or NUL", 39);
+        static const char why[] = "refused a command holding CR, LF or NUL";
+        debug_line("* ", why, sizeof why - 1);
         refused_ = disconnected_ = true;
         return;
     }
