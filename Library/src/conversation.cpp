@@ -349,6 +349,14 @@ int Conversation::run_on(Qrel& q, Wire& w) {
                 quit(q, w);
                 return 0;
             }
+            if (!queue_.front().sendable()) {
+                // The library's own commands carry user input too (user
+                // name, password, retrieval path).
+                static const char why[] = "refused a command holding CR, LF or NUL";
+                debug_line("* ", why, sizeof why - 1);
+                quit(q, w);
+                return -1;
+            }
             before_send(q);
             pending_ = std::make_unique<Command>(std::move(queue_.front()));
             queue_.pop_front();

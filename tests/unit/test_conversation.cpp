@@ -317,6 +317,23 @@ TEST(Conversation, CommandWithCrOrLfIsNeverSentAndEndsTheConversation) {
     EXPECT_EQ(w.out, "USER anonymous\r\nPASS anonymous@\r\nQUIT\r\n");
 }
 
+TEST(Conversation, OwnCommandsWithCrOrLfAreNeverSentEither) {
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        Loop l(true);
+        l.q.ftp_username = which == 0 ? "u\r\nDELE x" : "u";
+        l.q.ftp_password = which == 1 ? "p\nDELE x" : "p";
+        if (which == 2) {
+            l.q.method = "GET";
+            l.q.path = "/f\r\nDELE x";
+        }
+        ScriptWire w("220 hi\r\n331 pw\r\n230 in\r\n200 binary\r\n");
+        EXPECT_EQ(l.run(w), -1);
+        EXPECT_EQ(w.out.find("DELE"), std::string::npos);
+        EXPECT_EQ(w.out.substr(w.out.size() - 6), "QUIT\r\n");
+    }
+}
+
 TEST(Conversation, NothingIsReportedAfterADisconnect) {
     Loop l(false);
     answer = [](Qrel* q, int code) {
