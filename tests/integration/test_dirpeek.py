@@ -132,6 +132,14 @@ class Conversation(unittest.TestCase):
         expected = up_to_listing(ftp, banner=(220, "Welcome to the fake server\nSecond line\nReady"))
         self.assertStreams(proc, replies(*expected, (226, "transfer complete")), LISTING)
 
+    def test_empty_password_is_present(self):
+        # Only a missing credential is an error; an empty one is sent.
+        with Ftp(password="") as ftp:
+            proc = run(["ftp://alice:@127.0.0.1:%d/" % ftp.port])
+            commands = ftp.done()
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual([c.strip() for c in commands[:2]], ["USER alice", "PASS"])
+
     def test_refused_login_sends_no_cwd_and_exits_2(self):
         with Ftp() as ftp:
             proc = run(["ftp://alice:wrong@127.0.0.1:%d/pub/docs" % ftp.port])
