@@ -59,21 +59,20 @@ int wait_for(int fd, short events, const Deadline& d) {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+// "addr:port", with an IPv6 address in brackets.
 std::string address_text(const sockaddr* sa) {
     char host[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
+    char out[INET6_ADDRSTRLEN + 16];
     if (sa->sa_family == AF_INET) {
         auto* in = reinterpret_cast<const sockaddr_in*>(sa);
         inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-        port = ntohs(in->sin_port);
-        return std::string(host) + ":" + std::to_string(port);
-    }
-    if (sa->sa_family == AF_INET6) {
+        std::snprintf(out, sizeof out, "%s:%u", host, ntohs(in->sin_port));
+    } else {
         auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-        port = ntohs(in6->sin6_port);
+        if (sa->sa_family == AF_INET6) inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        std::snprintf(out, sizeof out, "[%s]:%u", host, sa->sa_family == AF_INET6 ? ntohs(in6->sin6_port) : 0u);
     }
-    return "[" + std::string(host) + "]:" + std::to_string(port);
+    return out;
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -172,6 +171,9 @@ SSL_CTX* shared_ctx() {
         SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_default_verify_paths(c);
         SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // Read whole socket buffers, not a record header and then its body:
+        // half the system calls on a long body.
+        SSL_CTX_set_read_ahead(c, 1);
         return c;
     }();
     return ctx;

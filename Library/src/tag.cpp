@@ -29,6 +29,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <string_view>
 
@@ -243,14 +246,15 @@ enum class Content { data, rcdata, rawtext };
 
 struct RawElement {
   const char* name;
+  std::size_t len;
   Content content;
 };
 
 constexpr RawElement kRawElements[] = {
-    {"script", Content::rawtext},   {"style", Content::rawtext},
-    {"title", Content::rcdata},     {"textarea", Content::rcdata},
-    {"xmp", Content::rawtext},      {"noembed", Content::rawtext},
-    {"noframes", Content::rawtext}, {"iframe", Content::rawtext},
+    {"script", 6, Content::rawtext},   {"style", 5, Content::rawtext},
+    {"title", 5, Content::rcdata},     {"textarea", 8, Content::rcdata},
+    {"xmp", 3, Content::rawtext},      {"noembed", 7, Content::rawtext},
+    {"noframes", 8, Content::rawtext}, {"iframe", 6, Content::rawtext},
 };
 
 bool same_letters(const char* s, const char* e, const char* lower_name) {
@@ -259,16 +263,24 @@ bool same_letters(const char* s, const char* e, const char* lower_name) {
   return !*lower_name;
 }
 
-// The bytes that end a plain stretch of text, per content model.
-struct StopTable {
-  bool stop[3][256] = {};
-  constexpr StopTable() {
-    for (auto& t : stop) t[0] = t[static_cast<unsigned char>('<')] = true;
-    stop[static_cast<int>(Content::data)][static_cast<unsigned char>('&')] = true;
-    stop[static_cast<int>(Content::rcdata)][static_cast<unsigned char>('&')] = true;
+// Finds the next byte that ends a plain stretch of text: "<", NUL and, where
+// references count, "&". Sixteen bytes at a time where SSE2 is there, never
+// loading a byte at or past end.
+const char* stretch_end(const char* p, const char* end, bool references) {
+  const char amp = references ? '&' : '<';
+#ifdef __SSE2__
+  const __m128i lt = _mm_set1_epi8('<'), am = _mm_set1_epi8(amp), nul = _mm_setzero_si128();
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, am)),
+                               _mm_cmpeq_epi8(v, nul));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
   }
-};
-constexpr StopTable kStops;
+#endif
+  while (p < end && *p != '<' && *p != amp && *p != '\0') ++p;
+  return p;
+}
 
 struct Tokeniser {
   Tokeniser(const char* e, Qrel_Tag_Callback t, Qrel_Text_Callback x) : end(e), on_tag(t), on_text(x) {}
@@ -277,7 +289,7 @@ struct Tokeniser {
   Qrel_Tag_Callback on_tag;
   Qrel_Text_Callback on_text;
   Content content = Content::data;
-  const char* raw_name = nullptr;  // the element whose end tag ends raw text
+  const RawElement* raw = nullptr;  // the element whose end tag ends raw text
   std::string text, name, attr;
 
   void run(const char* p);
@@ -292,9 +304,8 @@ struct Tokeniser {
 
 void Tokeniser::run(const char* p) {
   while (p < end) {
-    const bool* stop = kStops.stop[static_cast<int>(content)];
     const char* s = p;
-    while (p < end && !stop[static_cast<unsigned char>(*p)]) ++p;
+    p = stretch_end(p, end, content != Content::rawtext);
     text.append(s, p - s);
     if (p == end) break;
     if (*p == '\0') {
@@ -362,10 +373,11 @@ const char* Tokeniser::tag(const char* p, bool closing) {
 }
 
 void Tokeniser::enter_content(const char* name_begin, const char* name_end) {
+  const std::size_t len = name_end - name_begin;
   for (const RawElement& r : kRawElements) {
-    if (same_letters(name_begin, name_end, r.name)) {
+    if (r.len == len && same_letters(name_begin, name_end, r.name)) {
       content = r.content;
-      raw_name = r.name;
+      raw = &r;
       return;
     }
   }
@@ -374,10 +386,10 @@ void Tokeniser::enter_content(const char* name_begin, const char* name_end) {
 // p is at "<" inside raw text: is this the end tag of the open element,
 // "</name" in any letter case followed by a blank, "/" or ">"?
 bool Tokeniser::ends_raw_text(const char* p) const {
-  std::size_t len = std::strlen(raw_name);
+  const std::size_t len = raw->len;
   if (static_cast<std::size_t>(end - p) < len + 3 || p[1] != '/') return false;
   const char* n = p + 2;
-  if (!same_letters(n, n + len, raw_name)) return false;
+  if (!same_letters(n, n + len, raw->name)) return false;
   unsigned char after = n[len];
   return is_blank(after) || after == '/' || after == '>';
 }

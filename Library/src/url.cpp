@@ -152,8 +152,9 @@ bool parse_fields(const char* text, Fields* f) {
         if (!decode(path, &decoded)) return false;
         path = decoded;
     }
-    if (path.empty() || path[0] != '/') path.insert(0, "/");
-    f->path = path;
+    f->path.clear();
+    if (path.empty() || path[0] != '/') f->path.push_back('/');
+    f->path += path;
     return true;
 }
 

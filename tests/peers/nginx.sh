@@ -8,6 +8,8 @@
 set -euo pipefail
 cmd=${1:?usage: nginx.sh start|stop DIR}
 dir=${2:?usage: nginx.sh start|stop DIR}
+[ "$cmd" = start ] && mkdir -p "$dir"
+[ -d "$dir" ] || exit 0  # stop: nothing was started there
 dir=$(cd "$dir" && pwd)
 base=$dir/nginx
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)

@@ -169,6 +169,34 @@ struct FullListener : Listener {
     int fillers[3];
 };
 
+TEST(Connection, LocalhostFallsBackFromIpv6ToIpv4) {
+    // Only where "localhost" resolves to ::1 and then 127.0.0.1.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    ASSERT_EQ(getaddrinfo("localhost", "80", &hints, &list), 0);
+    bool v6_first = list->ai_family == AF_INET6;
+    bool has_v4 = false;
+    for (addrinfo* a = list; a; a = a->ai_next) has_v4 |= a->ai_family == AF_INET;
+    freeaddrinfo(list);
+    if (!v6_first || !has_v4) GTEST_SKIP() << "localhost does not resolve to ::1 before 127.0.0.1 here";
+
+    Listener open4;
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_loopback;
+    in6.sin6_port = htons(static_cast<uint16_t>(open4.port));
+    int hold6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0); // bound, not listening: refuses
+    if (::bind(hold6, reinterpret_cast<sockaddr*>(&in6), sizeof in6) != 0) {
+        ::close(hold6);
+        GTEST_SKIP() << "[::1] of that port is taken";
+    }
+    auto c = Connection::open("localhost", open4.port, false, 2000);
+    ::close(hold6);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->peer_text(), "127.0.0.1:" + std::to_string(open4.port));
+}
+
 TEST(Connection, ConnectTimesOutPerAddress) {
     FullListener l;
     std::string err;

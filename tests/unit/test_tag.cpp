@@ -223,8 +223,14 @@ TEST_F(GuardPage, TruncatedInputsStopAtN) {
       "x&CounterClockwiseContourIntegra", "<script>a", "<script>a<", "<script>a</",
       "<script>a</scrip", "<script>a</script", "<title>a&am", "<textarea>&#", "<style>a</style ",
   };
-  for (const char* in : inputs) {
-    std::string s = in;
+  std::vector<std::string> all(std::begin(inputs), std::end(inputs));
+  for (std::size_t len = 14; len <= 40; ++len) {  // text scanned in blocks up to the end
+    all.push_back(std::string(len, 'a'));
+    all.push_back("<style>" + std::string(len, 'b'));
+    all.push_back("<title>" + std::string(len, 'c') + "&am");
+  }
+  for (const std::string& s : all) {
+    const char* in = s.c_str();
     char* p = place(s);
     events.clear();
     Qrel_Tag_Parse(p, s.size(), on_tag, on_text);

@@ -1,15 +1,15 @@
 """A scripted FTP server on 127.0.0.1 (port 0) for tests, with a passive
 data listener.
 
-    from ftpfake import FtpFake, Seq, CLOSE, HANG
+    from ftpfake import FtpFake, Seq, CLOSE, HANG, ANY
     with FtpFake(user="u", password="p", listings={"/": "a.txt\\r\\n"}) as srv:
         run_client(f"ftp://u:p@127.0.0.1:{srv.port}/")
         srv.wait_idle()
         assert srv.commands == ["USER u", "PASS p", "CWD /", "EPSV", "LIST /", "QUIT"]
 
 Built-in answers: greeting `greeting` (default "220 ftpfake ready\\r\\n");
-USER (331, or 230 when password is None), PASS (230 or 530 when user or
-password do not match); TYPE (200); CWD (250 when the path is in `dirs` or
+USER (331, or 230 when password is None), PASS (230, or 530 when user or
+password do not match; the default ANY matches every user and password); TYPE (200); CWD (250 when the path is in `dirs` or
 is a key of `listings`, else 550); PWD (257 "/"); EPSV (229 with the data
 port, or 500 when epsv=False); PASV (227 naming `pasv_host`, default
 "127.0.0.1"; the listener is always on 127.0.0.1, so a client that goes to
@@ -30,9 +30,12 @@ import threading
 
 from scripted import CLOSE, HANG, LineServer, Seq  # noqa: F401
 
+# Matches any user name or password.
+ANY = object()
+
 
 class FtpFake(LineServer):
-    def __init__(self, user="anonymous", password="", listings=None, files=None, dirs=(),
+    def __init__(self, user=ANY, password=ANY, listings=None, files=None, dirs=(),
                  epsv=True, pasv_host="127.0.0.1", data_chunks=1, script=None,
                  greeting="220 ftpfake ready\r\n"):
         self.user, self.password = user, password
@@ -89,7 +92,7 @@ class FtpFake(LineServer):
                 return "230 logged in\r\n"
             return "331 password please\r\n"
         if verb == "PASS":
-            if conn.ftp_user == self.user and arg == self.password:
+            if self.user in (ANY, conn.ftp_user) and self.password in (ANY, arg):
                 return "230 logged in\r\n"
             return "530 login incorrect\r\n"
         if verb == "TYPE":

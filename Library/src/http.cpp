@@ -1,0 +1,229 @@
+// The HTTP/1.1 engine: one request per connection (Connection: close), the
+// response read through HttpReader, redirects followed on new connections.
+#include "QrelURL.h"
+#include "bounds.h"
+#include "engine.h"
+#include "handle.h"
+#include "http.h"
+#include "http_reader.h"
+#include "url.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qrel {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// CR, LF or NUL would let a caller's text end a line of the request early.
+bool breaks_line(const std::string& s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+std::string unbracket(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
+}
+
+std::string authority(const HttpTarget& t) {
+    bool v6 = t.host.find(':') != std::string::npos;
+    std::string a;
+    if (v6) a += '[';
+    a += t.host;
+    if (v6) a += ']';
+    if (t.port != (t.tls ? 443 : 80)) {
+        a += ':';
+        a += std::to_string(t.port);
+    }
+    return a;
+}
+
+bool is_redirect(int code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+void debug_note(const std::string& text) {
+    if (debug_enabled()) std::fprintf(stderr, "* %s\n", text.c_str());
+}
+
+// Request lines go to the debug output one by one; credentials stay out.
+void debug_request(const std::string& req) {
+    if (!debug_enabled()) return;
+    std::size_t from = 0;
+    while (from < req.size()) {
+        std::size_t end = req.find("\r\n", from);
+        if (end == std::string::npos) end = req.size();
+        std::string_view line(req.data() + from, end - from);
+        std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            (iequals(line.substr(0, colon), "Authorization") ||
+             iequals(line.substr(0, colon), "Proxy-Authorization"))) {
+            std::string masked = std::string(line.substr(0, colon)) + ": (hidden)";
+            debug_line("> ", masked.data(), masked.size());
+        } else if (!line.empty()) {
+            debug_line("> ", line.data(), line.size());
+        }
+        from = end + 2;
+    }
+}
+
+// Hands what the reader finds to the handle's handlers and keeps the first
+// Location for the redirect decision.
+class Dispatch : public HttpSink {
+public:
+    explicit Dispatch(Qrel& q) : q_(q) {}
+    std::optional<std::string> location;
+
+    void on_status(int code) override {
+        if (q_.on_status) q_.on_status(&q_, code);
+    }
+    void on_header(std::string_view name, std::string_view value) override {
+        if (!location && iequals(name, "Location")) location = std::string(value);
+        if (!q_.on_header) return;
+        std::string n(name), v(value); // NUL-terminated, and the handler may write to them
+        q_.on_header(&q_, n.data(), v.data());
+    }
+    void on_body(char* data, std::size_t n) override {
+        if (q_.on_data) q_.on_data(&q_, data, n);
+    }
+    void on_line(std::string_view line) override { debug_line("< ", line.data(), line.size()); }
+
+private:
+    Qrel& q_;
+};
+
+class HttpEngine : public Engine {
+public:
+    int run(Qrel& q) override;
+
+private:
+    static std::optional<HttpTarget> redirect_target(const HttpTarget& from,
+                                                     const std::string& location);
+    bool exchange(Qrel& q, const std::string& method, const HttpTarget& t, Dispatch& d, int* status);
+
+    std::vector<char> buf_;
+};
+
+} // namespace
+
+std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t) {
+    // A Host the caller set is meant for the host it created the handle for.
+    bool first_host = t.host == unbracket(q.host) && t.port == q.port && t.tls == q.tls;
+    std::string host_line = "Host: " + authority(t) + "\r\n";
+    std::string own;
+    for (const auto& [name, value] : q.headers) {
+        if (iequals(name, "Host")) {
+            if (first_host) host_line = name + ": " + value + "\r\n";
+            continue;
+        }
+        own += name + ": " + value + "\r\n";
+    }
+    return method + " " + t.path + " HTTP/1.1\r\n" + host_line + own + "Connection: close\r\n\r\n";
+}
+
+namespace {
+
+std::optional<HttpTarget> HttpEngine::redirect_target(const HttpTarget& from,
+                                                      const std::string& location) {
+    std::string base = from.protocol + "://" + authority(from) + from.path;
+    std::optional<std::string> next = resolve_url(base, location);
+    if (!next) {
+        debug_note("redirect not followed: cannot resolve " + location);
+        return std::nullopt;
+    }
+    QrelURL* u = Qrel_Parse_URL(next->c_str());
+    if (!u) {
+        debug_note("redirect not followed: cannot parse " + *next);
+        return std::nullopt;
+    }
+    HttpTarget t;
+    t.protocol = u->protocol;
+    t.host = unbracket(u->host);
+    t.port = u->port;
+    t.tls = t.protocol == "https";
+    t.path = u->path;
+    Qrel_Free_URL(u);
+    if (t.protocol != "http" && t.protocol != "https") {
+        debug_note("redirect not followed: not HTTP: " + *next);
+        return std::nullopt;
+    }
+    return t;
+}
+
+// Sends one request on q.conn and reads its response to the end; false when
+// the exchange could not run to its end.
+bool HttpEngine::exchange(Qrel& q, const std::string& method, const HttpTarget& t, Dispatch& d,
+                          int* status) {
+    std::string req = http_request_head(q, method, t);
+    debug_request(req);
+    if (!q.conn->write_all(req.data(), req.size(), q.idle_timeout_ms)) {
+        debug_note("sending the request failed");
+        return false;
+    }
+    HttpReader reader(d, method == "HEAD");
+    Connection& conn = *q.conn;
+    const int idle = q.idle_timeout_ms;
+    HttpReader::Result r = read_response(
+        reader, [&](char* b, std::size_t n) { return conn.read_some(b, n, idle); }, buf_.data(),
+        buf_.size());
+    *status = reader.status();
+    if (r == HttpReader::Result::Done) return true;
+    if (reader.result() == HttpReader::Result::Error) debug_note("response refused: " + reader.error());
+    else if (conn.timed_out()) debug_note("nothing received for " + std::to_string(idle) + " ms");
+    else debug_note("reading the response failed");
+    return false;
+}
+
+int HttpEngine::run(Qrel& q) {
+    std::string method = q.method.empty() ? "GET" : q.method;
+    bool unsafe = breaks_line(method) || breaks_line(q.path);
+    for (const auto& [name, value] : q.headers) unsafe = unsafe || breaks_line(name) || breaks_line(value);
+    if (unsafe) {
+        debug_note("request not sent: CR, LF or NUL in its method, path or headers");
+        return -1;
+    }
+    if (!q.conn) return -1;
+    if (buf_.empty()) buf_.resize(kReadChunk);
+
+    HttpTarget t{q.protocol, unbracket(q.host), q.port, q.tls, q.path};
+    for (int redirects = 0;; ++redirects) {
+        Dispatch d(q);
+        int status = 0;
+        if (!exchange(q, method, t, d, &status)) return -1;
+        if (!q.follow_redirects || !is_redirect(status) || !d.location) return 0;
+        if (redirects == kMaxRedirects) {
+            debug_note("redirect not followed: " + std::to_string(kMaxRedirects) + " in a row");
+            return 0;
+        }
+        std::optional<HttpTarget> next = redirect_target(t, *d.location);
+        if (!next) return 0;
+        q.conn.reset();
+        std::string err;
+        q.conn = Connection::open(next->host, next->port, next->tls, q.connect_timeout_ms, &err);
+        if (!q.conn) {
+            debug_note("redirect to " + next->host + " failed: " + err);
+            return -1;
+        }
+        t = std::move(*next);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<Engine> make_http_engine() { return std::make_unique<HttpEngine>(); }
+
+} // namespace qrel

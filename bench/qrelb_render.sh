@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# qrelb rendering a 20 MiB HTML page with `start` past its end (every piece
+# is walked and composed, nothing is written) beside `w3m -dump` of the same
+# page, and the same render of a 2 MiB page for linearity.
+#   bench/qrelb_render.sh [BUILD]      (default build/, the release build)
+# The browser runs on a terminal of 32767 x 32767 cells, so that one "d"
+# moves `start` past the end of the page; the time measured is from the "d"
+# to the prompt that follows the redraw.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+qrelb=$PWD/$build/bin/qrelb
+[ -x "$qrelb" ] || { echo "no $qrelb: run make build" >&2; exit 1; }
+
+dir=$(mktemp -d /tmp/qrelb-render.XXXXXX)
+chmod 755 "$dir"
+trap 'bash tests/peers/nginx.sh stop "$dir" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
+bash tests/peers/nginx.sh start "$dir"
+set -a; . "$dir/nginx.env"; set +a
+
+PYTHONPATH=tests/integration/lib /usr/bin/python3 - "$qrelb" "$dir" <<'PY'
+import os, statistics, subprocess, sys, time
+import ptyrun
+
+qrelb, work = sys.argv[1], sys.argv[2]
+root, port = os.environ["QREL_NGINX_ROOT"], os.environ["QREL_NGINX_HTTP_PORT"]
+RUNS = int(os.environ.get("QRELB_BENCH_RUNS", "5"))
+CELLS = 32767
+PROMPT = b"Go (d)own? "
+
+
+def section(n):
+    # About 2 KiB of the usual things a manual holds, numbered.
+    return (f"<h2>Section {n}</h2>\n<p>The <i>quick</i> brown fox &amp; the <b>lazy</b> dog, "
+            f"item {n}: see <a href=\"#s{n}\">the <code>PATH</code> variable</a> and "
+            f"<em>more</em> text that runs on for a while so the paragraph is long enough "
+            f"to fold over several rows of an ordinary terminal, as prose does.</p>\n"
+            f"<ul><li>first point {n}</li>\n<li>second point with <tt>code</tt></li></ul>\n"
+            f"<dl><dt>term {n}</dt><dd>its definition, a sentence or two long, with an "
+            f"<img src=\"i.png\" alt=\"icon\"> image.</dd></dl>\n"
+            f"<table><tr><td>cell a{n}</td>\n<td>cell b{n}</td></tr></table>\n"
+            f"<pre>  preformatted {n}\n    indented line\n</pre>\n"
+            f"<p>" + "Filler words for the prose of this section go here. " * 14 + "</p>\n")
+
+
+def make_page(mib):
+    body = []
+    size, n = 0, 0
+    while size < mib << 20:
+        s = section(n)
+        body.append(s)
+        size += len(s)
+        n += 1
+    page = ("<html><head><title>Bench</title><style>p {margin: 0}</style></head><body>"
+            + "".join(body) + "</body></html>\n").encode()
+    name = f"qrelb-render-{mib}.html"
+    with open(os.path.join(root, name), "wb") as f:
+        f.write(page)
+    return os.path.join(root, name), f"http://127.0.0.1:{port}/{name}", len(page)
+
+
+def render_past_end(url):
+    with ptyrun.Session([qrelb, url], CELLS, CELLS) as s:
+        s.expect(PROMPT, timeout=300)
+        times = []
+        for _ in range(RUNS):
+            s.send(b"d\n")
+            t0 = time.perf_counter()
+            s.expect(PROMPT, timeout=300)
+            times.append(time.perf_counter() - t0)
+        s.send(b"q\n")
+        s.wait(60)
+        return statistics.median(times)
+
+
+def w3m(path):
+    times = []
+    for _ in range(RUNS):
+        t0 = time.perf_counter()
+        subprocess.run(["w3m", "-dump", "-T", "text/html", path], stdout=subprocess.DEVNULL, check=True)
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+big_path, big_url, big_len = make_page(20)
+small_path, small_url, small_len = make_page(2)
+q_big, q_small = render_past_end(big_url), render_past_end(small_url)
+w_big = w3m(big_path)
+print(f"20 MiB page ({big_len} bytes): qrelb render {q_big:.3f} s, w3m -dump {w_big:.3f} s, "
+      f"ratio {q_big / w_big:.3f}")
+print(f"2 MiB page ({small_len} bytes): qrelb render {q_small:.3f} s; 20 MiB / 2 MiB time "
+      f"{q_big / q_small:.2f} for {big_len / small_len:.2f} times the bytes")
+PY

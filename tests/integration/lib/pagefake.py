@@ -1,0 +1,126 @@
+"""A scripted HTTP server on 127.0.0.1 (a free port) that serves fixed pages
+and records every request it was sent, for the browser's tests.
+
+    with PageServer() as srv:
+        srv.page("/a", b"<p>hi", ctype="text/html")
+        srv.page("/r", status=301, headers=[("Location", "/a")], body=b"moved")
+        srv.url("/a")            # http://127.0.0.1:PORT/a
+        srv.requests[0].path     # "/a"
+"""
+
+import socket
+import threading
+
+MAX_HEAD = 64 * 1024
+REASONS = {200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found",
+           304: "Not Modified", 404: "Not Found"}
+
+
+class Request:
+    def __init__(self, head):
+        lines = head.decode("latin-1").split("\r\n")
+        self.line = lines[0]
+        parts = self.line.split(" ")
+        self.method = parts[0]
+        self.path = parts[1] if len(parts) > 1 else ""
+        self.headers = []
+        for line in lines[1:]:
+            if ":" in line:
+                k, v = line.split(":", 1)
+                self.headers.append((k.strip(), v.strip()))
+
+    def header(self, name):
+        for k, v in self.headers:
+            if k.lower() == name.lower():
+                return v
+        return None
+
+
+class PageServer:
+    def __init__(self):
+        self.routes = {}
+        self.requests = []
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def url(self, path="/"):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def page(self, path, body=b"", status=200, ctype=None, headers=(), chunked=False,
+             chunk=None, nobody=False):
+        """A reply for `path`: status, an optional Content-Type, extra headers,
+        the body sent with Content-Length, or in chunks of `chunk` bytes with
+        chunked=True; nobody=True sends neither length nor body (for 204/304)."""
+        head = ["HTTP/1.1 %d %s" % (status, REASONS.get(status, "Whatever"))]
+        if ctype is not None:
+            head.append("Content-Type: " + ctype)
+        head += ["%s: %s" % h for h in headers]
+        if nobody:
+            payload = b""
+        elif chunked:
+            size = chunk or max(1, len(body) // 3)
+            payload = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + size]), body[i:i + size])
+                               for i in range(0, len(body), size)) + b"0\r\n\r\n"
+            head.append("Transfer-Encoding: chunked")
+        else:
+            payload = body
+            head.append("Content-Length: %d" % len(body))
+        head.append("Connection: close")
+        self.raw(path, ("\r\n".join(head) + "\r\n\r\n").encode() + payload)
+
+    def raw(self, path, reply):
+        """Sends `reply` as it is for `path`, then closes."""
+        with self.lock:
+            self.routes[path] = reply
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        with conn:
+            data = b""
+            while b"\r\n\r\n" not in data and len(data) < MAX_HEAD:
+                got = conn.recv(4096)
+                if not got:
+                    return
+                data += got
+            req = Request(data.split(b"\r\n\r\n", 1)[0])
+            with self.lock:
+                self.requests.append(req)
+                reply = self.routes.get(req.path)
+            if reply is None:
+                body = b"no such page"
+                reply = (b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
+                         b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
+            try:
+                conn.sendall(reply)
+                conn.shutdown(socket.SHUT_WR)
+                # Let the client read to the end before the socket closes.
+                conn.settimeout(5)
+                while conn.recv(4096):
+                    pass
+            except OSError:
+                pass
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -1,0 +1,209 @@
+"""dirpeek against a scripted FTP server: reply lines, listing bytes, the
+commands it drives, its exit status, and its argument errors."""
+import os
+import socket
+import subprocess
+import unittest
+
+from ftpfake import FtpFake
+
+BIN = os.environ.get("QREL_BIN", "build-test/bin")
+DIRPEEK = os.path.join(BIN, "dirpeek")
+SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"runtime error:",
+                   b"UndefinedBehaviorSanitizer")
+LISTING = (b"-rw-r--r--   1 owner group        12 Jan 01 00:00 a.txt\r\n"
+           b"drwxr-xr-x   2 owner group      4096 Jan 01 00:00 sub\r\n"
+           b"-rw-r--r--   1 owner group         0 Jan 01 00:00 with space\r\n")
+
+
+def run(args, argv0=DIRPEEK, timeout=60):
+    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS="5000")
+    proc = subprocess.run([argv0] + args, executable=DIRPEEK, env=env,
+                          capture_output=True, timeout=timeout)
+    for mark in SANITIZER_MARKS:
+        assert mark not in proc.stderr, proc.stderr.decode(errors="replace")
+    return proc
+
+
+def interleaves(out, a, b):
+    """True when `out` is `a` and `b` merged, each kept in its own order: the
+    reply lines (buffered) and the listing (raw writes) share one pipe."""
+    if len(out) != len(a) + len(b):
+        return False
+    frontier = {0}  # bytes of `a` used; the rest of what is read came from `b`
+    for k, c in enumerate(out):
+        nxt = set()
+        for i in frontier:
+            j = k - i
+            if i < len(a) and a[i] == c:
+                nxt.add(i + 1)
+            if j < len(b) and b[j] == c:
+                nxt.add(i)
+        if not nxt:
+            return False
+        frontier = nxt
+    return True
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Ftp(FtpFake):
+    """The shared fake, remembering its passive port for the 229 text and,
+    with abort=True, dropping the data connection half way (426)."""
+
+    def __init__(self, abort=False, **kw):
+        kw.setdefault("user", "alice")
+        kw.setdefault("password", "s3cret")
+        kw.setdefault("listings", {"/": LISTING})
+        kw.setdefault("dirs", {"/pub/docs"})
+        self.abort, self.data_port = abort, None
+        super().__init__(**kw)
+
+    def _listen(self, conn):
+        self.data_port = super()._listen(conn)
+        return self.data_port
+
+    def _transfer(self, conn, payload):
+        if not self.abort:
+            return super()._transfer(conn, payload)
+        listener, conn.ftp_listener = conn.ftp_listener, None
+        conn.sendall(b"150 opening data connection\r\n")
+        with listener:
+            data, _ = listener.accept()
+        with data:
+            data.sendall(payload[:len(payload) // 2])
+        return "426 transfer aborted\r\n"
+
+    def done(self):
+        """The commands received, once the client has gone."""
+        self.wait_idle()
+        return self.commands
+
+
+def replies(*pairs):
+    """The reply stream dirpeek prints: code and text, each on its own line."""
+    return b"".join(b"%d\n%s\n" % (code, text.encode()) for code, text in pairs)
+
+
+def up_to_listing(ftp, banner=(220, "ftpfake ready"), cwd=(250, "ok")):
+    """The replies from the greeting to the opening of the data connection;
+    EPSV is asked first and this fake grants it."""
+    return [banner, (331, "password please"), (230, "logged in"), cwd,
+            (229, "Entering Extended Passive Mode (|||%d|)" % ftp.data_port),
+            (150, "opening data connection")]
+
+
+class Conversation(unittest.TestCase):
+    def assertStreams(self, proc, expected_replies, expected_listing):
+        self.assertTrue(interleaves(proc.stdout, expected_replies, expected_listing),
+                        "stdout %r is not replies %r merged with listing %r"
+                        % (proc.stdout, expected_replies, expected_listing))
+
+    def test_lists_and_disconnects_on_226(self):
+        # The scheme is not looked at and arguments after the URL are ignored.
+        for url in ("ftp://alice:s3cret@127.0.0.1:%d/pub/docs",
+                    "http://alice:s3cret@127.0.0.1:%d/pub/docs"):
+            with self.subTest(url=url), Ftp() as ftp:
+                proc = run([url % ftp.port, "ftp://bob:x@127.0.0.1:1/other"])
+                commands = ftp.done()
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stderr, b"")
+                self.assertStreams(proc, replies(*up_to_listing(ftp), (226, "transfer complete")),
+                                   LISTING)
+                # The library may set a transfer type; everything else is in this order.
+                self.assertEqual([c for c in commands if not c.upper().startswith("TYPE")],
+                                 ["USER alice", "PASS s3cret", "CWD /pub/docs", "EPSV",
+                                  "LIST /", "QUIT"])
+
+    def test_multi_line_banner_is_one_reply(self):
+        banner = "220-Welcome to the fake server\r\n220-Second line\r\n220 Ready\r\n"
+        with Ftp(greeting=banner) as ftp:
+            proc = run(["ftp://alice:s3cret@127.0.0.1:%d/" % ftp.port])
+            ftp.done()
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        expected = up_to_listing(ftp, banner=(220, "Welcome to the fake server\nSecond line\nReady"))
+        self.assertStreams(proc, replies(*expected, (226, "transfer complete")), LISTING)
+
+    def test_refused_login_sends_no_cwd_and_exits_2(self):
+        with Ftp() as ftp:
+            proc = run(["ftp://alice:wrong@127.0.0.1:%d/pub/docs" % ftp.port])
+            commands = ftp.done()
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(proc.stdout, replies(
+            (220, "ftpfake ready"), (331, "password please"), (530, "login incorrect")))
+        self.assertEqual(commands[:2], ["USER alice", "PASS wrong"])
+        self.assertIn(commands[2:], ([], ["QUIT"]))
+
+    def test_refused_cwd_is_printed_and_the_listing_still_asked_for(self):
+        with Ftp() as ftp:
+            proc = run(["ftp://alice:s3cret@127.0.0.1:%d/missing" % ftp.port])
+            commands = ftp.done()
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertStreams(proc, replies(*up_to_listing(ftp, cwd=(550, "no such folder")),
+                                         (226, "transfer complete")), LISTING)
+        self.assertEqual(commands[2:5], ["CWD /missing", "EPSV", "LIST /"])
+
+    def test_failed_transfer_exits_2(self):
+        with self.subTest(transfer="425"), Ftp(script={"LIST": "425 no data connection\r\n"}) as ftp:
+            proc = run(["ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port])
+            ftp.done()
+            self.assertEqual(proc.returncode, 2, proc.stderr)
+            expected = up_to_listing(ftp)[:-1] + [(425, "no data connection")]
+            self.assertEqual(proc.stdout, replies(*expected))
+        with self.subTest(transfer="426"), Ftp(abort=True) as ftp:
+            proc = run(["ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port])
+            ftp.done()
+            self.assertEqual(proc.returncode, 2, proc.stderr)
+            self.assertStreams(proc, replies(*up_to_listing(ftp), (426, "transfer aborted")),
+                               LISTING[:len(LISTING) // 2])
+
+    def test_line_end_in_path_sends_no_extra_command(self):
+        # Refused by the URL parser or by the conversation: either way no
+        # command is injected.
+        for path in ("/pub%0D%0ADELE%20a.txt", "/pub\r\nDELE a.txt"):
+            with self.subTest(path=path), Ftp() as ftp:
+                run(["ftp://alice:s3cret@127.0.0.1:%d%s" % (ftp.port, path)])
+                commands = ftp.done()
+                self.assertFalse([c for c in commands if c.upper().startswith("DELE")], commands)
+
+
+class Arguments(unittest.TestCase):
+    def test_usage_names_the_program_as_invoked(self):
+        proc = run([], argv0="some/where/dirpeek-as-called")
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stdout, b"")
+        self.assertEqual(proc.stderr,
+                         b"some/where/dirpeek-as-called: usage: some/where/dirpeek-as-called url\n")
+
+    def test_argument_errors(self):
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            port = listener.getsockname()[1]
+            cases = [
+                ("http://[oops/", b""),
+                ("ftp://127.0.0.1:%d/pub" % port,
+                 b"dp: missing username\ndp: missing password\n"),
+                ("ftp://alice@127.0.0.1:%d/pub" % port, b"dp: missing password\n"),
+            ]
+            for url, stderr in cases:
+                with self.subTest(url=url):
+                    proc = run([url], argv0="dp")
+                    self.assertEqual(proc.returncode, 1)
+                    self.assertEqual(proc.stdout, b"")
+                    self.assertEqual(proc.stderr, stderr)
+            listener.setblocking(False)
+            with self.assertRaises(BlockingIOError, msg="a connection was made"):
+                listener.accept()
+
+    def test_nothing_listening(self):
+        proc = run(["ftp://u:p@127.0.0.1:%d/" % free_port()])
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (1, b"", b""))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,136 @@
+"""dirpeek against the real FTP server (pyftpdlib) started by the test
+command: the listing of "/" is what the server's root holds."""
+import os
+import pty
+import shutil
+import subprocess
+import threading
+import tty
+import unittest
+
+BIN = os.environ.get("QREL_BIN", "build-test/bin")
+DIRPEEK = os.path.join(BIN, "dirpeek")
+PEER_ENV = ("QREL_FTP_PORT", "QREL_FTP_USER", "QREL_FTP_PASS", "QREL_FTP_ROOT")
+SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"runtime error:",
+                   b"UndefinedBehaviorSanitizer")
+
+
+def run_on_terminal(args, timeout=60):
+    """Runs dirpeek with standard output on a raw terminal, where reply lines
+    and listing bytes come out in the order of the events."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)  # no "\n" to "\r\n" translation
+    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS="10000")
+    proc = subprocess.Popen([DIRPEEK] + args, stdin=subprocess.DEVNULL, stdout=slave,
+                            stderr=subprocess.PIPE, env=env)
+    os.close(slave)
+    err = []
+    reader = threading.Thread(target=lambda: err.append(proc.stderr.read()), daemon=True)
+    reader.start()
+    out = []
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO once the program's side is closed
+            break
+        if not chunk:
+            break
+        out.append(chunk)
+    os.close(master)
+    proc.wait(timeout)
+    reader.join(timeout)
+    proc.stderr.close()
+    stderr = err[0] if err else b""
+    for mark in SANITIZER_MARKS:
+        assert mark not in stderr, stderr.decode(errors="replace")
+    return proc.returncode, b"".join(out), stderr
+
+
+def parse(out):
+    """Splits terminal output into (replies before the listing, listing,
+    final reply): the listing follows the 125/150 reply and ends where the
+    last reply starts."""
+    lines = out.split(b"\n")
+    replies, pos = [], 0
+    while True:
+        code, text = lines[len(replies) * 2], lines[len(replies) * 2 + 1]
+        replies.append((int(code), text.decode()))
+        pos += len(code) + len(text) + 2
+        if int(code) in (125, 150):
+            break
+    end = out.rindex(b"\n", 0, out.rindex(b"\n", 0, len(out) - 1)) + 1
+    final = out[end:].split(b"\n")
+    return replies, out[pos:end], (int(final[0]), final[1].decode())
+
+
+@unittest.skipIf(not all(os.environ.get(k) for k in PEER_ENV)
+                 and os.environ.get("QREL_REQUIRE_PEERS") != "1", "no FTP server started")
+class RealServer(unittest.TestCase):
+    def setUp(self):
+        missing = [k for k in PEER_ENV if not os.environ.get(k)]
+        self.assertFalse(missing, "FTP server environment missing")
+        self.port = int(os.environ["QREL_FTP_PORT"])
+        self.user, self.password = os.environ["QREL_FTP_USER"], os.environ["QREL_FTP_PASS"]
+        self.root = os.environ["QREL_FTP_ROOT"]
+        self.prefix = "dirpeek-%d-" % os.getpid()
+        self.files = {self.prefix + "a.txt": b"hello", self.prefix + "with space": b"",
+                      self.prefix + "big.bin": b"x" * 70000}
+        for name, body in self.files.items():
+            with open(os.path.join(self.root, name), "wb") as f:
+                f.write(body)
+        self.subdir = self.prefix + "dir"
+        os.mkdir(os.path.join(self.root, self.subdir))
+        self.addCleanup(self.clean)
+
+    def clean(self):
+        for name in self.files:
+            os.unlink(os.path.join(self.root, name))
+        shutil.rmtree(os.path.join(self.root, self.subdir))
+
+    def url(self, path):
+        return "ftp://%s:%s@127.0.0.1:%d%s" % (self.user, self.password, self.port, path)
+
+    def entries(self, listing):
+        """name -> (type letter, size) of each line of a Unix-style listing."""
+        rows = {}
+        for line in listing.decode().split("\r\n"):
+            if line:
+                fields = line.split(None, 8)
+                rows[fields[8]] = (fields[0][0], int(fields[4]))
+        return rows
+
+    def test_listing_of_the_root_after_cwd(self):
+        # CWD goes to the URL's directory; the listing is always of "/".
+        before = set(os.listdir(self.root))
+        status, out, stderr = run_on_terminal([self.url("/" + self.subdir)])
+        after = set(os.listdir(self.root))
+        self.assertEqual(status, 0, stderr)
+        replies, listing, final = parse(out)
+        self.assertEqual([c for c, _ in replies], [220, 331, 230, 250, 229, replies[-1][0]])
+        self.assertEqual(final[0], 226)
+        rows = self.entries(listing)
+        # Other tests may add or remove files in the root meanwhile.
+        self.assertLessEqual(before & after, set(rows))
+        self.assertLessEqual(set(rows), before | after)
+        for name, body in self.files.items():
+            self.assertEqual(rows[name], ("-", len(body)))
+        self.assertEqual(rows[self.subdir][0], "d")
+
+    def test_missing_directory_is_refused_and_root_still_listed(self):
+        status, out, stderr = run_on_terminal([self.url("/" + self.prefix + "nowhere")])
+        self.assertEqual(status, 0, stderr)
+        replies, listing, final = parse(out)
+        self.assertEqual(replies[3][0], 550)
+        self.assertEqual(final[0], 226)
+        self.assertIn(self.prefix + "a.txt", self.entries(listing))
+
+    def test_wrong_password_exits_2(self):
+        status, out, stderr = run_on_terminal([self.url("/").replace(
+            ":%s@" % self.password, ":not-%s@" % self.password)])
+        self.assertEqual(status, 2, stderr)
+        codes = out.split(b"\n")[0::2]
+        self.assertEqual(codes[:3], [b"220", b"331", b"530"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,125 @@
+"""newswalk against the real news server (INN) started by the test command:
+a group of a few hundred articles walked completely, every head and body in
+order, compared with a plain client doing the same commands."""
+import os
+import socket
+import subprocess
+import unittest
+
+BIN = os.environ.get("QREL_BIN", "build-test/bin")
+NEWSWALK = os.path.join(BIN, "newswalk")
+PEER_ENV = ("QREL_NNTP_PORT", "QREL_NNTP_SMALL_GROUP", "QREL_NNTP_BIG_GROUP", "QREL_NNTP_BIG_COUNT", "QREL_NNTP_EMPTY_GROUP")
+SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"runtime error:",
+                   b"UndefinedBehaviorSanitizer")
+BLOCK_CODES = (215, 221, 222)
+
+
+def run(args, timeout=300):
+    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS="10000")
+    proc = subprocess.run([NEWSWALK] + args, env=env, capture_output=True, timeout=timeout)
+    for mark in SANITIZER_MARKS:
+        assert mark not in proc.stderr, proc.stderr.decode(errors="replace")
+    return proc
+
+
+def interleaves(out, a, b):
+    """True when `out` is `a` and `b` merged, each kept in its own order."""
+    if len(out) != len(a) + len(b):
+        return False
+    frontier = {0}
+    for k, c in enumerate(out):
+        nxt = set()
+        for i in frontier:
+            if i < len(a) and a[i] == c:
+                nxt.add(i + 1)
+            if k - i < len(b) and b[k - i] == c:
+                nxt.add(i)
+        if not nxt:
+            return False
+        frontier = nxt
+    return True
+
+
+class Reference:
+    """The walk done by hand over a socket: the reply lines and the blocks
+    (unstuffed, without their terminating line) that newswalk should print."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.buf = b""
+        self.replies, self.blocks = [], []
+
+    def line(self):
+        while b"\n" not in self.buf:
+            chunk = self.sock.recv(65536)
+            # The server sends a reply and its block in two writes; without
+            # quick acknowledgements each waits for our delayed ACK.
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+            if not chunk:
+                raise EOFError
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return line + b"\n"
+
+    def command(self, text):
+        if text:
+            self.sock.sendall(text.encode() + b"\r\n")
+        reply = self.line().rstrip(b"\r\n")
+        self.replies.append(reply + b"\n")
+        code = int(reply[:3])
+        if code in BLOCK_CODES:
+            block = []
+            while (line := self.line()) not in (b".\r\n", b".\n"):
+                block.append(line[1:] if line.startswith(b".") else line)
+            self.blocks.append(b"".join(block))
+        return code
+
+    def walk(self, group):
+        code = self.command(None)
+        if code in (200, 201) and self.command("LIST") == 215 and self.command("GROUP " + group) == 211:
+            code = self.command("HEAD")
+            while code in (221, 222, 223):
+                code = self.command({221: "BODY", 222: "NEXT", 223: "HEAD"}[code])
+        self.sock.sendall(b"QUIT\r\n")
+        self.sock.close()
+        return b"".join(self.replies), b"".join(self.blocks)
+
+
+@unittest.skipIf(not all(os.environ.get(k) for k in PEER_ENV)
+                 and os.environ.get("QREL_REQUIRE_PEERS") != "1", "no news server started")
+class RealServer(unittest.TestCase):
+    def setUp(self):
+        missing = [k for k in PEER_ENV if not os.environ.get(k)]
+        self.assertFalse(missing, "news server environment missing")
+        self.port = int(os.environ["QREL_NNTP_PORT"])
+
+    def walk(self, group):
+        replies, blocks = Reference(self.port).walk(group)
+        proc = run(["news://127.0.0.1:%d/%s" % (self.port, group)])
+        self.assertTrue(interleaves(proc.stdout, replies, blocks),
+                        "stdout (%d bytes) is not the reference walk's replies (%d) merged with "
+                        "its blocks (%d)" % (len(proc.stdout), len(replies), len(blocks)))
+        return proc, replies
+
+    def test_walks_a_big_group_completely(self):
+        count = int(os.environ["QREL_NNTP_BIG_COUNT"])
+        proc, replies = self.walk(os.environ["QREL_NNTP_BIG_GROUP"])
+        self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+        lines = replies.split(b"\n")
+        self.assertEqual(sum(l.startswith(b"221 ") for l in lines), count)
+        self.assertEqual(sum(l.startswith(b"222 ") for l in lines), count)
+        self.assertTrue(lines[-2].startswith(b"421 "), lines[-2])
+
+    def test_walks_a_group_with_dot_lines(self):
+        proc, replies = self.walk(os.environ["QREL_NNTP_SMALL_GROUP"])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(b"\n.starts with a dot", proc.stdout)
+
+    def test_empty_group_ends_on_a_no_article_reply(self):
+        proc, replies = self.walk(os.environ["QREL_NNTP_EMPTY_GROUP"])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(replies.split(b"\n")[-2][:3], (b"420", b"423"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,178 @@
+"""qrelb fetching pages: the request it sends, the page store the replies
+make (content type, redirects, chunks, empty replies) and the raw view, on a
+terminal against a scripted HTTP server, and a page over https from nginx."""
+
+import os
+import unittest
+
+import ptyrun
+from pagefake import PageServer
+from qrelbkit import CLEAR, bar, env, prompt, qrelb, run
+
+FIRST = CLEAR + CLEAR
+
+
+class Request(unittest.TestCase):
+    def test_request_count_and_raw_view(self):
+        with PageServer() as srv:
+            srv.page("/dir/page.txt", b"hello\nworld\n", ctype="text/plain")
+            url = srv.url("/dir/page.txt")
+            rc, out, err = run(self, [url], b"q\n")
+            self.assertEqual((rc, err), (0, b""))
+            self.assertEqual(out, b"12 bytes\n" + FIRST + b"hello\nworld\n" + bar("Raw: " + url)
+                             + prompt(24, True))
+            self.assertEqual(len(srv.requests), 1)
+            req = srv.requests[0]
+            self.assertEqual((req.method, req.path), ("GET", "/dir/page.txt"))
+            self.assertEqual(req.header("User-Agent"), "LibQrel/2.18ZN QrelB/")
+
+    def test_content_type_chooses_the_view(self):
+        body = b"<p>hi"
+        html = b"\nhi\x1b[m"
+        cases = [
+            ("Text/HTML; charset=utf-8", True),
+            ("TEXT/HTML", True),
+            ("text/html", True),
+            ("text/html ;charset=utf-8", False),  # the blank before ";" stays
+            ("text/plain", False),
+            (None, False),
+        ]
+        with PageServer() as srv:
+            for i, (ctype, is_html) in enumerate(cases):
+                with self.subTest(ctype=ctype):
+                    path = "/t%d" % i
+                    srv.page(path, body, ctype=ctype)
+                    rc, out, _ = run(self, [srv.url(path)], b"q\n")
+                    shown = (html + bar("No title")) if is_html else (body + bar("Raw: " + srv.url(path)))
+                    self.assertEqual(out, b"5 bytes\n" + FIRST + shown + prompt(24, True))
+
+    def test_status_and_redirects(self):
+        with PageServer() as srv:
+            srv.page("/target", b"target\n", ctype="text/plain")
+            srv.page("/r1", b"moved away", status=301, headers=[("Location", "/r2")], ctype="text/html")
+            srv.page("/r2", b"moved again", status=302, headers=[("Location", srv.url("/target"))])
+            srv.page("/r3", b"moved", status=307, headers=[("Location", "/s399")])
+            for code in (299, 300, 399, 400):
+                srv.page("/s%d" % code, b"body %d\n" % code, status=code, ctype="text/plain")
+            cases = [
+                # path, page shown (None: no page, not even a bar)
+                ("/r1", b"target\n"),
+                ("/s299", b"body 299\n"),
+                ("/s400", b"body 400\n"),
+                ("/s300", None),
+                ("/s399", None),
+                ("/r3", None),   # a redirect ending on a 3xx reply
+            ]
+            for path, page in cases:
+                with self.subTest(path=path):
+                    url = srv.url(path)
+                    rc, out, _ = run(self, [url], b"q\n")
+                    if page is None:
+                        self.assertEqual(out, b"0 bytes\n" + FIRST + prompt(24, True))
+                    else:
+                        self.assertEqual(out, b"%d bytes\n" % len(page) + FIRST + page
+                                         + bar("Raw: " + url) + prompt(24, True))
+            paths = [r.path for r in srv.requests]
+            self.assertEqual(paths[:3], ["/r1", "/r2", "/target"])
+            self.assertTrue(all(r.header("User-Agent") == "LibQrel/2.18ZN QrelB/" for r in srv.requests))
+
+    def test_chunked_and_empty_replies(self):
+        body = b"".join(b"chunk line %02d\n" % i for i in range(20))
+        with PageServer() as srv:
+            srv.page("/c", body, ctype="text/plain", chunked=True, chunk=7)
+            srv.page("/none", status=204, nobody=True, ctype="text/plain")
+            srv.page("/zero", b"", ctype="text/plain")
+            rc, out, _ = run(self, [srv.url("/c")], b"q\n")
+            self.assertEqual(out, b"%d bytes\n" % len(body) + FIRST + body + bar("Raw: " + srv.url("/c"))
+                             + prompt(24, True))
+            for path in ("/none", "/zero"):
+                with self.subTest(path=path):
+                    # No page: nothing is drawn, before or after paging.
+                    rc, out, _ = run(self, [srv.url(path)], b"d\nq\n")
+                    self.assertEqual(out, b"0 bytes\n" + FIRST + prompt(24, True) + CLEAR + prompt(24, True))
+
+    def test_new_page_replaces_the_old_and_starts_at_the_top(self):
+        long_page = b"".join(b"first %03d\n" % i for i in range(60))
+        with PageServer() as srv:
+            srv.page("/a", long_page, ctype="text/plain")
+            srv.page("/b", b"<title>B</title>second", ctype="text/html")
+            keys = b"d\no " + srv.url("/b").encode() + b"\nq\n"
+            rc, out, err = run(self, [srv.url("/a")], keys)
+            self.assertEqual((rc, err), (0, b""))
+            after = out.split(b"URL: ", 1)[1]
+            self.assertEqual(after, b"22 bytes\n" + CLEAR + b"second\x1b[m" + bar("B") + prompt(24, True))
+
+    def test_failed_fetch_keeps_the_page_and_shows_the_typed_url(self):
+        with PageServer() as srv:
+            srv.page("/a", b"raw text\n", ctype="text/plain")
+            rc, out, err = run(self, [srv.url("/a")], b"o ::\nq\n")
+            self.assertEqual(err, b"Failed to parse\n")
+            self.assertTrue(out.endswith(b"URL: " + CLEAR + b"raw text\n" + bar("Raw: ::")
+                                         + prompt(24, True)), out[-200:])
+
+
+class RawView(unittest.TestCase):
+    def test_long_page_paged_to_the_end_and_back(self):
+        lines = [b"line %03d\n" % i for i in range(100)]
+        lines[50] = b"x" * 200 + b"\n"  # longer than the terminal: still one page line
+        page = b"".join(lines)
+        rows = 24
+        with PageServer() as srv:
+            srv.page("/long", page, ctype="text/plain")
+            url = srv.url("/long")
+            with ptyrun.Session([qrelb(), url], rows, 80, env=env()) as s:
+                tail = bar("Raw: " + url) + prompt(rows, True)
+                first = s.expect(prompt(rows, True))
+                self.assertEqual(first, b"%d bytes\n" % len(page) + FIRST + b"".join(lines[:22]) + tail)
+                shown = []
+                for start in range(22, 110, 22):
+                    s.send(b"d\n")
+                    screen = s.expect(prompt(rows, True))
+                    self.assertEqual(screen, CLEAR + b"".join(lines[start:start + 22]) + tail)
+                    shown += lines[start:start + 22]
+                self.assertEqual(lines[:22] + shown, lines)  # nothing lost or repeated
+                s.send(b"d\n")
+                self.assertEqual(s.expect(prompt(rows, True)), CLEAR + tail)
+                for start in (88, 66, 44, 22, 0, 0):
+                    s.send(b"u\n")
+                    self.assertEqual(s.expect(prompt(rows, True)),
+                                     CLEAR + b"".join(lines[start:start + 22]) + tail)
+                s.send(b"q\n")
+                self.assertEqual(s.wait(), 0)
+                self.assertIsNone(ptyrun.sanitizer_report(bytes(s.err)))
+
+    def test_escape_bytes_drawn_harmless(self):
+        page = (b"clear\x1b[2J\x1b[H here\n"
+                b"title\x1b]0;owned\x07 bell\n"
+                b"answer back \x1b[c \x05 del\x7f\n"
+                b"kept: tab\there, cr\r, utf-8 \xc3\xa9\n")
+        shown = (b"clear?[2J?[H here\n"
+                 b"title?]0;owned? bell\n"
+                 b"answer back ?[c ? del?\n"
+                 b"kept: tab\there, cr\r, utf-8 \xc3\xa9\n")
+        with PageServer() as srv:
+            srv.page("/evil", page, ctype="application/octet-stream")
+            rc, out, _ = run(self, [srv.url("/evil")], b"q\n")
+            self.assertEqual(out, b"%d bytes\n" % len(page) + FIRST + shown + bar("Raw: " + srv.url("/evil"))
+                             + prompt(24, True))
+
+
+class Nginx(unittest.TestCase):
+    def test_https_page_with_test_ca(self):
+        port, ca, root = ptyrun.peer_env("QREL_NGINX_HTTPS_PORT", "QREL_NGINX_CA", "QREL_NGINX_ROOT")
+        name = "qrelb-https-%d.html" % os.getpid()
+        path = os.path.join(root, name)
+        with open(path, "wb") as f:
+            f.write(b"<html><title>Over TLS</title><h1>Secure</h1>page <i>body</i></html>\n")
+        try:
+            url = "https://127.0.0.1:%s/%s" % (port, name)
+            rc, out, err = run(self, [url], b"q\n", extra_env={"SSL_CERT_FILE": ca})
+            self.assertEqual((rc, err), (0, b""))
+            self.assertEqual(out, b"68 bytes\n" + FIRST + b"\nSecure\x1b[m\npage \x1b[m\x1b[3mbody\x1b[m \x1b[m"
+                             + bar("Over TLS") + prompt(24, True))
+        finally:
+            os.unlink(path)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,127 @@
+"""qrelb on real HTML no one here wrote: documentation that Debian packages
+install, served by nginx and paged through to its end on an 80x24 terminal.
+Every word that `w3m -dump` shows of a page must appear as a word on some
+screen, but where the page runs list items or table cells together with no
+white space (no tag of the browser breaks there)."""
+
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+import ptyrun
+from qrelbkit import CLEAR, env, qrelb
+
+# package (for the install list), file, charset of the file
+PAGES = [
+    ("libjson-c5", "/usr/share/doc/libjson-c5/README.html", "utf-8"),
+    ("w3m", "/usr/share/doc/w3m/STORY.html", "utf-8"),
+    ("base-passwd", "/usr/share/doc/base-passwd/users-and-groups.html", "utf-8"),
+    ("zlib1g-dev", "/usr/share/doc/zlib1g-dev/examples/zlib_how.html", "utf-8"),
+    ("fontconfig", "/usr/share/doc/fontconfig/fontconfig-user.html", "utf-8"),
+    ("gcc-12", "/usr/share/doc/gcc-12-base/NEWS.html", "utf-8"),
+    ("time", "/usr/share/doc/time/time.html", "utf-8"),
+    ("bc", "/usr/share/doc/bc/bc.html", "utf-8"),
+    ("ninja-build", "/usr/share/doc/ninja-build/manual.html", "utf-8"),
+    ("exim4-base", "/usr/share/doc/exim4-base/README.Debian.html", "latin-1"),
+    ("libexpat1-dev", "/usr/share/doc/libexpat1-dev/expat.html/index.html", "utf-8"),
+    ("bzip2-doc", "/usr/share/doc/bzip2/manual.html", "utf-8"),
+]
+ROWS, COLS = 24, 80
+MAX_SCREENS = 5000
+MAX_EMPTY = 60
+WORD = re.compile(r"\w+")
+
+
+def screens_of(url, want, charset):
+    """Pages the browser down from the top until the screens show every word
+    of `want` (or many screens in a row show nothing: a piece drawn whole
+    can cover several windows); returns (screens, status, stderr)."""
+    tail_mark = b"(O)pen, (Q)uit, Go (u)p, Go (d)own? "
+    screens = []
+    with ptyrun.Session([qrelb(), url], ROWS, COLS, env=env()) as s:
+        first = s.expect(tail_mark, timeout=60)
+        screens.append(first.split(CLEAR, 2)[-1])
+        empty = 0
+        for _ in range(MAX_SCREENS):
+            s.send(b"d\n")
+            got = s.expect(tail_mark, timeout=60)[len(CLEAR):]
+            screens.append(got)
+            if got.split(b"\x1b[1;", 1)[0]:
+                empty = 0
+                continue
+            empty += 1
+            if empty >= MAX_EMPTY or not lost_words(want, shown_words(screens, charset)):
+                break
+        s.send(b"q\n")
+        rc = s.wait(60)
+        return screens, rc, bytes(s.err)
+
+
+def lost_words(want, have):
+    """Words of `want` missing from `have`, but those that are part of a
+    longer word shown that `want` lacks (run together with a neighbour)."""
+    missing = [w for w in want if w not in have]
+    wanted = set(want)
+    joined = [w for w in have if w not in wanted]
+    return [w for w in missing if not any(w in j for j in joined)]
+
+
+def w3m_words(path, charset):
+    out = subprocess.run(["w3m", "-dump", "-cols", str(COLS), "-T", "text/html", "-I", charset,
+                          "-O", "UTF-8", path], capture_output=True, timeout=120, check=True,
+                         env=dict(os.environ, LANG="C.UTF-8")).stdout
+    return WORD.findall(out.decode("utf-8", "replace"))
+
+
+def shown_words(screens, charset):
+    words = set()
+    for screen in screens:
+        # The bar and the prompt are ours, not the page's.
+        body = screen.rsplit(b"\x1b[1;", 1)[0] if b"\x1b[1;" in screen else screen
+        words.update(WORD.findall(ptyrun.strip_escapes(body).decode(charset, "replace")))
+    return words
+
+
+class RealPages(unittest.TestCase):
+    def test_pages_paged_to_the_end(self):
+        port, root = ptyrun.peer_env("QREL_NGINX_HTTP_PORT", "QREL_NGINX_ROOT")
+        missing = [pkg for pkg, path, _ in PAGES if not os.path.exists(path)]
+        self.assertEqual(missing, [], "install these packages: " + " ".join(missing))
+        folder = os.path.join(root, "qrelb-pages-%d" % os.getpid())
+        os.makedirs(folder)
+        try:
+            jobs = []
+            for i, (pkg, path, charset) in enumerate(PAGES):
+                name = "%02d-%s.html" % (i, pkg)
+                shutil.copyfile(path, os.path.join(folder, name))
+                url = "http://127.0.0.1:%s/%s/%s" % (port, os.path.basename(folder), name)
+                jobs.append((pkg, path, charset, url))
+            def walk(job):
+                pkg, path, charset, url = job
+                want = w3m_words(path, charset)
+                return job, want, screens_of(url, want, charset)
+
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                results = list(pool.map(walk, jobs))
+            for (pkg, path, charset, url), want, (screens, rc, err) in results:
+                with self.subTest(page=path):
+                    self.assertEqual(rc, 0)
+                    self.assertIsNone(ptyrun.sanitizer_report(err), err[-2000:])
+                    have = shown_words(screens, charset)
+                    missing = [w for w in want if w not in have]
+                    lost = lost_words(want, have)
+                    print("%-60s %5d screens %6d words, %5.1f%% shown as words, %d lost"
+                          % (path, len(screens), len(want),
+                             100.0 * (len(want) - len(missing)) / max(1, len(want)), len(lost)),
+                          file=sys.stderr)
+                    self.assertEqual(lost, [], "words w3m shows that never appear")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,140 @@
+"""qrelb's command line and command loop on a terminal: the welcome page,
+the prompt, paging keys, the URL prompt, failed fetches and the exits."""
+
+import subprocess
+import unittest
+
+import ptyrun
+from qrelbkit import CLEAR, bar, dead_port, env, prompt, qrelb, run, welcome
+
+FIRST = CLEAR + CLEAR  # the clear before the size is read, then the loop's
+
+
+class CommandLine(unittest.TestCase):
+    def test_arguments(self):
+        exe = qrelb()
+        refused = "http://127.0.0.1:%d/" % dead_port()
+        cases = [
+            # args, status, stdout, stderr
+            (["--version"], 0, b"LibQrel 2.18ZN\n", b""),
+            ([refused, "--version"], 0, b"LibQrel 2.18ZN\n", b""),  # not fetched
+            (["-"], 1, b"", b"%s: unknown option: -\n"),
+            (["-v", refused], 1, b"", b"%s: unknown option: -v\n"),
+            (["-x", "--version"], 1, b"", b"%s: unknown option: -x\n"),
+            (["a", "b"], 1, b"", b"%s: garbage argument found\n"),
+            (["a", "b", "--version"], 1, b"", b"%s: garbage argument found\n"),
+            (["--Version"], 1, b"", b"%s: unknown option: --Version\n"),
+        ]
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                p = subprocess.run([exe, *args], capture_output=True, env=env(), timeout=30)
+                self.assertEqual(p.returncode, status)
+                self.assertEqual(p.stdout, out)
+                self.assertEqual(p.stderr, err.replace(b"%s", exe.encode()))
+
+    def test_no_terminal_size_means_80_by_24(self):
+        # Standard output a pipe, and a terminal that was never given a size.
+        p = subprocess.run([qrelb()], input=b"q\n", capture_output=True, env=env(), timeout=30)
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.stdout, FIRST + welcome(80) + prompt(24, False))
+        rc, out, _ = run(self, keys=b"q\n", winsize=False)
+        self.assertEqual((rc, out), (0, FIRST + welcome(80) + prompt(24, False)))
+
+
+class Keys(unittest.TestCase):
+    def test_welcome_page_then_end_of_input(self):
+        with ptyrun.Session([qrelb()], 24, 80, env=env()) as s:
+            self.assertEqual(s.expect(b"? "), FIRST + welcome(80) + prompt(24, False))
+            s.eof()
+            self.assertEqual(s.wait(), 0)
+            self.assertEqual(s.rest(), b"\n")
+            self.assertEqual(bytes(s.err), b"")
+
+    def test_welcome_page_at_40_columns(self):
+        rc, out, _ = run(self, keys=b"q\n", rows=12, cols=40)
+        body = (b"\nWelcome to QrelB\x1b[m\n\n " + b"-" * 38 + b"\n"
+                b"QrelB is a test application for the LibQrel, which works as a basic browser.\x1b[m")
+        self.assertEqual(rc, 0)
+        self.assertEqual(out, FIRST + body + bar("Welcome to QrelB", 40) + prompt(12, False))
+
+    def test_key_table(self):
+        p = prompt(24, False)
+        page = CLEAR + welcome() + p
+        empty = CLEAR + bar("Welcome to QrelB") + p  # paged past the end: the bar only
+        cases = [
+            # typed lines, what follows the first screen and its prompt
+            (b"x\n", b"What do you mean?\n" + p),
+            (b"\n\r\n", b""),
+            (b"u\n", page),                    # at the top already: redrawn all the same
+            (b"d\n", empty),
+            (b"dd\n", empty + empty),
+            (b"D\nU\n", empty + page),
+            (b"d\nu\n", empty + page),
+            (b"xd\n", b"What do you mean?\n" + p + empty),
+        ]
+        for keys, after in cases:
+            with self.subTest(keys=keys):
+                rc, out, err = run(self, keys=keys + b"\x04")
+                self.assertEqual(rc, 0)
+                self.assertEqual(out, FIRST + welcome() + p + after + b"\n")
+                self.assertEqual(err, b"")
+
+    def test_quit_restores_and_exits_without_line_feed(self):
+        for key in (b"q\n", b"Q\n", b"q"):
+            with self.subTest(key=key), ptyrun.Session([qrelb()], 24, 80, env=env()) as s:
+                s.expect(b"? ")
+                s.send(key)
+                self.assertEqual(s.wait(), 0)
+                self.assertEqual(s.rest(), b"")
+
+    def test_small_terminal_pages_by_one_line(self):
+        # Three rows leave one page line; "d" still moves, and nothing breaks.
+        rc, out, _ = run(self, keys=b"d\nd\nd\nq\n", rows=3, cols=30)
+        self.assertEqual(rc, 0)
+        self.assertEqual(out.count(CLEAR), 5)
+
+
+class UrlPrompt(unittest.TestCase):
+    def test_failed_fetches_redraw_the_previous_page(self):
+        port = dead_port()
+        cases = [
+            (b"o http://127.0.0.1:%d/\n" % port, b"Failed to connect\n"),
+            (b"o\nhttp://127.0.0.1:%d/x\n" % port, b"Failed to connect\n"),  # word on the next line
+            (b"O ::\n", b"Failed to parse\n"),
+        ]
+        for keys, err_text in cases:
+            with self.subTest(keys=keys):
+                rc, out, err = run(self, keys=keys + b"\x04")
+                self.assertEqual(rc, 0)
+                self.assertEqual(err, err_text)
+                self.assertEqual(out, FIRST + welcome() + prompt(24, False) + b"URL: "
+                                 + CLEAR + welcome() + prompt(24, True) + b"\n")
+
+    def test_long_words(self):
+        port = dead_port()
+        fits = b"http://127.0.0.1:%d/" % port
+        fits += b"a" * (2048 - len(fits))
+        rc, out, err = run(self, keys=b"o " + fits + b"\n\x04")
+        self.assertEqual((rc, err), (0, b"Failed to connect\n"))
+        # One byte more is not fetched, and none of it is read as keys.
+        rc, out, err = run(self, keys=b"o " + fits + b"d\n\x04")
+        self.assertEqual((rc, err), (0, b"URL too long\n"))
+        self.assertEqual(out, FIRST + welcome() + prompt(24, False) + b"URL: " + prompt(24, False)
+                         + b"\n")
+        rc, out, err = run(self, keys=b"o " + b"d" * 3000 + b"\n\x04")
+        self.assertEqual((rc, err), (0, b"URL too long\n"))
+        self.assertEqual(out.count(CLEAR), 2)
+
+    def test_end_of_input_at_the_url_prompt(self):
+        with ptyrun.Session([qrelb()], 24, 80, env=env()) as s:
+            s.expect(b"? ")
+            s.send(b"o\n")
+            s.expect(b"URL: ")
+            s.eof()
+            self.assertEqual(s.wait(), 0)
+            self.assertEqual(s.rest(), b"\n")
+            self.assertEqual(bytes(s.err), b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
