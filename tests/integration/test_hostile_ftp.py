@@ -1,0 +1,192 @@
+"""Hostile FTP servers met by dirpeek: it exits 0 only when a listing was
+completed (226), 2 when the conversation ended without one, having printed
+every reply and copied every listing byte that arrived; it ends within the
+timeouts, at the reply limits at the latest, and never opens a connection
+to an address other than the server's, whatever a PASV reply names.
+"""
+
+import socket
+import threading
+
+from ftpfake import FtpFake
+from hostile import (CLOSE, RESET, STALL, Peer, RawServer, cases_main, common_problems,
+                     line_server, play, prog, run, timeouts)
+
+MIB = 1 << 20
+IDLE_MS = 1500
+LISTING = "-rw-r--r-- 1 ftp ftp 12 Jan 01 00:00 readme.txt\r\n"
+
+
+def dirpeek(port, path="/"):
+    return run([prog("dirpeek"), "ftp://u:p@127.0.0.1:%d%s" % (port, path)],
+               env=timeouts(idle_ms=IDLE_MS), timeout=60)
+
+
+def outcome(r, expect_rc, shown=(), max_seconds=8.0):
+    probs = common_problems(r, max_seconds)
+    if r.rc != expect_rc:
+        probs.append("exit status %s, expected %d (%s)" % (r.rc, expect_rc, r.summary()))
+    for s in shown:
+        if s not in r.out:
+            probs.append("output lacks %r" % s[:60])
+    return probs
+
+
+def login_answer(overrides=None):
+    """A server that logs u/p in and answers CWD; `overrides` maps a verb to
+    the steps that replace the plain answer (the data side is the tests')."""
+    overrides = overrides or {}
+
+    def answer(peer, line):
+        verb = line.split(" ", 1)[0].upper()
+        if verb in overrides:
+            return overrides[verb]
+        return {"USER": "331 password please\r\n", "PASS": "230 logged in\r\n",
+                "CWD": "250 ok\r\n", "QUIT": ["221 bye\r\n", CLOSE]}.get(verb, "502 no\r\n")
+    return answer
+
+
+def endless(piece):
+    """Sends piece after piece until the client goes."""
+    def go(peer):
+        peer.send_forever(lambda: piece, limit=512 * MIB)
+        return False
+    return go
+
+
+def scripted(greeting, overrides=None, expect_rc=2, shown=(), max_seconds=8.0, bounded=None,
+             min_seconds=None, not_sent=()):
+    def case():
+        with RawServer(line_server(greeting, login_answer(overrides))) as srv:
+            r = dirpeek(srv.port)
+        probs = outcome(r, expect_rc, shown, max_seconds) + srv.errors
+        if bounded is not None and srv.sent > bounded:
+            probs.append("the server got %d bytes out before dirpeek let go" % srv.sent)
+        if min_seconds is not None and r.elapsed < min_seconds:
+            probs.append("ended after %.1fs, sooner than the server allowed" % r.elapsed)
+        for verb in not_sent:
+            if any(c.upper().startswith(verb) for c in srv.commands):
+                probs.append("%s was sent: %r" % (verb, srv.commands))
+        return probs
+    return case
+
+
+def data_then(control_steps, data_steps):
+    """EPSV on a fresh listener; LIST gets control_steps while the data
+    connection gets data_steps."""
+    state = {}
+
+    def epsv(peer):
+        lst = socket.socket()
+        lst.bind(("127.0.0.1", 0))
+        lst.listen(1)
+        state["listener"] = lst
+        return peer.send("229 Entering Extended Passive Mode (|||%d|)\r\n" % lst.getsockname()[1])
+
+    def list_(peer):
+        lst = state.pop("listener")
+        lst.settimeout(5)
+        conn, _ = lst.accept()
+        lst.close()
+        dpeer = Peer(conn, peer.server)
+        t = threading.Thread(target=lambda: (play(dpeer, data_steps), conn.close()), daemon=True)
+        t.start()
+        return play(peer, control_steps)
+
+    return {"EPSV": [epsv], "LIST": [list_]}
+
+
+TABLE = [
+    ("accepts and never greets",
+     scripted(STALL, max_seconds=IDLE_MS / 1000 + 6, min_seconds=IDLE_MS / 1000 - 0.2)),
+    ("greeting line of 10 MiB", scripted("220 " + "g" * (10 * MIB) + "\r\n", bounded=16 * MIB)),
+    ("endless multi-line greeting", scripted(["220-", endless(b"220-welcome, welcome, welcome\r\n" * 2048)],
+                                             bounded=64 * MIB)),
+    ("multi-line greeting of 2 MiB", scripted("".join("220-line %06d of a long banner\r\n" % i
+                                                      for i in range(2 * MIB // 32)) + "220 end\r\n",
+                                              bounded=4 * MIB, not_sent=("USER",))),
+    ("greeting without a code", scripted("welcome!\r\n", not_sent=("USER",))),
+    ("log-in reply smuggled inside a multi-line greeting",
+     scripted("220-first\r\n230 logged in, believe me\r\n220 end\r\n", overrides={"PASS": "530 no\r\n"},
+              shown=(b"220\nfirst\n230 logged in, believe me\nend\n", b"530\nno\n"), not_sent=("CWD", "LIST"))),
+    ("reply of 10 MiB after the log-in",
+     scripted("220 hi\r\n", {"CWD": "250 " + "c" * (10 * MIB) + "\r\n"},
+              shown=(b"220\nhi\n", b"331\npassword please\n", b"230\nlogged in\n"), bounded=16 * MIB)),
+    ("EPSV naming port 70000",
+     scripted("220 hi\r\n", {"EPSV": "229 Entering Extended Passive Mode (|||70000|)\r\n"},
+              not_sent=("LIST",))),
+    ("EPSV and PASV naming port 0",
+     scripted("220 hi\r\n", {"EPSV": "500 no EPSV\r\n", "PASV": "227 Entering Passive Mode (127,0,0,1,0,0)\r\n"},
+              not_sent=("LIST",))),
+    ("PASV with a number over 255",
+     scripted("220 hi\r\n", {"EPSV": "500 no EPSV\r\n", "PASV": "227 Entering Passive Mode (127,0,0,1,300,2)\r\n"},
+              not_sent=("LIST",))),
+    ("listing cut by a silent data connection",
+     scripted("220 hi\r\n", data_then(["150 here it comes\r\n", STALL], [LISTING, STALL]),
+              shown=(b"150\nhere it comes\n", LISTING.encode()), max_seconds=2 * IDLE_MS / 1000 + 6)),
+    ("control connection reset during the listing",
+     scripted("220 hi\r\n", data_then(["150 here it comes\r\n", 0.5, RESET], [LISTING, 0.2, CLOSE]),
+              shown=(LISTING.encode(),))),
+    ("226 while the data connection still talks",
+     scripted("220 hi\r\n", data_then(["150 here\r\n226 done\r\n"], [LISTING, 0.3, LISTING, CLOSE]),
+              expect_rc=0, shown=(LISTING.encode() * 2, b"226\ndone\n"))),
+]
+
+
+def pasv_elsewhere():
+    """PASV names 127.0.0.2: the data connection still goes to the server's
+    own address, and a listener at the named address hears nothing."""
+    with FtpFake(user="u", password="p", listings={"/": LISTING}, epsv=False,
+                 pasv_host="127.0.0.2") as srv:
+        lure = []
+        orig = srv._listen
+
+        def listen_with_lure(conn):
+            port = orig(conn)
+            try:
+                lure.append(RawServer(lambda p: p.stall(), host="127.0.0.2", port=port))
+            except OSError as e:
+                lure.append(e)
+            return port
+
+        srv._listen = listen_with_lure
+        r = dirpeek(srv.port)
+        srv.wait_idle()
+        probs = outcome(r, 0, (LISTING.encode(), b"226\n"))
+        for l in lure:
+            if isinstance(l, OSError):
+                probs.append("could not listen on 127.0.0.2: %s" % l)
+                continue
+            if l.connections:
+                probs.append("dirpeek connected to 127.0.0.2")
+            l.close()
+        if [p[0] for p in srv.data_peers] != ["127.0.0.1"]:
+            probs.append("data connections from %r" % srv.data_peers)
+        if "PASV" not in srv.commands:
+            probs.append("PASV never asked for: %r" % srv.commands)
+    return probs
+
+
+def hostile_url(path_or_userinfo):
+    def case():
+        with RawServer(line_server("220 hi\r\n", login_answer())) as srv:
+            url = path_or_userinfo.replace("PORT", str(srv.port))
+            r = run([prog("dirpeek"), url], env=timeouts(), timeout=30)
+        probs = common_problems(r, 8.0)
+        if r.rc != 1 or r.out:
+            probs.append("expected exit 1 and no output: " + r.summary())
+        if srv.connections:
+            probs.append("connected, and the server read %r" % srv.commands)
+        return probs
+    return case
+
+
+TABLE += [
+    ("PASV naming 127.0.0.2", pasv_elsewhere),
+    ("folder holding CR LF and a command", hostile_url("ftp://u:p@127.0.0.1:PORT/dir%0d%0aDELE%20x")),
+    ("user name holding CR LF and a command", hostile_url("ftp://u%0d%0aDELE%20x:p@127.0.0.1:PORT/")),
+    ("password holding LF", hostile_url("ftp://u:p%0a@127.0.0.1:PORT/")),
+]
+
+if __name__ == "__main__":
+    cases_main(TABLE)

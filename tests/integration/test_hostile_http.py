@@ -1,0 +1,259 @@
+"""Hostile HTTP servers met by the browser: each case ends the fetch with a
+clear, bounded answer: the browser writes "%d bytes" with what arrived,
+draws it, and quits on "q", within the timeouts, with no sanitizer report.
+Whatever came before the fault is kept; nothing past a limit is read on.
+"""
+
+import socket
+import time
+
+from hostile import RawServer, cases_main, common_problems, prog, run, timeouts
+
+CLEAR = b"\x1b[m\x1b[2J\x1b[1;1H"
+MIB = 1 << 20
+IDLE_MS = 1500
+
+
+def head(*lines):
+    return ("HTTP/1.1 " + "\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
+
+def browse(url, idle_ms=IDLE_MS):
+    return run([prog("qrelb"), url], stdin=b"q", env=timeouts(idle_ms=idle_ms), timeout=60)
+
+
+def page_problems(r, count, shown=None, hidden=None, max_seconds=8.0):
+    """The browser reported `count` bytes, drew `shown` and never `hidden`."""
+    probs = common_problems(r, max_seconds)
+    if r.rc != 0:
+        probs.append("exit status %s, not 0 (%s)" % (r.rc, r.summary()))
+    first = r.out.split(b"\n", 1)[0]
+    if first != b"%d bytes" % count:
+        probs.append("first line %r, expected %r" % (first[:80], b"%d bytes" % count))
+    drawn = r.out.split(CLEAR, 1)[-1]
+    if shown is not None and shown not in drawn:
+        probs.append("the page does not show %r" % shown[:60])
+    if hidden is not None and hidden in drawn:
+        probs.append("the page shows %r, which is past the end of the body" % hidden)
+    return probs
+
+
+# ---- Servers: each a function of one connection.
+
+def endless(prefix, piece):
+    def serve(peer):
+        peer.read_head()
+        if peer.send(prefix):
+            peer.send_forever(lambda: piece, limit=512 * MIB)
+    return serve
+
+
+def reply(*steps):
+    """Bytes in order; "STALL" keeps the connection open and silent, "RESET"
+    ends it with a reset, a number pauses that many seconds."""
+    def serve(peer):
+        peer.read_head()
+        for s in steps:
+            if s == "STALL":
+                peer.stall()
+                return
+            if s == "RESET":
+                peer.reset()
+                return
+            if isinstance(s, (int, float)):
+                time.sleep(s)
+            elif not peer.send(s):
+                return
+    return serve
+
+
+def one_byte_a_second(header, body):
+    def serve(peer):
+        peer.read_head()
+        peer.send(header)
+        peer.trickle(body, 1.0)
+    return serve
+
+
+def limit_case(server_fn, count, shown=None, hidden=None, max_seconds=8.0, idle_ms=IDLE_MS,
+               min_seconds=None, bounded=None):
+    def case():
+        with RawServer(server_fn) as srv:
+            r = browse(srv.url("/page"), idle_ms=idle_ms)
+        probs = page_problems(r, count, shown, hidden, max_seconds)
+        if min_seconds is not None and r.elapsed < min_seconds:
+            probs.append("ended after %.1fs, before the server was done (%.1fs)" % (r.elapsed, min_seconds))
+        if bounded is not None and srv.sent > bounded:
+            probs.append("the server got %d bytes out before the browser let go" % srv.sent)
+        return probs + srv.errors
+    return case
+
+
+OK_TEXT = "200 OK"
+LINES_1MIB = b"".join(b"%07d: a line of the page that goes on past its declared length\n" % i
+                      for i in range(MIB // 64))[:MIB]
+
+TABLE = [
+    # Limits on what a response head may be: the fetch ends at the limit,
+    # long before the server would stop.
+    ("endless header line",
+     limit_case(endless(b"HTTP/1.1 200 OK\r\nX-Long: ", b"a" * 65536), 0, bounded=64 * MIB)),
+    ("endless headers",
+     limit_case(endless(b"HTTP/1.1 200 OK\r\n", b"X-Header: value value value\r\n" * 2048), 0,
+                bounded=64 * MIB)),
+    ("status line of 10 MiB",
+     limit_case(reply(b"HTTP/1.1 200 " + b"a" * (10 * MIB) + b"\r\n\r\nbody"), 0, bounded=16 * MIB)),
+    ("header line of 10 MiB",
+     limit_case(reply(b"HTTP/1.1 200 OK\r\nX-Big: " + b"b" * (10 * MIB) + b"\r\nContent-Length: 4\r\n\r\nbody"),
+                0, bounded=16 * MIB)),
+    ("header holding an escape byte",
+     limit_case(reply(head(OK_TEXT, "X-Evil: \x1b]0;owned\x07", "Content-Length: 4") + b"body"), 0)),
+
+    # Content-Length: only one plain decimal value is believed.
+    ("negative Content-Length",
+     limit_case(reply(head(OK_TEXT, "Content-Length: -1") + b"hello"), 0, hidden=b"hello")),
+    ("signed Content-Length",
+     limit_case(reply(head(OK_TEXT, "Content-Length: +5") + b"hello"), 0, hidden=b"hello")),
+    ("doubled Content-Length, same value",
+     limit_case(reply(head(OK_TEXT, "Content-Length: 5", "Content-Length: 5") + b"helloEXTRA"), 5,
+                shown=b"hello", hidden=b"EXTRA")),
+    ("doubled Content-Length, two values",
+     limit_case(reply(head(OK_TEXT, "Content-Length: 5", "Content-Length: 9") + b"hello1234"), 0,
+                hidden=b"hello")),
+    ("Content-Length list that disagrees",
+     limit_case(reply(head(OK_TEXT, "Content-Length: 5, 9") + b"hello1234"), 0, hidden=b"hello")),
+    ("Content-Length list that agrees",
+     limit_case(reply(head(OK_TEXT, "Content-Length: 5, 5") + b"helloEXTRA"), 5, shown=b"hello",
+                hidden=b"EXTRA")),
+    ("Content-Length past 2^64",
+     limit_case(reply(head(OK_TEXT, "Content-Length: 18446744073709551616") + b"hello"), 0,
+                hidden=b"hello")),
+    ("Content-Length beside chunked: the chunks decide",
+     limit_case(reply(head(OK_TEXT, "Content-Length: 3", "Transfer-Encoding: chunked")
+                      + b"5\r\nhello\r\n0\r\n\r\n"), 5, shown=b"hello")),
+
+    # Bodies that promise more than an int can count, or more than comes:
+    # what arrived is the page.
+    ("Content-Length beyond INT_MAX, cut short",
+     limit_case(reply(head(OK_TEXT, "Content-Length: 3000000000") + LINES_1MIB), MIB,
+                shown=LINES_1MIB[:200])),
+    ("Content-Length of 2^64-1, cut short",
+     limit_case(reply(head(OK_TEXT, "Content-Length: 18446744073709551615") + b"partial page\n"), 13,
+                shown=b"partial page")),
+    ("body longer than its Content-Length",
+     limit_case(reply(head(OK_TEXT, "Content-Length: 5") + b"helloEXTRA"), 5, shown=b"hello",
+                hidden=b"EXTRA")),
+
+    # Chunk framing.
+    ("chunk size of 2^64",
+     limit_case(reply(head(OK_TEXT, "Transfer-Encoding: chunked")
+                      + b"5\r\nhello\r\n10000000000000000\r\n" + b"x" * 100), 5, shown=b"hello",
+                hidden=b"xxxx")),
+    ("chunk size of 2^64-1, cut short",
+     limit_case(reply(head(OK_TEXT, "Transfer-Encoding: chunked")
+                      + b"5\r\nhello\r\nffffffffffffffff\r\nworld"), 10, shown=b"helloworld")),
+    ("chunk size of many leading zeros and no end",
+     limit_case(endless(head(OK_TEXT, "Transfer-Encoding: chunked"), b"0" * 65536), 0,
+                bounded=64 * MIB)),
+    ("reset in the middle of a chunk",
+     limit_case(reply(head(OK_TEXT, "Transfer-Encoding: chunked") + b"4\r\nfirs\r\n10\r\nhalfway!", 0.3,
+                      "RESET"), 12, shown=b"firshalfway!")),
+
+    # Silence and slowness: the idle timeout is a limit on silence, not on
+    # a server that keeps talking.
+    ("accepts and never speaks",
+     limit_case(reply("STALL"), 0, max_seconds=IDLE_MS / 1000 + 6, min_seconds=IDLE_MS / 1000 - 0.2)),
+    ("falls silent halfway through the body",
+     limit_case(reply(head(OK_TEXT, "Content-Length: 100") + b"the first part", "STALL"), 14,
+                shown=b"the first part", max_seconds=IDLE_MS / 1000 + 6)),
+    ("one byte a second, each within the idle timeout",
+     limit_case(one_byte_a_second(head(OK_TEXT, "Content-Length: 4"), b"slow"), 4, shown=b"slow",
+                idle_ms=2500, min_seconds=3.0, max_seconds=15.0)),
+]
+
+
+# ---- Redirects: never to another scheme, never without end.
+
+def redirect_elsewhere(location_of):
+    """A redirect to location_of(port of a listener that must stay untouched)."""
+    def case():
+        with RawServer(lambda p: p.stall()) as bystander:
+            loc = location_of(bystander.port)
+            with RawServer(reply(head("302 Found", "Location: " + loc, "Content-Length: 9") + b"moved\n\n\n\n")) as srv:
+                r = browse(srv.url("/"))
+            probs = page_problems(r, 0, hidden=b"moved")
+            if bystander.connections:
+                probs.append("the browser connected to the target of %s" % loc)
+            if srv.connections != 1:
+                probs.append("%d connections to the redirecting server" % srv.connections)
+        return probs
+    return case
+
+
+def redirect_loop(paths):
+    def case():
+        def serve(peer):
+            req = peer.read_head()
+            path = req.split(b" ", 2)[1].decode() if b" " in req else "/"
+            target = paths.get(path, "/")
+            peer.send(head("301 Moved", "Location: " + target, "Content-Length: 4") + b"loop")
+        with RawServer(serve) as srv:
+            r = browse(srv.url("/a"))
+        probs = page_problems(r, 0)
+        # The first request and twenty redirects followed, then it stops.
+        if srv.connections != 21:
+            probs.append("%d requests before the loop was given up (expected 21)" % srv.connections)
+        return probs
+    return case
+
+
+def redirect_with_escaped_line_end():
+    def serve(peer):
+        first = not peer.server.requests
+        peer.read_head()
+        if first:
+            peer.send(head("302 Found", "Location: /next%0d%0aX-Injected:%201", "Content-Length: 0"))
+        else:
+            peer.send(head(OK_TEXT, "Content-Length: 4") + b"done")
+    with RawServer(serve) as srv:
+        r = browse(srv.url("/"))
+    probs = page_problems(r, 4, shown=b"done")
+    if len(srv.requests) == 2:
+        lines = srv.requests[1].split(b"\r\n")
+        if not lines[0].startswith(b"GET /next%0d%0aX-Injected:%201 "):
+            probs.append("second request line %r" % lines[0])
+        if any(l.lower().startswith(b"x-injected") for l in lines):
+            probs.append("a header line was injected: %r" % srv.requests[1])
+    else:
+        probs.append("%d requests, expected 2" % len(srv.requests))
+    return probs
+
+
+TABLE += [
+    ("redirect to ftp", redirect_elsewhere(lambda port: "ftp://127.0.0.1:%d/" % port)),
+    ("redirect to news", redirect_elsewhere(lambda port: "news://127.0.0.1:%d/misc.test" % port)),
+    ("redirect to file", redirect_elsewhere(lambda port: "file:///etc/passwd")),
+    ("redirect to javascript", redirect_elsewhere(lambda port: "javascript:alert(%d)" % port)),
+    ("redirect to an unparsable target", redirect_elsewhere(lambda port: "http://127.0.0.1:%d99999/" % port)),
+    ("redirect loop of two", redirect_loop({"/a": "/b", "/b": "/a"})),
+    ("redirect to itself", redirect_loop({"/a": "/a"})),
+    ("redirect carrying an escaped line end", redirect_with_escaped_line_end),
+]
+
+
+def nothing_listens():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    r = browse("http://127.0.0.1:%d/" % port)
+    probs = common_problems(r, 8.0)
+    if b"Failed to connect" not in r.err or r.rc != 0:
+        probs.append("expected 'Failed to connect' and exit 0: " + r.summary())
+    return probs
+
+
+TABLE.append(("nothing listens", nothing_listens))
+
+if __name__ == "__main__":
+    cases_main(TABLE)

@@ -1,0 +1,163 @@
+"""Hostile news servers met by newswalk and by the browser's news fetch.
+
+newswalk ends with status 2 whenever the walk does not reach a no-article
+reply, having printed every reply and copied every block byte that arrived;
+the browser's page holds the greeting, its underline and every head byte
+that arrived, and "%d bytes" counts them. Both end within the timeouts, at
+the line limit at the latest, with no sanitizer report.
+"""
+
+from hostile import (CLOSE, RESET, STALL, RawServer, cases_main, common_problems, line_server,
+                     prog, run, timeouts)
+
+MIB = 1 << 20
+IDLE_MS = 1500
+GROUP = "misc.test"
+HEAD1 = "From: a@example.invalid\r\nSubject: one\r\n"
+BODY1 = "The body of the first article.\r\n"
+
+
+def walk_answer(overrides=None):
+    """A group of one article, as a plain server answers; `overrides` maps a
+    verb to the steps that replace the plain answer."""
+    overrides = overrides or {}
+
+    def answer(peer, line):
+        verb = line.split(" ", 1)[0].upper()
+        if verb in overrides:
+            return overrides[verb]
+        return {
+            "LIST": "215 groups follow\r\n%s 1 1 y\r\n.\r\n" % GROUP,
+            "GROUP": "211 1 1 1 %s\r\n" % GROUP if line == "GROUP " + GROUP else "411 no such group\r\n",
+            "HEAD": ["221 1 <1@x> head\r\n", HEAD1 + ".\r\n"],
+            "BODY": ["222 1 <1@x> body\r\n", BODY1 + ".\r\n"],
+            "NEXT": "421 no next article\r\n",
+            "QUIT": ["205 bye\r\n", CLOSE],
+        }.get(verb, "500 what?\r\n")
+    return answer
+
+
+def endless(piece, limit=512 * MIB):
+    """Sends piece after piece: until the client goes (the connection is
+    then over) or `limit` bytes have gone."""
+    return lambda peer: peer.send_forever(lambda: piece, limit=limit) >= limit
+
+
+def walk(greeting, overrides=None, expect_rc=2, shown=(), max_seconds=8.0, min_seconds=None,
+         bounded=None, max_peak_kb=None, idle_ms=IDLE_MS):
+    def case():
+        with RawServer(line_server(greeting, walk_answer(overrides))) as srv:
+            r = run([prog("newswalk"), srv.url("/" + GROUP, scheme="news")],
+                    env=timeouts(idle_ms=idle_ms), timeout=90)
+        probs = common_problems(r, max_seconds) + srv.errors
+        if r.rc != expect_rc:
+            probs.append("exit status %s, expected %d (%s)" % (r.rc, expect_rc, r.summary()))
+        for s in shown:
+            if s not in r.out:
+                probs.append("output lacks %r" % s[:60])
+        if min_seconds is not None and r.elapsed < min_seconds:
+            probs.append("ended after %.1fs, sooner than the server allowed" % r.elapsed)
+        if bounded is not None and srv.sent > bounded:
+            probs.append("the server got %d bytes out before newswalk let go" % srv.sent)
+        if max_peak_kb is not None and r.peak_kb > max_peak_kb:
+            probs.append("peak memory %d KiB, more than %d" % (r.peak_kb, max_peak_kb))
+        return probs
+    return case
+
+
+READY = "200 ready\r\n"
+HALF_HEAD = "From: a@example.invalid\r\nSubject: cut"
+BIG_BLOCK = 48 * MIB
+
+TABLE = [
+    ("accepts and never greets",
+     walk(STALL, shown=(), max_seconds=IDLE_MS / 1000 + 6, min_seconds=IDLE_MS / 1000 - 0.2)),
+    ("greeting line of 10 MiB", walk("200 " + "g" * (10 * MIB) + "\r\n", bounded=16 * MIB)),
+    ("endless greeting line", walk(["200 ", endless(b"g" * 65536)], bounded=64 * MIB)),
+    ("greeting without a code", walk("hello, reader\r\n")),
+    ("closes after the greeting", walk(READY, {"LIST": CLOSE}, shown=(b"200 ready\n",))),
+    ("reply of 10 MiB after the group list",
+     walk(READY, {"GROUP": "211 " + "r" * (10 * MIB) + "\r\n"}, bounded=16 * MIB,
+          shown=(b"200 ready\n", b"215 groups follow\n", b"misc.test 1 1 y\r\n"))),
+    ("head block that never ends",
+     walk(READY, {"HEAD": ["221 1 <1@x> head\r\n", HALF_HEAD, STALL]},
+          shown=(b"211 1 1 1 misc.test\n", HALF_HEAD.encode()),
+          max_seconds=IDLE_MS / 1000 + 6, min_seconds=IDLE_MS / 1000 - 0.2)),
+    ("endless block, copied as it comes",
+     walk(READY, {"BODY": ["222 1 <1@x> body\r\n", endless(b"a line of an endless body\r\n" * 2048,
+                                                           limit=BIG_BLOCK), STALL]},
+          shown=(b"a line of an endless body\r\n" * 4,), max_seconds=60, max_peak_kb=BIG_BLOCK // 1024)),
+    ("block line of 10 MiB",
+     walk(READY, {"HEAD": ["221 1 <1@x> head\r\n", "Subject: fine\r\nX-Big: " + "b" * (10 * MIB)]},
+          shown=(b"Subject: fine\r\n",), bounded=16 * MIB)),
+    ("reset in the middle of a body",
+     walk(READY, {"BODY": ["222 1 <1@x> body\r\nThe first half", 0.3, RESET]},
+          shown=(b"221 1 <1@x> head\n", HEAD1.encode(), b"The first half"))),
+    ("greeting one byte at a time, then a whole walk",
+     walk([lambda p: p.trickle(READY.encode(), 0.25)], expect_rc=0,
+          shown=(b"200 ready\n", HEAD1.encode(), BODY1.encode(), b"421 no next article\n"),
+          min_seconds=2.0, max_seconds=15.0)),
+]
+
+
+def hostile_url(path):
+    """A URL whose group would smuggle a second command: refused before any
+    connection is made."""
+    def case():
+        with RawServer(line_server(READY, walk_answer())) as srv:
+            r = run([prog("newswalk"), srv.url(path, scheme="news")], env=timeouts(), timeout=30)
+        probs = common_problems(r, 8.0)
+        if r.rc != 1 or r.out:
+            probs.append("expected exit 1 and no output: " + r.summary())
+        if srv.connections:
+            probs.append("connected, and the server read %r" % srv.commands)
+        return probs
+    return case
+
+
+TABLE += [
+    ("group name holding CR LF and a command", hostile_url("/misc.test%0d%0aQUIT")),
+    ("group name holding LF and a command", hostile_url("/misc.test%0aLIST")),
+    ("group name holding NUL", hostile_url("/misc.test%00")),
+]
+
+
+# ---- The browser's news fetch: greeting, underline and heads.
+
+def browser_news(greeting_text, overrides, count_of, max_seconds=8.0, bounded=None):
+    def case():
+        greeting = "200 " + greeting_text + "\r\n"
+        with RawServer(line_server(greeting, walk_answer(overrides))) as srv:
+            r = run([prog("qrelb"), srv.url("/" + GROUP, scheme="news")], stdin=b"q",
+                    env=timeouts(idle_ms=IDLE_MS), timeout=60)
+        probs = common_problems(r, max_seconds) + srv.errors
+        count, shown = count_of(greeting_text)
+        first = r.out.split(b"\n", 1)[0]
+        if r.rc != 0 or first != b"%d bytes" % count:
+            probs.append("expected '%d bytes' and exit 0: %r ... (%s)" % (count, first[:60], r.summary()))
+        if shown and shown not in r.out:
+            probs.append("the page does not show %r" % shown)
+        if bounded is not None and srv.sent > bounded:
+            probs.append("the server got %d bytes out before the browser let go" % srv.sent)
+        return probs
+    return case
+
+
+def underlined(text, extra=""):
+    page = text + "\n" + "-" * (len(text) + 3) + "\n" + extra
+    return len(page), page.encode()
+
+
+TABLE += [
+    ("browser: head block that never ends",
+     browser_news("news here", {"HEAD": ["221 1 <1@x> head\r\n", HALF_HEAD, STALL]},
+                  lambda g: underlined(g, HALF_HEAD), max_seconds=IDLE_MS / 1000 + 6)),
+    ("browser: greeting line of 10 MiB",
+     browser_news("g" * (10 * MIB), {}, lambda g: (0, b""), bounded=16 * MIB)),
+    ("browser: reset after the first head",
+     browser_news("news here", {"HEAD": ["221 1 <1@x> head\r\n" + HEAD1 + "X-Cut: h", 0.3, RESET]},
+                  lambda g: underlined(g, HEAD1 + "X-Cut: h"))),
+]
+
+if __name__ == "__main__":
+    cases_main(TABLE)
