@@ -61,7 +61,7 @@ done
 
 hyperfine --warmup 1 --runs 10 --export-json "$work/times.json" \
   -n dirpeek "$dirpeek $(url 100000) >/dev/null" \
-  -n curl "curl -s $(url 100000) >/dev/null" >"$work/hyperfine.txt"
+  -n curl "curl -s $(url 100000) >/dev/null" >"$work/hyperfine.txt" 2>&1
 
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 $py - "$work/times.json" \

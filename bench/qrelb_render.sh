@@ -3,9 +3,9 @@
 # is walked and composed, nothing is written) beside `w3m -dump` of the same
 # page, and the same render of a 2 MiB page for linearity.
 #   bench/qrelb_render.sh [BUILD]      (default build/, the release build)
-# The browser runs on a terminal of 32767 x 32767 cells, so that one "d"
-# moves `start` past the end of the page; the time measured is from the "d"
-# to the prompt that follows the redraw.
+# The browser runs on a terminal of 32767 x 32767 cells and is paged down
+# until its screen is empty; the time measured is from one more "d" to the
+# prompt that follows the redraw.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -62,6 +62,10 @@ def make_page(mib):
 def render_past_end(url):
     with ptyrun.Session([qrelb, url], CELLS, CELLS) as s:
         s.expect(PROMPT, timeout=300)
+        while True:  # page down until the screen holds the title bar only
+            s.send(b"d\n")
+            if s.expect(PROMPT, timeout=300).split(b"\x1b[2J\x1b[1;1H", 1)[1].startswith(b"\x1b[1;"):
+                break
         times = []
         for _ in range(RUNS):
             s.send(b"d\n")

@@ -261,7 +261,7 @@ void access_site(const char* url) {
 
 // ---- HTML tags
 
-static bool dd_indented; // the "dd" of this call wrote its indentation
+static bool dd_indented; // the tag of this call was a "dd": its line begins indented
 
 static void line_break(void) {
     if (nl >= start) fputs("\n", stdout);
@@ -278,26 +278,25 @@ static void tag_break(char*) { line_break(); }
 static void tag_style(char*) { style = true; }
 static void tag_script(char*) { script = true; }
 
+// The indentation and an image's text take their columns whether or not
+// they are written, so that a line folds the same from every `start`.
 static void tag_dd(char*) {
     line_break();
-    if (nl >= start) {
-        fputs("    ", stdout);
-        dd_indented = true;
-    }
+    if (nl >= start) fputs("    ", stdout);
+    dd_indented = true;
 }
 
 static void tag_img(char* attr) {
-    if (nl < start) return;
     char* alt = Qrel_Tag_Attr(attr, "alt");
     if (alt) {
         size_t n = strlen(alt);
         defang(alt, n);
-        printf("[%s]", alt);
+        if (nl >= start) printf("[%s]", alt);
         fold((long long)x + (long long)n + 2);
         free(alt);
     } else {
-        fputs("[IMG]", stdout);
-        x += 5;
+        if (nl >= start) fputs("[IMG]", stdout);
+        fold((long long)x + 5);
     }
     gap = false;
 }

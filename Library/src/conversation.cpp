@@ -239,7 +239,8 @@ void Conversation::queue_command(Qrel& q) {
     Command c = capture(q);
     if (!c.sendable()) {
         // Never sent: a CR or LF would smuggle a second command in.
-        if (debug_enabled()) debug_line("* ", "refused a command holding CR, LF or NUL", 39);
+        static const char why[] = "refused a command holding CR, LF or NUL";
+        debug_line("* ", why, sizeof why - 1);
         refused_ = disconnected_ = true;
         return;
     }
@@ -347,6 +348,14 @@ int Conversation::run_on(Qrel& q, Wire& w) {
             if (queue_.empty()) {
                 quit(q, w);
                 return 0;
+            }
+            if (!queue_.front().sendable()) {
+                // The library's own commands carry user input too (user
+                // name, password, retrieval path).
+                static const char why[] = "refused a command holding CR, LF or NUL";
+                debug_line("* ", why, sizeof why - 1);
+                quit(q, w);
+                return -1;
             }
             before_send(q);
             pending_ = std::make_unique<Command>(std::move(queue_.front()));

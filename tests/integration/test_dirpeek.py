@@ -3,9 +3,10 @@ commands it drives, its exit status, and its argument errors."""
 import os
 import socket
 import subprocess
+import time
 import unittest
 
-from ftpfake import FtpFake
+from ftpfake import HANG, FtpFake
 
 BIN = os.environ.get("QREL_BIN", "build-test/bin")
 DIRPEEK = os.path.join(BIN, "dirpeek")
@@ -16,8 +17,8 @@ LISTING = (b"-rw-r--r--   1 owner group        12 Jan 01 00:00 a.txt\r\n"
            b"-rw-r--r--   1 owner group         0 Jan 01 00:00 with space\r\n")
 
 
-def run(args, argv0=DIRPEEK, timeout=60):
-    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS="5000")
+def run(args, argv0=DIRPEEK, timeout=60, idle_ms=5000):
+    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS=str(idle_ms))
     proc = subprocess.run([argv0] + args, executable=DIRPEEK, env=env,
                           capture_output=True, timeout=timeout)
     for mark in SANITIZER_MARKS:
@@ -52,15 +53,16 @@ def free_port():
 
 
 class Ftp(FtpFake):
-    """The shared fake, remembering its passive port for the 229 text and,
-    with abort=True, dropping the data connection half way (426)."""
+    """The shared fake, remembering its passive port for the 229 text.
+    transfer: "ok", "425" (the data connection refused) or "426" (dropped
+    half way through the listing)."""
 
-    def __init__(self, abort=False, **kw):
+    def __init__(self, transfer="ok", **kw):
         kw.setdefault("user", "alice")
         kw.setdefault("password", "s3cret")
         kw.setdefault("listings", {"/": LISTING})
         kw.setdefault("dirs", {"/pub/docs"})
-        self.abort, self.data_port = abort, None
+        self.transfer, self.data_port = transfer, None
         super().__init__(**kw)
 
     def _listen(self, conn):
@@ -68,11 +70,13 @@ class Ftp(FtpFake):
         return self.data_port
 
     def _transfer(self, conn, payload):
-        if not self.abort:
+        if self.transfer == "ok":
             return super()._transfer(conn, payload)
         listener, conn.ftp_listener = conn.ftp_listener, None
-        conn.sendall(b"150 opening data connection\r\n")
         with listener:
+            if self.transfer == "425":
+                return "425 no data connection\r\n"
+            conn.sendall(b"150 opening data connection\r\n")
             data, _ = listener.accept()
         with data:
             data.sendall(payload[:len(payload) // 2])
@@ -128,6 +132,14 @@ class Conversation(unittest.TestCase):
         expected = up_to_listing(ftp, banner=(220, "Welcome to the fake server\nSecond line\nReady"))
         self.assertStreams(proc, replies(*expected, (226, "transfer complete")), LISTING)
 
+    def test_empty_password_is_present(self):
+        # Only a missing credential is an error; an empty one is sent.
+        with Ftp(password="") as ftp:
+            proc = run(["ftp://alice:@127.0.0.1:%d/" % ftp.port])
+            commands = ftp.done()
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual([c.strip() for c in commands[:2]], ["USER alice", "PASS"])
+
     def test_refused_login_sends_no_cwd_and_exits_2(self):
         with Ftp() as ftp:
             proc = run(["ftp://alice:wrong@127.0.0.1:%d/pub/docs" % ftp.port])
@@ -148,18 +160,26 @@ class Conversation(unittest.TestCase):
         self.assertEqual(commands[2:5], ["CWD /missing", "EPSV", "LIST /"])
 
     def test_failed_transfer_exits_2(self):
-        with self.subTest(transfer="425"), Ftp(script={"LIST": "425 no data connection\r\n"}) as ftp:
+        with self.subTest(transfer="425"), Ftp(transfer="425") as ftp:
             proc = run(["ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port])
             ftp.done()
             self.assertEqual(proc.returncode, 2, proc.stderr)
             expected = up_to_listing(ftp)[:-1] + [(425, "no data connection")]
             self.assertEqual(proc.stdout, replies(*expected))
-        with self.subTest(transfer="426"), Ftp(abort=True) as ftp:
+        with self.subTest(transfer="426"), Ftp(transfer="426") as ftp:
             proc = run(["ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port])
             ftp.done()
             self.assertEqual(proc.returncode, 2, proc.stderr)
             self.assertStreams(proc, replies(*up_to_listing(ftp), (426, "transfer aborted")),
                                LISTING[:len(LISTING) // 2])
+
+    def test_server_that_stops_answering_exits_2(self):
+        with Ftp(script={"LIST": HANG}) as ftp:
+            started = time.monotonic()
+            proc = run(["ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port], idle_ms=500)
+            self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertEqual(proc.stdout, replies(*up_to_listing(ftp)[:-1]))
 
     def test_line_end_in_path_sends_no_extra_command(self):
         # Refused by the URL parser or by the conversation: either way no

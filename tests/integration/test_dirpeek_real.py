@@ -2,7 +2,7 @@
 command: the listing of "/" is what the server's root holds."""
 import os
 import pty
-import shutil
+import stat
 import subprocess
 import threading
 import tty
@@ -71,21 +71,8 @@ class RealServer(unittest.TestCase):
         self.assertFalse(missing, "FTP server environment missing")
         self.port = int(os.environ["QREL_FTP_PORT"])
         self.user, self.password = os.environ["QREL_FTP_USER"], os.environ["QREL_FTP_PASS"]
+        # Other tests read this root at the same time: it is only read here.
         self.root = os.environ["QREL_FTP_ROOT"]
-        self.prefix = "dirpeek-%d-" % os.getpid()
-        self.files = {self.prefix + "a.txt": b"hello", self.prefix + "with space": b"",
-                      self.prefix + "big.bin": b"x" * 70000}
-        for name, body in self.files.items():
-            with open(os.path.join(self.root, name), "wb") as f:
-                f.write(body)
-        self.subdir = self.prefix + "dir"
-        os.mkdir(os.path.join(self.root, self.subdir))
-        self.addCleanup(self.clean)
-
-    def clean(self):
-        for name in self.files:
-            os.unlink(os.path.join(self.root, name))
-        shutil.rmtree(os.path.join(self.root, self.subdir))
 
     def url(self, path):
         return "ftp://%s:%s@127.0.0.1:%d%s" % (self.user, self.password, self.port, path)
@@ -99,30 +86,34 @@ class RealServer(unittest.TestCase):
                 rows[fields[8]] = (fields[0][0], int(fields[4]))
         return rows
 
+    def held(self):
+        """name -> (type letter, size) of what the server's root holds."""
+        rows = {}
+        for name in os.listdir(self.root):
+            st = os.stat(os.path.join(self.root, name))
+            rows[name] = ("d", None) if stat.S_ISDIR(st.st_mode) else ("-", st.st_size)
+        return rows
+
     def test_listing_of_the_root_after_cwd(self):
         # CWD goes to the URL's directory; the listing is always of "/".
-        before = set(os.listdir(self.root))
-        status, out, stderr = run_on_terminal([self.url("/" + self.subdir)])
-        after = set(os.listdir(self.root))
+        folders = [n for n, (kind, _) in self.held().items() if kind == "d"]
+        self.assertTrue(folders, "the server's root holds no folder")
+        status, out, stderr = run_on_terminal([self.url("/" + folders[0])])
         self.assertEqual(status, 0, stderr)
         replies, listing, final = parse(out)
         self.assertEqual([c for c, _ in replies], [220, 331, 230, 250, 229, replies[-1][0]])
         self.assertEqual(final[0], 226)
-        rows = self.entries(listing)
-        # Other tests may add or remove files in the root meanwhile.
-        self.assertLessEqual(before & after, set(rows))
-        self.assertLessEqual(set(rows), before | after)
-        for name, body in self.files.items():
-            self.assertEqual(rows[name], ("-", len(body)))
-        self.assertEqual(rows[self.subdir][0], "d")
+        rows = {name: (kind, None if kind == "d" else size)
+                for name, (kind, size) in self.entries(listing).items()}
+        self.assertEqual(rows, self.held())
 
     def test_missing_directory_is_refused_and_root_still_listed(self):
-        status, out, stderr = run_on_terminal([self.url("/" + self.prefix + "nowhere")])
+        status, out, stderr = run_on_terminal([self.url("/no-such-folder-here")])
         self.assertEqual(status, 0, stderr)
         replies, listing, final = parse(out)
         self.assertEqual(replies[3][0], 550)
         self.assertEqual(final[0], 226)
-        self.assertIn(self.prefix + "a.txt", self.entries(listing))
+        self.assertEqual(set(self.entries(listing)), set(self.held()))
 
     def test_wrong_password_exits_2(self):
         status, out, stderr = run_on_terminal([self.url("/").replace(

@@ -6,6 +6,7 @@ import os
 import tempfile
 import unittest
 
+from httpfake import FakeHTTP
 from httpprobe import probe
 
 ENV_KEYS = ["QREL_NGINX_HTTP_PORT", "QREL_NGINX_HTTPS_PORT", "QREL_NGINX_HTTPS_WRONG_PORT",
@@ -130,6 +131,19 @@ class Nginx(unittest.TestCase):
         res = self.fetch(self.http + "/redirect-rel")
         self.assertEqual(res.statuses, ["status 302"])
         self.assertIn("location: /hello.txt", res.headers)
+
+    def test_redirect_from_http_to_https_checks_the_new_certificate(self):
+        cases = [(self.https + "/hello.txt", ["status 302", "status 200"], "result 0"),
+                 (self.wrong + "/hello.txt", ["status 302"], "result -1")]
+        for location, statuses, result in cases:
+            with self.subTest(location), FakeHTTP() as srv:
+                srv.replies = [b"HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n"
+                               % location.encode()]
+                res = self.fetch(srv.url("/"), "--redirect", env=self.trust)
+                self.assertEqual(res.statuses, statuses)
+                self.assertEqual(res.events[-1], result)
+                if result == "result 0":
+                    self.assertEqual(res.body, b"Hello, world\n")
 
 
 if __name__ == "__main__":

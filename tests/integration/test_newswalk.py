@@ -3,9 +3,10 @@ walk's commands, its exit status, and its argument errors."""
 import os
 import socket
 import subprocess
+import time
 import unittest
 
-from nntpfake import CLOSE, NntpFake
+from nntpfake import CLOSE, HANG, NntpFake
 
 BIN = os.environ.get("QREL_BIN", "build-test/bin")
 NEWSWALK = os.path.join(BIN, "newswalk")
@@ -13,8 +14,8 @@ SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"runtime error:",
                    b"UndefinedBehaviorSanitizer")
 
 
-def run(args, argv0=NEWSWALK, timeout=60):
-    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS="5000")
+def run(args, argv0=NEWSWALK, timeout=60, idle_ms=5000):
+    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS=str(idle_ms))
     proc = subprocess.run([argv0] + args, executable=NEWSWALK, env=env,
                           capture_output=True, timeout=timeout)
     for mark in SANITIZER_MARKS:
@@ -123,6 +124,16 @@ class Walk(unittest.TestCase):
                     self.assertEqual([c.strip() for c in commands[1:2]], ["GROUP"])
                     commands = commands[:1] + commands[2:]
                 self.assertWalkCommands(commands, sent)
+
+    def test_server_that_stops_answering_exits_2(self):
+        with NntpFake(GROUPS, script={"NEXT": HANG}) as news:
+            started = time.monotonic()
+            proc = run(["news://127.0.0.1:%d/misc.test" % news.port], idle_ms=500)
+            self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        replies, blocks = walk_streams(3)
+        replies = replies[:replies.index(b"223 2 ")]
+        self.assertStreams(proc.stdout, replies, blocks[:blocks.index(GROUPS["misc.test"][1][0].encode())])
 
     def test_refused_article_ends_the_walk(self):
         # The second article refused: nothing is skipped over. 423 belongs to

@@ -1,10 +1,12 @@
 """NNTP conversations against a scripted server: long walks, blocks cut at
 awkward places, a closing server, idle ends and refused commands."""
 
+import os
+import ssl
 import time
 import unittest
 
-from convprobe import NNTP_WALK, probe
+from convprobe import NNTP_WALK, peer_env, probe
 from nntpfake import CLOSE, HANG, NntpFake, article
 
 
@@ -106,6 +108,22 @@ class Ending(unittest.TestCase):
                 self.assertEqual(run.result, -1)
                 self.assertEqual(run.codes, [200])
                 self.assertEqual(srv.commands, ["QUIT"])
+
+
+class Tls(unittest.TestCase):
+    def test_nntps_speaks_tls_from_the_first_byte(self):
+        # The test certificate of the nginx peer names 127.0.0.1.
+        (ca,) = peer_env("QREL_NGINX_CA")
+        certs = os.path.dirname(ca)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"))
+        with NntpFake(groups={"misc.test": [article(1)]}, tls=ctx) as srv:
+            run = probe("nntps", srv.port, "200=GROUP misc.test", *NNTP_WALK, otherwise="!",
+                        env={"SSL_CERT_FILE": ca})
+            srv.wait_idle()
+        self.assertEqual(run.codes, [200, 211, 221, 222, 421])
+        self.assertIn(b"Subject: article 1\r\n", run.data)
+        self.assertEqual(srv.commands, ["GROUP misc.test", "HEAD", "BODY", "NEXT", "QUIT"])
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import unittest
 import ptyrun
 from qrelbkit import CLEAR, env, qrelb
 
-# package (for the install list), file, charset of the file
+# package (for the install list), file, its charset (for w3m)
 PAGES = [
     ("libjson-c5", "/usr/share/doc/libjson-c5/README.html", "utf-8"),
     ("w3m", "/usr/share/doc/w3m/STORY.html", "utf-8"),
@@ -34,9 +34,10 @@ ROWS, COLS = 24, 80
 MAX_SCREENS = 5000
 MAX_EMPTY = 60
 WORD = re.compile(r"\w+")
+LIST_MARK = re.compile(r"^\s*(\d+|[A-Za-z]|[ivxlcdm]+|[IVXLCDM]+)\.(?=\s)", re.M)
 
 
-def screens_of(url, want, charset):
+def screens_of(url, want, joined_in_source):
     """Pages the browser down from the top until the screens show every word
     of `want` (or many screens in a row show nothing: a piece drawn whole
     can cover several windows); returns (screens, status, stderr)."""
@@ -54,35 +55,52 @@ def screens_of(url, want, charset):
                 empty = 0
                 continue
             empty += 1
-            if empty >= MAX_EMPTY or not lost_words(want, shown_words(screens, charset)):
+            if empty >= MAX_EMPTY or not lost_words(want, shown_words(screens), joined_in_source):
                 break
         s.send(b"q\n")
         rc = s.wait(60)
         return screens, rc, bytes(s.err)
 
 
-def lost_words(want, have):
+def lost_words(want, have, joined_in_source):
     """Words of `want` missing from `have`, but those that are part of a
-    longer word shown that `want` lacks (run together with a neighbour)."""
+    longer word shown that the page's text itself runs together (cells or
+    items with no white space between their tags)."""
     missing = [w for w in want if w not in have]
     wanted = set(want)
-    joined = [w for w in have if w not in wanted]
+    joined = [w for w in have if w not in wanted and w in joined_in_source]
     return [w for w in missing if not any(w in j for j in joined)]
+
+
+def source_words(path):
+    """The words of the page with its tags taken out and nothing put between."""
+    with open(path, "rb") as f:
+        text = text_of(f.read())
+    return set(WORD.findall(re.sub(r"<[^>]*>", "", text)))
 
 
 def w3m_words(path, charset):
     out = subprocess.run(["w3m", "-dump", "-cols", str(COLS), "-T", "text/html", "-I", charset,
                           "-O", "UTF-8", path], capture_output=True, timeout=120, check=True,
                          env=dict(os.environ, LANG="C.UTF-8")).stdout
-    return WORD.findall(out.decode("utf-8", "replace"))
+    # w3m numbers ordered lists itself ("7.", "G."); those are not the page's.
+    text = LIST_MARK.sub("", out.decode("utf-8", "replace"))
+    return WORD.findall(text)
 
 
-def shown_words(screens, charset):
+def text_of(data):
+    """Bytes as text: UTF-8 where they are (character references come out so),
+    each other byte as the Latin-1 character it is."""
+    s = data.decode("utf-8", "surrogateescape")
+    return "".join(chr(ord(c) - 0xDC00) if 0xDC80 <= ord(c) <= 0xDCFF else c for c in s)
+
+
+def shown_words(screens):
     words = set()
     for screen in screens:
         # The bar and the prompt are ours, not the page's.
         body = screen.rsplit(b"\x1b[1;", 1)[0] if b"\x1b[1;" in screen else screen
-        words.update(WORD.findall(ptyrun.strip_escapes(body).decode(charset, "replace")))
+        words.update(WORD.findall(text_of(ptyrun.strip_escapes(body))))
     return words
 
 
@@ -103,20 +121,21 @@ class RealPages(unittest.TestCase):
             def walk(job):
                 pkg, path, charset, url = job
                 want = w3m_words(path, charset)
-                return job, want, screens_of(url, want, charset)
+                joined = source_words(path)
+                return job, want, joined, screens_of(url, want, joined)
 
             with concurrent.futures.ThreadPoolExecutor(4) as pool:
                 results = list(pool.map(walk, jobs))
-            for (pkg, path, charset, url), want, (screens, rc, err) in results:
+            for (pkg, path, charset, url), want, joined, (screens, rc, err) in results:
                 with self.subTest(page=path):
                     self.assertEqual(rc, 0)
                     self.assertIsNone(ptyrun.sanitizer_report(err), err[-2000:])
-                    have = shown_words(screens, charset)
+                    have = shown_words(screens)
                     missing = [w for w in want if w not in have]
-                    lost = lost_words(want, have)
-                    print("%-60s %5d screens %6d words, %5.1f%% shown as words, %d lost"
+                    lost = lost_words(want, have, joined)
+                    print("%-60s %5d screens %6d words, %5.1f%% shown as words (%d not), %d lost"
                           % (path, len(screens), len(want),
-                             100.0 * (len(want) - len(missing)) / max(1, len(want)), len(lost)),
+                             100.0 * (len(want) - len(missing)) / max(1, len(want)), len(missing), len(lost)),
                           file=sys.stderr)
                     self.assertEqual(lost, [], "words w3m shows that never appear")
         finally:

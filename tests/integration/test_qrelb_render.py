@@ -54,8 +54,8 @@ CASES = [
     ("preformatted lines counted", b"<pre>a\nb\n</pre>c<br>d", b"\na\nb\n" + R + b"\n", None, 6, 80),
     ("dd indentation counted", b"<dl><dd>" + b"x" * 73 + b"<br>y",
      b"\n\n    " + b"x" * 73 + R, None, 5, 80),
-    # Title pieces are collected after the window is full.
-    ("title while the window is full", b"<title>Tit<br><br><br>le</title>", b"\n\n", "Title", 4, 80),
+    # With the window full, even the title tag is not seen.
+    ("title after the window is full", b"<br><br><title>Late</title>", b"\n\n", "No title", 4, 80),
     ("a window too small for anything", b"<title>T</title>x", b"", "No title", 2, 80),
     ("escape bytes made harmless",
      b'<title>Bad\x1b]0;x\x07 title</title><p>a\x1b[2Jb<img alt="c\x1b[5md"><pre>\x1b[H\x7f\n</pre>',
@@ -111,6 +111,22 @@ class Paging(unittest.TestCase):
             screens = out.split(CLEAR)[2:]
             self.assertEqual(screens[0], b"a" * 75 + R + b"\nb" + R + bar("No title") + prompt(4, True))
             self.assertEqual(screens[1:], screens[:1] * 2)
+
+    def test_columns_before_the_first_shown_line_count(self):
+        # Five rows: three page lines a screen. The indentation and the image
+        # text take their columns on the second screen as on the first, so
+        # the long piece folds there too and "W" starts line 3 both times.
+        cases = [
+            (b"<dd>" + b"a" * 74 + b"<br>W<br>X", b"\n    " + b"a" * 74 + R + b"\n"),
+            (b'<br><img alt="iiii">' + b"a" * 72 + b"<br>W<br>X", b"\n[iiii]" + b"a" * 72 + R + b"\n"),
+        ]
+        with PageServer() as srv:
+            for i, (page, first) in enumerate(cases):
+                with self.subTest(page=page):
+                    srv.page("/c%d" % i, page, ctype="text/html")
+                    rc, out, _ = run(self, [srv.url("/c%d" % i)], b"d\nq\n", rows=5, cols=80)
+                    tail = bar("No title") + prompt(5, True)
+                    self.assertEqual(out.split(CLEAR)[2:], [first + tail, b"W" + R + b"\nX" + R + tail])
 
     def test_long_page_to_the_end_and_back(self):
         # Pieces of many lengths, some folding over several rows, between tags

@@ -80,7 +80,7 @@ class Keys(unittest.TestCase):
                 self.assertEqual(err, b"")
 
     def test_quit_restores_and_exits_without_line_feed(self):
-        for key in (b"q\n", b"Q\n", b"q"):
+        for key in (b"q\n", b"Q\n", b"qx\n"):  # nothing after the "q" is read
             with self.subTest(key=key), ptyrun.Session([qrelb()], 24, 80, env=env()) as s:
                 s.expect(b"? ")
                 s.send(key)

@@ -34,7 +34,11 @@ wait_port() { # port: waits until something listens there
 stop() {
   [ -d "$news" ] || return 0
   for f in "$news"/run/nnrpd*.pid "$news"/run/relay.pid; do
-    [ -e "$f" ] && kill "$(cat "$f")" 2>/dev/null || true
+    [ -e "$f" ] || continue
+    pid=$(cat "$f")
+    # A reader daemon forks one child per client; end those of ours too.
+    pkill -TERM -P "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
   done
   if [ -e "$news/run/innd.pid" ]; then
     pid=$(cat "$news/run/innd.pid")
@@ -141,9 +145,19 @@ chown -R news:news "$news"
 export INNCONF="$news/etc/inn.conf"
 (cd "$news/db" && as_news "$bin/makedbz" -i -o)
 
-as_news "$bin/innd" -N -c0 2>"$news/log/innd.stderr"
-wait_port "$feed_port"
-for _ in $(seq 1 50); do [ -s "$news/run/innd.pid" ] && break; sleep 0.1; done
+for attempt in 1 2 3 4 5; do
+  as_news "$bin/innd" -N -c0 2>>"$news/log/innd.stderr" || true
+  for _ in $(seq 1 50); do [ -s "$news/run/innd.pid" ] && break; sleep 0.1; done
+  if [ -s "$news/run/innd.pid" ] && kill -0 "$(cat "$news/run/innd.pid")" 2>/dev/null && wait_port "$feed_port"; then
+    break
+  fi
+  [ "$attempt" = 5 ] && { echo "news.sh: innd did not start" >&2; cat "$news/log/innd.stderr" >&2; exit 1; }
+  # The feed port was taken meanwhile: another one.
+  feed_port=$(free_port)
+  echo "$feed_port" >"$news/feed.port"
+  sed -i "s/^port: .*/port: $feed_port/" "$news/etc/inn.conf"
+  rm -f "$news/run/innd.pid"
+done
 
 # Feed the articles with IHAVE.
 "$py" - "$feed_port" "$small" "$big" "$big_count" <<'EOF'
@@ -176,19 +190,35 @@ f.write(b"QUIT\r\n"); f.flush()
 s.close()
 EOF
 
-reader_port=$(free_port)
-# nnrpd -D detaches and writes run/nnrpd-PORT.pid itself.
-as_news "$bin/nnrpd" -D -b 127.0.0.1 -p "$reader_port" 2>"$news/log/nnrpd.stderr"
-wait_port "$reader_port"
+# nnrpd -D detaches and writes run/nnrpd-PORT.pid itself; a port taken
+# meanwhile by someone else means another try.
+start_reader() { # log: prints the port
+  local port pid
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    as_news "$bin/nnrpd" -D -b 127.0.0.1 -p "$port" 2>>"$news/log/$1" || continue
+    for _ in $(seq 1 50); do [ -s "$news/run/nnrpd-$port.pid" ] && break; sleep 0.1; done
+    pid=$(cat "$news/run/nnrpd-$port.pid" 2>/dev/null) || continue
+    if kill -0 "$pid" 2>/dev/null && wait_port "$port"; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+reader_port=$(start_reader nnrpd.stderr)
 
-# The same reader behind a relay that sets TCP_NODELAY on both sides.
-inner_port=$(free_port)
-as_news "$bin/nnrpd" -D -b 127.0.0.1 -p "$inner_port" 2>"$news/log/nnrpd2.stderr"
-wait_port "$inner_port"
-nodelay_port=$(free_port)
-"$py" "$here/nodelay_relay.py" "$nodelay_port" "$inner_port" </dev/null >"$news/log/relay.log" 2>&1 &
-echo $! >"$news/run/relay.pid"
-wait_port "$nodelay_port"
+# The same reader behind a relay that turns Nagle's delays off.
+inner_port=$(start_reader nnrpd2.stderr)
+for _ in 1 2 3 4 5; do
+  nodelay_port=$(free_port)
+  "$py" "$here/nodelay_relay.py" "$nodelay_port" "$inner_port" </dev/null >>"$news/log/relay.log" 2>&1 &
+  echo $! >"$news/run/relay.pid"
+  if wait_port "$nodelay_port" && kill -0 "$(cat "$news/run/relay.pid")" 2>/dev/null; then break; fi
+  kill "$(cat "$news/run/relay.pid")" 2>/dev/null || true
+  nodelay_port=
+done
+[ -n "$nodelay_port" ] || { echo "news.sh: relay did not start" >&2; exit 1; }
 
 cat >"$dir/news.env" <<EOF
 QREL_NNTP_PORT=$reader_port

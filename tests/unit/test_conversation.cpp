@@ -246,6 +246,39 @@ TEST(Conversation, NntpWalkKeepsOrderAndNeverNests) {
     }
 }
 
+TEST(Conversation, CommandAndCodeSayWhetherABlockFollows) {
+    // A misread shows: an unexpected block swallows the next reply, and a
+    // missed one makes its first line a malformed reply.
+    const struct {
+        const char* verb;
+        int code;
+        bool block;
+    } rows[] = {
+        {"LIST", 215, true},      {"LIST ACTIVE", 215, true}, {"GROUP", 211, false},   {"LISTGROUP", 211, true},
+        {"HEAD", 221, true},      {"head", 221, true},        {"BODY", 222, true},     {"ARTICLE", 220, true},
+        {"STAT", 223, false},     {"NEXT", 223, false},       {"OVER", 224, true},     {"XOVER", 224, true},
+        {"HELP", 100, true},      {"CAPABILITIES", 101, true}, {"NEWGROUPS", 231, true}, {"NEWNEWS", 230, true},
+        {"HEAD", 423, false},     {"BODY", 221, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.verb);
+        Loop l(false);
+        static const char* verb;
+        static int code;
+        verb = row.verb;
+        code = row.code;
+        answer = [](Qrel* q, int c) {
+            if (c == 200) send(q, verb);
+            else if (c == code) send(q, "DATE");
+        };
+        std::string reply = std::to_string(row.code) + " t\r\n";
+        ScriptWire w("200 hi\r\n" + reply + (row.block ? "line\r\n.\r\n" : "") + "111 20261220000000\r\n");
+        EXPECT_EQ(l.run(w), 0);
+        EXPECT_EQ(events, "R200:hi|R" + std::to_string(row.code) + ":t|" + (row.block ? "D:line\r\n|" : "") +
+                              "R111:20261220000000|");
+    }
+}
+
 TEST(Conversation, EachSendCapturesMethodAndPathOfItsCall) {
     Loop l(false);
     answer = [](Qrel* q, int code) {
@@ -282,6 +315,23 @@ TEST(Conversation, CommandWithCrOrLfIsNeverSentAndEndsTheConversation) {
     ScriptWire w("220 hi\r\n331 pw\r\n230 in\r\n250 never\r\n");
     EXPECT_EQ(l.run(w), -1);
     EXPECT_EQ(w.out, "USER anonymous\r\nPASS anonymous@\r\nQUIT\r\n");
+}
+
+TEST(Conversation, OwnCommandsWithCrOrLfAreNeverSentEither) {
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        Loop l(true);
+        l.q.ftp_username = which == 0 ? "u\r\nDELE x" : "u";
+        l.q.ftp_password = which == 1 ? "p\nDELE x" : "p";
+        if (which == 2) {
+            l.q.method = "GET";
+            l.q.path = "/f\r\nDELE x";
+        }
+        ScriptWire w("220 hi\r\n331 pw\r\n230 in\r\n200 binary\r\n");
+        EXPECT_EQ(l.run(w), -1);
+        EXPECT_EQ(w.out.find("DELE"), std::string::npos);
+        EXPECT_EQ(w.out.substr(w.out.size() - 6), "QUIT\r\n");
+    }
 }
 
 TEST(Conversation, NothingIsReportedAfterADisconnect) {

@@ -6,7 +6,8 @@
     res.code, res.stderr, res.seconds
 `env` adds to the environment; a value of None removes that variable.
 
-A sanitizer report on stderr fails the test (AssertionError).
+A sanitizer report (on stderr, or its exit code) or a crash fails the test
+(AssertionError).
 """
 
 import os
@@ -15,6 +16,7 @@ import time
 
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
                    "runtime error:")
+SANITIZER_EXITS = (86, 87)  # the exit codes tests/run gives ASan and UBSan
 
 
 class Result:
@@ -47,7 +49,8 @@ def probe(url, *args, env=None, timeout=120):
     res.stderr = p.stderr.decode("utf-8", "replace")
     res.lines = p.stdout.decode("utf-8", "replace").splitlines()
     res.events = merge_data(res.lines)
-    for mark in SANITIZER_MARKS:
-        if mark in res.stderr:
-            raise AssertionError("sanitizer report from qrel_http_probe:\n" + res.stderr)
+    if any(mark in res.stderr for mark in SANITIZER_MARKS) or p.returncode in SANITIZER_EXITS:
+        raise AssertionError("sanitizer report from qrel_http_probe:\n" + res.stderr)
+    if p.returncode < 0:
+        raise AssertionError("qrel_http_probe killed by signal %d:\n%s" % (-p.returncode, res.stderr))
     return res

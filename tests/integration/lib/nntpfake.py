@@ -18,6 +18,7 @@ else 500.
 `greeting` action (default "200 nntpfake ready\\r\\n"). Actions are described
 in scripted.py: strings (one send each), lists (split writes), numbers
 (sleeps), CLOSE, HANG, Seq(...) and callables f(line, server).
+`tls`: an ssl.SSLContext to speak TLS from the first byte (nntps).
 `block(lines)` builds a dot-stuffed, terminated block from a list of lines.
 """
 
@@ -46,9 +47,9 @@ def article(n, group="misc.test"):
 
 
 class NntpFake(LineServer):
-    def __init__(self, groups=None, script=None, greeting="200 nntpfake ready\r\n"):
+    def __init__(self, groups=None, script=None, greeting="200 nntpfake ready\r\n", tls=None):
         self.groups = groups or {}
-        super().__init__(script=script, greeting=greeting)
+        super().__init__(script=script, greeting=greeting, tls=tls)
 
     def on_connect(self, conn):
         conn.nntp_group = None

@@ -12,6 +12,9 @@ A reply ("action") is one of:
   - a callable f(line, server) returning an action (None: fall through to the
     server's built-in answer).
 
+With tls (an ssl.SSLContext for the server side) every connection speaks
+TLS from its first byte.
+
 Every command line received is recorded in server.commands (str, latin-1,
 without its line end), in order, over all connections.
 """
@@ -54,7 +57,8 @@ class LineServer:
 
     max_line = 1 << 20
 
-    def __init__(self, script=None, greeting=None):
+    def __init__(self, script=None, greeting=None, tls=None):
+        self.tls = tls
         self.script = dict(script or {})
         self.greeting = greeting
         self.commands = []
@@ -162,9 +166,14 @@ class LineServer:
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _serve(self, sock):
-        conn = Conn(sock)
         try:
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            if self.tls:
+                sock.settimeout(10)
+                sock = self.tls.wrap_socket(sock, server_side=True)
+                sock.settimeout(None)
+                self._socks.append(sock)
+            conn = Conn(sock)
             self.send(conn, self.on_connect(conn))
             buf = b""
             while not self._stop.is_set():
@@ -181,7 +190,7 @@ class LineServer:
                     self.commands.append(line)
                 action, found = self.lookup(line)
                 self.send(conn, action if found else self.builtin(line, conn), line)
-        except (_Closed, OSError):
+        except (_Closed, OSError):  # ssl.SSLError is an OSError
             pass
         finally:
             try:
