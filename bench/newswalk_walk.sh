@@ -13,7 +13,7 @@ newswalk=$build/bin/newswalk
 py=/usr/bin/python3
 count=${QREL_NEWS_BIG_COUNT:-10000}
 
-work=$(mktemp -d /tmp/qrel-bench-news.XXXXXX)
+work=$(mktemp -d /tmp/qrel-bench-newswalk.XXXXXX)
 chmod 755 "$work"
 cleanup() {
   bash tests/peers/news.sh stop "$work" || true

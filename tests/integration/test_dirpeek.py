@@ -124,12 +124,12 @@ class Conversation(unittest.TestCase):
                                   "LIST /", "QUIT"])
 
     def test_multi_line_banner_is_one_reply(self):
-        banner = "220-Welcome to the fake server\r\n220-Second line\r\n220 Ready\r\n"
+        banner = "220-Welcome to the fake server\r\n220-Second line %s%n\r\n220 Ready\r\n"
         with Ftp(greeting=banner) as ftp:
             proc = run(["ftp://alice:s3cret@127.0.0.1:%d/" % ftp.port])
             ftp.done()
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        expected = up_to_listing(ftp, banner=(220, "Welcome to the fake server\nSecond line\nReady"))
+        expected = up_to_listing(ftp, banner=(220, "Welcome to the fake server\nSecond line %s%n\nReady"))
         self.assertStreams(proc, replies(*expected, (226, "transfer complete")), LISTING)
 
     def test_empty_password_is_present(self):

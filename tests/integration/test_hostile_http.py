@@ -106,6 +106,8 @@ TABLE = [
     ("header line of 10 MiB",
      limit_case(reply(b"HTTP/1.1 200 OK\r\nX-Big: " + b"b" * (10 * MIB) + b"\r\nContent-Length: 4\r\n\r\nbody"),
                 0, bounded=16 * MIB)),
+    ("endless interim responses",
+     limit_case(endless(b"", b"HTTP/1.1 100 Continue\r\n\r\n" * 1024), 0, bounded=64 * MIB)),
     ("header holding an escape byte",
      limit_case(reply(head(OK_TEXT, "X-Evil: \x1b]0;owned\x07", "Content-Length: 4") + b"body"), 0)),
 
@@ -155,6 +157,12 @@ TABLE = [
     ("chunk size of many leading zeros and no end",
      limit_case(endless(head(OK_TEXT, "Transfer-Encoding: chunked"), b"0" * 65536), 0,
                 bounded=64 * MIB)),
+    ("endless chunk extension",
+     limit_case(endless(head(OK_TEXT, "Transfer-Encoding: chunked") + b"5\r\nhello\r\n5;ext=",
+                        b"e" * 65536), 5, shown=b"hello", bounded=64 * MIB)),
+    ("endless trailer",
+     limit_case(endless(head(OK_TEXT, "Transfer-Encoding: chunked") + b"5\r\nhello\r\n0\r\n",
+                        b"X-Trailer: t\r\n" * 4096), 5, shown=b"hello", bounded=64 * MIB)),
     ("reset in the middle of a chunk",
      limit_case(reply(head(OK_TEXT, "Transfer-Encoding: chunked") + b"4\r\nfirs\r\n10\r\nhalfway!", 0.3,
                       "RESET"), 12, shown=b"firshalfway!")),
@@ -253,7 +261,33 @@ def nothing_listens():
     return probs
 
 
-TABLE.append(("nothing listens", nothing_listens))
+def tls_to(server_fn):
+    """An https URL whose server never completes a TLS handshake."""
+    def case():
+        with RawServer(server_fn) as srv:
+            r = browse(srv.url("/", scheme="https"))
+        probs = common_problems(r, IDLE_MS / 1000 + 6)
+        if b"Failed to connect" not in r.err or r.rc != 0:
+            probs.append("expected 'Failed to connect' and exit 0: " + r.summary())
+        return probs
+    return case
+
+
+def redirect_to_silent_tls():
+    with RawServer(lambda p: p.stall()) as silent:
+        loc = "https://127.0.0.1:%d/" % silent.port
+        with RawServer(reply(head("302 Found", "Location: " + loc, "Content-Length: 0"))) as srv:
+            r = browse(srv.url("/"))
+    return page_problems(r, 0, max_seconds=IDLE_MS / 1000 + 6)
+
+
+TABLE += [
+    ("nothing listens", nothing_listens),
+    ("https to a server that never speaks", tls_to(lambda p: p.stall())),
+    ("https to a server that answers in plain text",
+     tls_to(lambda p: p.send(b"HTTP/1.1 400 Bad Request\r\n\r\n" * 100))),
+    ("redirect to https on a server that never speaks", redirect_to_silent_tls),
+]
 
 if __name__ == "__main__":
     cases_main(TABLE)

@@ -89,7 +89,7 @@ class Walk(unittest.TestCase):
     def test_walks_a_group_to_its_421(self):
         # 201 (no posting) is walked like 200; credentials and further
         # arguments are ignored.
-        for greeting in ("200 nntpfake ready", "201 reading only"):
+        for greeting in ("200 nntpfake ready", "201 reading only %s%n"):
             with self.subTest(greeting=greeting), NntpFake(GROUPS, greeting=greeting + "\r\n") as news:
                 proc = run(["news://u:p@127.0.0.1:%d/misc.test" % news.port, "news://127.0.0.2/x"])
                 news.wait_idle()

@@ -45,6 +45,13 @@ def timeouts(connect_ms=1500, idle_ms=1500):
     return {"QREL_CONNECT_TIMEOUT_MS": str(connect_ms), "QREL_IDLE_TIMEOUT_MS": str(idle_ms)}
 
 
+def small_quarantine():
+    """ASAN_OPTIONS for a long run whose memory is watched: the sanitizer
+    otherwise keeps up to 256 MiB of freed blocks, which looks like growth."""
+    base = os.environ.get("ASAN_OPTIONS", "detect_leaks=1")
+    return {"ASAN_OPTIONS": base + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64"}
+
+
 class Result:
     rc = None
     out = b""
