@@ -13,7 +13,7 @@ py=/usr/bin/python3
 work=$(mktemp -d /tmp/qrel-bench-dirpeek.XXXXXX)
 server_pid=
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -77,3 +77,5 @@ print("peak RSS (KiB)   10,000 entries   100,000 entries")
 print("  dirpeek        %14s   %15s" % (sys.argv[2], sys.argv[3]))
 print("  curl           %14s   %15s" % (sys.argv[4], sys.argv[5]))
 EOF
+/usr/bin/python3 bench/result dirpeek_list 100000-entries "$work/times.json" dirpeek curl \
+  "$(rss "$dirpeek" "$(url 100000)")" "$(rss curl -s "$(url 100000)")"

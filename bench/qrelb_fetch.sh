@@ -45,3 +45,4 @@ mib, qk, ck = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 print(f"page {mib} MiB: qrelb {q:.3f} s, curl {c:.3f} s (medians), ratio {q / c:.3f}")
 print(f"peak memory: qrelb {qk / 1024:.1f} MiB (page + {qk / 1024 - mib:.1f} MiB), curl {ck / 1024:.1f} MiB")
 PY
+/usr/bin/python3 bench/result qrelb_fetch "${size_mib}MiB" "$dir/times.json" qrelb curl "$qrelb_kib" "$curl_kib"
