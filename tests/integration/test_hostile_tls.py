@@ -1,0 +1,123 @@
+"""Hostile HTTPS servers (Python's ssl, a throwaway certificate authority
+trusted through SSL_CERT_FILE) met by the browser: limits and timeouts hold
+inside TLS as outside it, and a body cut short by a bare TCP close (no
+close_notify, as a truncation attack would) keeps what arrived, counted.
+"""
+
+import os
+import ssl
+import subprocess
+import tempfile
+
+from hostile import RawServer, cases_main, common_problems, play, prog, run, timeouts, STALL
+
+MIB = 1 << 20
+IDLE_MS = 1500
+
+
+def make_ca(folder):
+    """A CA and a server certificate for 127.0.0.1; returns (ca, cert, key)."""
+    ca_key, ca, key, csr, cert, ext = (os.path.join(folder, n) for n in
+                                       ("ca.key", "ca.pem", "srv.key", "srv.csr", "srv.pem", "srv.ext"))
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
+    subprocess.run(["openssl", "req", "-x509", "-new", "-nodes", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-keyout", ca_key, "-out", ca, "-days", "2",
+                    "-subj", "/CN=hostile test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"], **quiet)
+    subprocess.run(["openssl", "req", "-new", "-nodes", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"],
+                   **quiet)
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+                    "-out", cert, "-days", "2", "-extfile", ext], **quiet)
+    return ca, cert, key
+
+
+FOLDER = tempfile.TemporaryDirectory(prefix="qrel-hostile-tls.")
+CA, CERT, KEY = make_ca(FOLDER.name)
+CONTEXT = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+CONTEXT.load_cert_chain(CERT, KEY)
+
+
+def over_tls(*steps, close_notify=False):
+    """Handshake, the request read, the steps played; the end is a bare TCP
+    close unless close_notify is asked for."""
+    def serve(peer):
+        try:
+            peer.sock = CONTEXT.wrap_socket(peer.sock, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        peer.read_head()
+        if play(peer, list(steps)) and close_notify:
+            try:
+                peer.sock = peer.sock.unwrap()
+            except (ssl.SSLError, OSError):
+                pass
+    return serve
+
+
+def browse_tls(serve, count, shown=None, max_seconds=8.0):
+    def case():
+        with RawServer(serve) as srv:
+            r = run([prog("qrelb"), srv.url("/", scheme="https")], stdin=b"q",
+                    env=dict(timeouts(idle_ms=IDLE_MS), SSL_CERT_FILE=CA), timeout=60)
+        probs = common_problems(r, max_seconds) + srv.errors
+        first = r.out.split(b"\n", 1)[0]
+        if r.rc != 0 or first != b"%d bytes" % count:
+            probs.append("expected '%d bytes' and exit 0: %r (%s)" % (count, first[:60], r.summary()))
+        if shown and shown not in r.out:
+            probs.append("the page does not show %r" % shown)
+        return probs
+    return case
+
+
+def endless(piece):
+    def go(peer):
+        peer.send_forever(lambda: piece, limit=512 * MIB)
+        return False
+    return go
+
+
+TABLE = [
+    ("a page, as a control", browse_tls(over_tls(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), 5,
+                                        b"hello")),
+    ("body to the close, ended with close_notify",
+     browse_tls(over_tls(b"HTTP/1.1 200 OK\r\n\r\nall of it\n", close_notify=True), 10, b"all of it")),
+    ("body to the close, cut by a bare TCP close",
+     browse_tls(over_tls(b"HTTP/1.1 200 OK\r\n\r\nwhat came\n"), 10, b"what came")),
+    ("Content-Length body cut by a bare TCP close",
+     browse_tls(over_tls(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part"), 10, b"first part")),
+    ("handshake, then silence",
+     browse_tls(over_tls(STALL), 0, max_seconds=IDLE_MS / 1000 + 6)),
+    ("endless header line inside TLS",
+     browse_tls(over_tls(b"HTTP/1.1 200 OK\r\nX-Long: ", endless(b"a" * 65536)), 0)),
+]
+
+def probe_end(serve, expect_result):
+    """What the library itself says of a body that runs to the close: a
+    close without close_notify may be a truncation, so it is no success."""
+    def case():
+        with RawServer(serve) as srv:
+            r = run([prog("qrel_http_probe"), "--no-data-lines", srv.url("/", scheme="https")],
+                    env=dict(timeouts(idle_ms=IDLE_MS), SSL_CERT_FILE=CA), timeout=60)
+        probs = common_problems(r, 8.0)
+        tail = r.out.decode("latin-1").splitlines()[-2:]
+        if tail != ["body 10", "result %d" % expect_result]:
+            probs.append("ended with %r, expected body 10 and result %d" % (tail, expect_result))
+        return probs
+    return case
+
+
+TABLE += [
+    ("library: body to the close with close_notify succeeds",
+     probe_end(over_tls(b"HTTP/1.1 200 OK\r\n\r\nall of it\n", close_notify=True), 0)),
+    ("library: body to the close cut by a bare TCP close fails",
+     probe_end(over_tls(b"HTTP/1.1 200 OK\r\n\r\nwhat came\n"), -1)),
+]
+
+if __name__ == "__main__":
+    try:
+        cases_main(TABLE)
+    finally:
+        FOLDER.cleanup()
