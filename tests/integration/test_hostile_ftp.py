@@ -133,6 +133,21 @@ TABLE = [
 ]
 
 
+def one_byte_a_second():
+    """Each byte of the greeting within the idle timeout: the conversation
+    goes on and the listing is completed."""
+    greeting = []
+    for c in "220 ok\r\n":
+        greeting += [c, 1.0]
+    with FtpFake(user="u", password="p", listings={"/": LISTING}, greeting=greeting) as srv:
+        r = run([prog("dirpeek"), "ftp://u:p@127.0.0.1:%d/" % srv.port], env=timeouts(idle_ms=2500),
+                timeout=60)
+    probs = outcome(r, 0, (b"220\nok\n", LISTING.encode(), b"226\n"), max_seconds=25.0)
+    if r.elapsed < 7.0:
+        probs.append("ended after %.1fs, before the greeting was all there" % r.elapsed)
+    return probs
+
+
 def pasv_elsewhere():
     """PASV names 127.0.0.2: the data connection still goes to the server's
     own address, and a listener at the named address hears nothing."""
@@ -182,6 +197,7 @@ def hostile_url(path_or_userinfo):
 
 
 TABLE += [
+    ("greeting one byte a second", one_byte_a_second),
     ("PASV naming 127.0.0.2", pasv_elsewhere),
     ("folder holding CR LF and a command", hostile_url("ftp://u:p@127.0.0.1:PORT/dir%0d%0aDELE%20x")),
     ("user name holding CR LF and a command", hostile_url("ftp://u%0d%0aDELE%20x:p@127.0.0.1:PORT/")),

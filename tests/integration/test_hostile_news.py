@@ -93,10 +93,10 @@ TABLE = [
     ("reset in the middle of a body",
      walk(READY, {"BODY": ["222 1 <1@x> body\r\nThe first half", 0.3, RESET]},
           shown=(b"221 1 <1@x> head\n", HEAD1.encode(), b"The first half"))),
-    ("greeting one byte at a time, then a whole walk",
-     walk([lambda p: p.trickle(READY.encode(), 0.25)], expect_rc=0,
+    ("greeting one byte a second, then a whole walk",
+     walk([lambda p: p.trickle(READY.encode(), 1.0)], expect_rc=0,
           shown=(b"200 ready\n", HEAD1.encode(), BODY1.encode(), b"421 no next article\n"),
-          min_seconds=2.0, max_seconds=15.0)),
+          min_seconds=10.0, max_seconds=25.0, idle_ms=2500)),
 ]
 
 
