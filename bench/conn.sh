@@ -31,4 +31,5 @@ print('%.3f s ours, %.3f s curl, ratio %.2f' % (r['ours'], r['curl'], r['ours']/
   mem_ours=$(peak_kib env SSL_CERT_FILE=$QREL_NGINX_CA $tool 127.0.0.1 $port $mode /$name)
   mem_curl=$(peak_kib $curl_cmd)
   echo "$scheme: $ratio; peak RSS ours ${mem_ours} KiB, curl ${mem_curl} KiB"
+  /usr/bin/python3 bench/result "conn.$scheme" 200MiB "$dir/$scheme.json" ours curl "$mem_ours" "$mem_curl"
 done

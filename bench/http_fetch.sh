@@ -51,4 +51,5 @@ for scheme in http https; do
     theirs=$(peak_kib curl -s --cacert "$QREL_NGINX_CA" -o /dev/null "$u")
     echo "$scheme  $mib MiB: peak RSS ours $ours KiB, curl $theirs KiB"
   done
+  /usr/bin/python3 bench/result "http_fetch.$scheme" 200MiB "$dir/$scheme.json" ours curl "$ours" "$theirs"
 done

@@ -98,3 +98,5 @@ print("peak RSS (KiB)   3 articles   %d articles" % count)
 print("  newswalk    %12s   %s" % (sys.argv[3], sys.argv[4]))
 print("  nntplib     %12s   %s" % (sys.argv[5], sys.argv[6]))
 EOF
+/usr/bin/python3 bench/result newswalk_walk "$count-articles" "$work/times.json" newswalk nntplib \
+  "$(rss "$newswalk" "$url")" "$(rss "$py" "$work/walk.py" "$port" "$big")"

@@ -74,3 +74,6 @@ print(f"per article: library {ours / n * 1000:.3f} ms, nntplib {pyl / n * 1000:.
 print(f"nntplib / library on stock nnrpd: {pyl / ours:.1f}x")
 print(f"library stock / library relay:    {ours / relay:.2f}x (goal: within 1.5x)")
 PYEOF
+peer=nntplib
+[ "$py_done" -lt "$n" ] && peer=nntplib-scaled
+/usr/bin/python3 bench/result --values nntp_walk "$n-articles" "$peer" "$ours" "$py_full"

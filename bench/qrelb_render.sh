@@ -94,4 +94,5 @@ print(f"20 MiB page ({big_len} bytes): qrelb render {q_big:.3f} s, w3m -dump {w_
       f"ratio {q_big / w_big:.3f}")
 print(f"2 MiB page ({small_len} bytes): qrelb render {q_small:.3f} s; 20 MiB / 2 MiB time "
       f"{q_big / q_small:.2f} for {big_len / small_len:.2f} times the bytes")
+print(f"RESULT task=qrelb_render size=20MiB peer=w3m ours_s={q_big:.4f} peer_s={w_big:.4f}")
 PY

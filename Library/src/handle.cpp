@@ -6,6 +6,7 @@
 #include "QrelHTTP.h"
 #include "QrelNNTP.h"
 #include "bounds.h"
+#include "text.h"
 
 #include <openssl/ssl.h>
 
@@ -38,13 +39,6 @@ void init_once() {
         if (int ms = env_ms("QREL_CONNECT_TIMEOUT_MS")) g_connect_timeout_ms = ms;
         if (int ms = env_ms("QREL_IDLE_TIMEOUT_MS")) g_idle_timeout_ms = ms;
     });
-}
-
-std::string lower(const char* s) {
-    std::string r(s ? s : "");
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
 }
 
 } // namespace
@@ -111,7 +105,7 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     init_once();
     if (!protocol || !host || !*host || port < 1 || port > 65535) return nullptr;
     qrel::ProtocolInfo info;
-    std::string proto = lower(protocol);
+    std::string proto = qrel::ascii_lower(protocol);
     if (!qrel::protocol_info(proto, &info)) return nullptr;
 
     auto q = std::make_unique<Qrel>();
@@ -155,9 +149,8 @@ void Qrel_Set_Path(Qrel* qrel, const char* path) {
 void Qrel_Set_Header(Qrel* qrel, const char* name, const char* value) {
     if (!qrel || !name) return;
     std::string n = name, v = value ? value : "";
-    std::string ln = lower(name);
     for (auto& h : qrel->headers)
-        if (lower(h.first.c_str()) == ln) {
+        if (qrel::iequals(h.first, n)) {
             h = {n, v};
             return;
         }

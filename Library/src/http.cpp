@@ -6,6 +6,7 @@
 #include "handle.h"
 #include "http.h"
 #include "http_reader.h"
+#include "text.h"
 #include "url.h"
 
 #include <cstdio>
@@ -16,17 +17,6 @@
 
 namespace qrel {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // CR, LF or NUL would let a caller's text end a line of the request early.
 bool breaks_line(const std::string& s) {

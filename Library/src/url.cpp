@@ -2,6 +2,7 @@
 // grammar; the rules that are ours (default ports, which paths are decoded,
 // what may never reach a request or command line) are applied here.
 #include "QrelURL.h"
+#include "text.h"
 #include "url.h"
 
 #include <uriparser/Uri.h>
@@ -124,9 +125,7 @@ bool parse_fields(const char* text, Fields* f) {
     if (!present(u.scheme) || !present(u.hostText) || u.hostText.first == u.hostText.afterLast) return false;
     if (u.hostData.ipFuture.first) return false;
 
-    f->protocol = text_of(u.scheme);
-    for (char& c : f->protocol)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    f->protocol = qrel::ascii_lower(text_of(u.scheme));
 
     f->host = text_of(u.hostText);
     if (u.hostData.ip6) f->host = "[" + f->host + "]";

@@ -188,5 +188,30 @@ TABLE += [
     ("password holding LF", hostile_url("ftp://u:p%0a@127.0.0.1:PORT/")),
 ]
 
+def browser_on_ftp(make_server, count, shown, max_seconds=8.0):
+    """The browser given an ftp URL: the library retrieves the file as the
+    page."""
+    def case():
+        with make_server() as srv:
+            r = run([prog("qrelb"), "ftp://127.0.0.1:%d/f.txt" % srv.port], stdin=b"q",
+                    env=timeouts(idle_ms=IDLE_MS), timeout=60)
+        probs = common_problems(r, max_seconds)
+        first = r.out.split(b"\n", 1)[0]
+        if r.rc != 0 or first != b"%d bytes" % count:
+            probs.append("expected '%d bytes' and exit 0: %s" % (count, r.summary()))
+        if shown and shown not in r.out:
+            probs.append("the page does not show %r" % shown)
+        return probs
+    return case
+
+
+TABLE += [
+    ("browser: PASV naming 127.0.0.2",
+     browser_on_ftp(lambda: FtpFake(files={"/f.txt": "file body\r\n"}, epsv=False, pasv_host="127.0.0.2"),
+                    11, b"file body\r\n")),
+    ("browser: accepts and never greets",
+     browser_on_ftp(lambda: RawServer(lambda p: p.stall()), 0, None, max_seconds=IDLE_MS / 1000 + 6)),
+]
+
 if __name__ == "__main__":
     cases_main(TABLE)

@@ -5,9 +5,8 @@ Whatever came before the fault is kept; nothing past a limit is read on.
 """
 
 import socket
-import time
 
-from hostile import RawServer, cases_main, common_problems, prog, run, timeouts
+from hostile import RESET, STALL, RawServer, cases_main, common_problems, play, prog, run, timeouts
 
 CLEAR = b"\x1b[m\x1b[2J\x1b[1;1H"
 MIB = 1 << 20
@@ -49,21 +48,10 @@ def endless(prefix, piece):
 
 
 def reply(*steps):
-    """Bytes in order; "STALL" keeps the connection open and silent, "RESET"
-    ends it with a reset, a number pauses that many seconds."""
+    """The request read, then the steps played (see hostile.play)."""
     def serve(peer):
         peer.read_head()
-        for s in steps:
-            if s == "STALL":
-                peer.stall()
-                return
-            if s == "RESET":
-                peer.reset()
-                return
-            if isinstance(s, (int, float)):
-                time.sleep(s)
-            elif not peer.send(s):
-                return
+        play(peer, list(steps))
     return serve
 
 
@@ -165,14 +153,14 @@ TABLE = [
                         b"X-Trailer: t\r\n" * 4096), 5, shown=b"hello", bounded=64 * MIB)),
     ("reset in the middle of a chunk",
      limit_case(reply(head(OK_TEXT, "Transfer-Encoding: chunked") + b"4\r\nfirs\r\n10\r\nhalfway!", 0.3,
-                      "RESET"), 12, shown=b"firshalfway!")),
+                      RESET), 12, shown=b"firshalfway!")),
 
     # Silence and slowness: the idle timeout is a limit on silence, not on
     # a server that keeps talking.
     ("accepts and never speaks",
-     limit_case(reply("STALL"), 0, max_seconds=IDLE_MS / 1000 + 6, min_seconds=IDLE_MS / 1000 - 0.2)),
+     limit_case(reply(STALL), 0, max_seconds=IDLE_MS / 1000 + 6, min_seconds=IDLE_MS / 1000 - 0.2)),
     ("falls silent halfway through the body",
-     limit_case(reply(head(OK_TEXT, "Content-Length: 100") + b"the first part", "STALL"), 14,
+     limit_case(reply(head(OK_TEXT, "Content-Length: 100") + b"the first part", STALL), 14,
                 shown=b"the first part", max_seconds=IDLE_MS / 1000 + 6)),
     ("one byte a second, each within the idle timeout",
      limit_case(one_byte_a_second(head(OK_TEXT, "Content-Length: 4"), b"slow"), 4, shown=b"slow",

@@ -24,10 +24,12 @@ class CommandLine(unittest.TestCase):
             (["a", "b"], 1, b"", b"%s: garbage argument found\n"),
             (["a", "b", "--version"], 1, b"", b"%s: garbage argument found\n"),
             (["--Version"], 1, b"", b"%s: unknown option: --Version\n"),
+            ([""], 0, FIRST + welcome() + prompt(24, True), b"Failed to parse\n"),  # a URL
         ]
         for args, status, out, err in cases:
             with self.subTest(args=args):
-                p = subprocess.run([exe, *args], capture_output=True, env=env(), timeout=30)
+                p = subprocess.run([exe, *args], input=b"q\n", capture_output=True, env=env(),
+                                   timeout=30)
                 self.assertEqual(p.returncode, status)
                 self.assertEqual(p.stdout, out)
                 self.assertEqual(p.stderr, err.replace(b"%s", exe.encode()))
