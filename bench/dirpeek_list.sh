@@ -80,3 +80,5 @@ print("peak RSS (KiB)   10,000 entries   100,000 entries")
 print("  dirpeek        %14s   %15s" % (sys.argv[2], sys.argv[3]))
 print("  curl           %14s   %15s" % (sys.argv[4], sys.argv[5]))
 EOF
+/usr/bin/python3 bench/result dirpeek_list 100000-entries "$work/times.json" dirpeek curl \
+  "$(rss "$dirpeek" "$(url 100000)")" "$(rss curl -s "$(url 100000)")"

@@ -43,13 +43,15 @@ PY
 for scheme in http https; do
   if [ $scheme = http ]; then port=$QREL_NGINX_HTTP_PORT; else port=$QREL_NGINX_HTTPS_PORT; fi
   url=$scheme://127.0.0.1:$port/bench-200.bin
-  echo "$scheme 200 MiB: $(median_pair "env SSL_CERT_FILE=$QREL_NGINX_CA $tool $url" \
-    "curl -s --cacert $QREL_NGINX_CA -o /dev/null $url")"
+  pair=$(median_pair "env SSL_CERT_FILE=$QREL_NGINX_CA $tool $url" \
+    "curl -s --cacert $QREL_NGINX_CA -o /dev/null $url")
+  echo "$scheme 200 MiB: $pair"
   for mib in 20 200; do
     u=$scheme://127.0.0.1:$port/bench-$mib.bin
     ours=$(peak_kib env SSL_CERT_FILE="$QREL_NGINX_CA" "$tool" "$u")
     theirs=$(peak_kib curl -s --cacert "$QREL_NGINX_CA" -o /dev/null "$u")
     echo "$scheme  $mib MiB: peak RSS ours $ours KiB, curl $theirs KiB"
   done
-  /usr/bin/python3 bench/result "http_fetch.$scheme" 200MiB "$dir/$scheme.json" ours curl "$ours" "$theirs"
+  read -r o c < <(sed -n 's/^median ours \([0-9.]*\) s, curl \([0-9.]*\) s.*/\1 \2/p' <<<"$pair")
+  /usr/bin/python3 bench/result --values "http_fetch.$scheme" 200MiB curl "$o" "$c" "$ours" "$theirs"
 done

@@ -54,3 +54,4 @@ print(f"ratio qrelb / curl: {q / c:.3f} (to /dev/null), {q / m:.3f} (to tmpfs)")
 print(f"peak memory: qrelb {qk / 1024:.1f} MiB (page + {qk / 1024 - mib:.1f} MiB), curl {ck / 1024:.1f} MiB")
 PY
 /usr/bin/python3 bench/result qrelb_fetch "${size_mib}MiB" "$dir/times.json" qrelb curl "$qrelb_kib" "$curl_kib"
+/usr/bin/python3 bench/result qrelb_fetch "${size_mib}MiB" "$dir/times.json" qrelb curl-memory
