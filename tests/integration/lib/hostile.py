@@ -173,6 +173,7 @@ class Peer:
         self.sock = sock
         self.server = server
         self.sent = 0
+        self._buf = b""  # bytes read past the last command line
 
     def read_head(self, timeout=5.0):
         """Reads up to the blank line that ends an HTTP request head."""
@@ -192,7 +193,7 @@ class Peer:
 
     def read_line(self, timeout=10.0):
         """One command line (str, without its line end), or None at the end."""
-        buf = getattr(self, "_buf", b"")
+        buf = self._buf
         self.sock.settimeout(timeout)
         try:
             while b"\n" not in buf:
