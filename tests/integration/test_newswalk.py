@@ -1,54 +1,23 @@
 """newswalk against a scripted news server: reply lines, text blocks, the
 walk's commands, its exit status, and its argument errors."""
 import os
-import socket
 import subprocess
 import time
 import unittest
 
+from checks import assert_clean, free_port, interleaves
 from nntpfake import CLOSE, HANG, NntpFake
 
 BIN = os.environ.get("QREL_BIN", "build-test/bin")
 NEWSWALK = os.path.join(BIN, "newswalk")
-SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"runtime error:",
-                   b"UndefinedBehaviorSanitizer")
 
 
 def run(args, argv0=NEWSWALK, timeout=60, idle_ms=5000):
     env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS=str(idle_ms))
     proc = subprocess.run([argv0] + args, executable=NEWSWALK, env=env,
                           capture_output=True, timeout=timeout)
-    for mark in SANITIZER_MARKS:
-        assert mark not in proc.stderr, proc.stderr.decode(errors="replace")
+    assert_clean(proc.stderr)
     return proc
-
-
-def interleaves(out, a, b, b_least=None):
-    """True when `out` is `a` and `b` merged, each kept in its own order: the
-    reply lines (buffered) and the text blocks (raw writes) share one pipe.
-    With b_least, `out` may hold only a prefix of `b`, of that many bytes or more."""
-    b_least = len(b) if b_least is None else b_least
-    if not len(a) + b_least <= len(out) <= len(a) + len(b):
-        return False
-    frontier = {0}  # bytes of `a` used; the rest of what is read came from `b`
-    for k, c in enumerate(out):
-        nxt = set()
-        for i in frontier:
-            j = k - i
-            if i < len(a) and a[i] == c:
-                nxt.add(i + 1)
-            if j < len(b) and b[j] == c:
-                nxt.add(i)
-        if not nxt:
-            return False
-        frontier = nxt
-    return len(a) in frontier
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def article(n):
