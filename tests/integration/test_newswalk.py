@@ -57,10 +57,13 @@ class Walk(unittest.TestCase):
 
     def test_walks_a_group_to_its_421(self):
         # 201 (no posting) is walked like 200; credentials and further
-        # arguments are ignored.
-        for greeting in ("200 nntpfake ready", "201 reading only %s%n"):
-            with self.subTest(greeting=greeting), NntpFake(GROUPS, greeting=greeting + "\r\n") as news:
-                proc = run(["news://u:p@127.0.0.1:%d/misc.test" % news.port, "news://127.0.0.2/x"])
+        # arguments are ignored, and so is the scheme: nntps or http still
+        # get plain NNTP.
+        for greeting, scheme in (("200 nntpfake ready", "news"), ("201 reading only %s%n", "news"),
+                                 ("200 nntpfake ready", "nntps"), ("200 nntpfake ready", "http")):
+            with self.subTest(greeting=greeting, scheme=scheme), \
+                    NntpFake(GROUPS, greeting=greeting + "\r\n") as news:
+                proc = run(["%s://u:p@127.0.0.1:%d/misc.test" % (scheme, news.port), "news://127.0.0.2/x"])
                 news.wait_idle()
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertEqual(proc.stderr, b"")
