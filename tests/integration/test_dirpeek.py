@@ -6,6 +6,7 @@ import subprocess
 import time
 import unittest
 
+import ptyrun
 from checks import assert_clean, free_port, interleaves
 from ftpfake import HANG, FtpFake
 
@@ -16,9 +17,12 @@ LISTING = (b"-rw-r--r--   1 owner group        12 Jan 01 00:00 a.txt\r\n"
            b"-rw-r--r--   1 owner group         0 Jan 01 00:00 with space\r\n")
 
 
+def program_env(idle_ms=5000):
+    return dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS=str(idle_ms))
+
+
 def run(args, argv0=DIRPEEK, timeout=60, idle_ms=5000):
-    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS=str(idle_ms))
-    proc = subprocess.run([argv0] + args, executable=DIRPEEK, env=env,
+    proc = subprocess.run([argv0] + args, executable=DIRPEEK, env=program_env(idle_ms),
                           capture_output=True, timeout=timeout)
     assert_clean(proc.stderr)
     return proc
@@ -161,6 +165,28 @@ class Conversation(unittest.TestCase):
                 run(["ftp://alice:s3cret@127.0.0.1:%d%s" % (ftp.port, path)])
                 commands = ftp.done()
                 self.assertFalse([c for c in commands if c.upper().startswith("DELE")], commands)
+
+
+class Streams(unittest.TestCase):
+    def test_reply_lines_buffered_listing_bytes_raw(self):
+        # On a terminal the stream is line-buffered, so both come out in the
+        # order of the events. On a pipe nothing flushes the reply lines (far
+        # fewer bytes than the stream's buffer) before the end, while the
+        # listing bytes go out as they arrive.
+        for where in ("terminal", "pipe"):
+            with self.subTest(where=where), Ftp() as ftp:
+                url = "ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port
+                if where == "terminal":
+                    status, out, err = ptyrun.run([DIRPEEK, url], env=program_env())
+                    assert_clean(err)
+                else:
+                    proc = run([url])
+                    status, out, err = proc.returncode, proc.stdout, proc.stderr
+                ftp.done()
+                self.assertEqual(status, 0, err)
+                before, after = replies(*up_to_listing(ftp)), replies((226, "transfer complete"))
+                self.assertEqual(out, before + LISTING + after if where == "terminal"
+                                 else LISTING + before + after)
 
 
 class Arguments(unittest.TestCase):

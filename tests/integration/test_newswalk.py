@@ -5,6 +5,7 @@ import subprocess
 import time
 import unittest
 
+import ptyrun
 from checks import assert_clean, free_port, interleaves
 from nntpfake import CLOSE, HANG, NntpFake
 
@@ -12,9 +13,12 @@ BIN = os.environ.get("QREL_BIN", "build-test/bin")
 NEWSWALK = os.path.join(BIN, "newswalk")
 
 
+def program_env(idle_ms=5000):
+    return dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS=str(idle_ms))
+
+
 def run(args, argv0=NEWSWALK, timeout=60, idle_ms=5000):
-    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS=str(idle_ms))
-    proc = subprocess.run([argv0] + args, executable=NEWSWALK, env=env,
+    proc = subprocess.run([argv0] + args, executable=NEWSWALK, env=program_env(idle_ms),
                           capture_output=True, timeout=timeout)
     assert_clean(proc.stderr)
     return proc
@@ -32,17 +36,25 @@ LIST_BLOCK = b"misc.test 3 1 y\r\nmisc.empty 0 1 y\r\n"
 WALK = ["LIST", "GROUP misc.test"] + ["HEAD", "BODY", "NEXT"] * 3
 
 
-def walk_streams(count, greeting="200 nntpfake ready"):
-    """The reply lines and text blocks of a walk of misc.test to its 421:
-    blocks unstuffed, without the terminating dot line, line ends as sent."""
-    replies = [greeting, "215 list follows", "211 %d 1 %d misc.test" % (count, count)]
-    blocks = [LIST_BLOCK]
+def walk_events(count, greeting="200 nntpfake ready"):
+    """(reply line, the block it carries or b"") of a walk of misc.test to its
+    421, in order: blocks unstuffed, without the terminating dot line, line
+    ends as sent."""
+    events = [(greeting, b""), ("215 list follows", LIST_BLOCK),
+              ("211 %d 1 %d misc.test" % (count, count), b"")]
     for n in range(1, count + 1):
         head, body = GROUPS["misc.test"][n - 1]
-        replies += ["221 %d <%d@fake.invalid>" % (n, n), "222 %d <%d@fake.invalid>" % (n, n),
-                    "223 %d <%d@fake.invalid>" % (n + 1, n + 1) if n < count else "421 no next article"]
-        blocks += [head.encode(), body.encode()]
-    return "".join(r + "\n" for r in replies).encode(), b"".join(blocks)
+        events += [("221 %d <%d@fake.invalid>" % (n, n), head.encode()),
+                   ("222 %d <%d@fake.invalid>" % (n, n), body.encode()),
+                   ("223 %d <%d@fake.invalid>" % (n + 1, n + 1) if n < count
+                    else "421 no next article", b"")]
+    return [((r + "\n").encode(), b) for r, b in events]
+
+
+def walk_streams(count, greeting="200 nntpfake ready"):
+    """The reply lines and the text blocks of that walk, each on its own."""
+    events = walk_events(count, greeting)
+    return b"".join(r for r, _ in events), b"".join(b for _, b in events)
 
 
 class Walk(unittest.TestCase):
@@ -162,6 +174,28 @@ class Walk(unittest.TestCase):
         cut = blocks.index(b"Body of article 2.")
         self.assertStreams(proc.stdout, replies, blocks[:cut + len(b"Body of article 2.\r\n")], cut)
         self.assertEqual(news.commands[:7], WALK[:7])
+
+
+class Streams(unittest.TestCase):
+    def test_reply_lines_buffered_text_blocks_raw(self):
+        # On a terminal the stream is line-buffered, so both come out in the
+        # order of the events. On a pipe nothing flushes the reply lines (far
+        # fewer bytes than the stream's buffer) before the end, while the
+        # blocks go out as they arrive.
+        for where in ("terminal", "pipe"):
+            with self.subTest(where=where), NntpFake(GROUPS) as news:
+                url = "news://127.0.0.1:%d/misc.test" % news.port
+                if where == "terminal":
+                    status, out, err = ptyrun.run([NEWSWALK, url], env=program_env())
+                    assert_clean(err)
+                else:
+                    proc = run([url])
+                    status, out, err = proc.returncode, proc.stdout, proc.stderr
+                news.wait_idle()
+                self.assertEqual(status, 0, err)
+                replies, blocks = walk_streams(3)
+                self.assertEqual(out, b"".join(r + b for r, b in walk_events(3)) if where == "terminal"
+                                 else blocks + replies)
 
 
 class Arguments(unittest.TestCase):
