@@ -8,6 +8,7 @@
 #include "bounds.h"
 #include "handle.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qrel {
@@ -366,8 +367,13 @@ int Conversation::run_on(Qrel& q, Wire& w) {
         if (!read_reply(q, w)) return -1;
         int code = reader_.code();
         if (debug_enabled()) {
+            // One debug line per line of a multi-line reply.
             std::string line = std::to_string(code) + " " + reader_.text();
-            debug_line("< ", line.data(), line.size());
+            for (std::size_t at = 0; at <= line.size();) {
+                std::size_t nl = std::min(line.find('\n', at), line.size());
+                debug_line("< ", line.data() + at, nl - at);
+                at = nl + 1;
+            }
         }
         const Command* cmd = pending_.get();
         bool block = before_report(q, cmd, code);

@@ -6,50 +6,26 @@ import subprocess
 import time
 import unittest
 
+import ptyrun
+from checks import assert_clean, free_port, interleaves
 from ftpfake import HANG, FtpFake
 
 BIN = os.environ.get("QREL_BIN", "build-test/bin")
 DIRPEEK = os.path.join(BIN, "dirpeek")
-SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"runtime error:",
-                   b"UndefinedBehaviorSanitizer")
 LISTING = (b"-rw-r--r--   1 owner group        12 Jan 01 00:00 a.txt\r\n"
            b"drwxr-xr-x   2 owner group      4096 Jan 01 00:00 sub\r\n"
            b"-rw-r--r--   1 owner group         0 Jan 01 00:00 with space\r\n")
 
 
+def program_env(idle_ms=5000):
+    return dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS=str(idle_ms))
+
+
 def run(args, argv0=DIRPEEK, timeout=60, idle_ms=5000):
-    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS=str(idle_ms))
-    proc = subprocess.run([argv0] + args, executable=DIRPEEK, env=env,
+    proc = subprocess.run([argv0] + args, executable=DIRPEEK, env=program_env(idle_ms),
                           capture_output=True, timeout=timeout)
-    for mark in SANITIZER_MARKS:
-        assert mark not in proc.stderr, proc.stderr.decode(errors="replace")
+    assert_clean(proc.stderr)
     return proc
-
-
-def interleaves(out, a, b):
-    """True when `out` is `a` and `b` merged, each kept in its own order: the
-    reply lines (buffered) and the listing (raw writes) share one pipe."""
-    if len(out) != len(a) + len(b):
-        return False
-    frontier = {0}  # bytes of `a` used; the rest of what is read came from `b`
-    for k, c in enumerate(out):
-        nxt = set()
-        for i in frontier:
-            j = k - i
-            if i < len(a) and a[i] == c:
-                nxt.add(i + 1)
-            if j < len(b) and b[j] == c:
-                nxt.add(i)
-        if not nxt:
-            return False
-        frontier = nxt
-    return True
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Ftp(FtpFake):
@@ -189,6 +165,28 @@ class Conversation(unittest.TestCase):
                 run(["ftp://alice:s3cret@127.0.0.1:%d%s" % (ftp.port, path)])
                 commands = ftp.done()
                 self.assertFalse([c for c in commands if c.upper().startswith("DELE")], commands)
+
+
+class Streams(unittest.TestCase):
+    def test_reply_lines_buffered_listing_bytes_raw(self):
+        # On a terminal the stream is line-buffered, so both come out in the
+        # order of the events. On a pipe nothing flushes the reply lines (far
+        # fewer bytes than the stream's buffer) before the end, while the
+        # listing bytes go out as they arrive.
+        for where in ("terminal", "pipe"):
+            with self.subTest(where=where), Ftp() as ftp:
+                url = "ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port
+                if where == "terminal":
+                    status, out, err = ptyrun.run([DIRPEEK, url], env=program_env())
+                    assert_clean(err)
+                else:
+                    proc = run([url])
+                    status, out, err = proc.returncode, proc.stdout, proc.stderr
+                ftp.done()
+                self.assertEqual(status, 0, err)
+                before, after = replies(*up_to_listing(ftp)), replies((226, "transfer complete"))
+                self.assertEqual(out, before + LISTING + after if where == "terminal"
+                                 else LISTING + before + after)
 
 
 class Arguments(unittest.TestCase):

@@ -8,11 +8,11 @@ import threading
 import tty
 import unittest
 
+from checks import assert_clean
+
 BIN = os.environ.get("QREL_BIN", "build-test/bin")
 DIRPEEK = os.path.join(BIN, "dirpeek")
 PEER_ENV = ("QREL_FTP_PORT", "QREL_FTP_USER", "QREL_FTP_PASS", "QREL_FTP_ROOT")
-SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"runtime error:",
-                   b"UndefinedBehaviorSanitizer")
 
 
 def run_on_terminal(args, timeout=60):
@@ -41,8 +41,7 @@ def run_on_terminal(args, timeout=60):
     reader.join(timeout)
     proc.stderr.close()
     stderr = err[0] if err else b""
-    for mark in SANITIZER_MARKS:
-        assert mark not in stderr, stderr.decode(errors="replace")
+    assert_clean(stderr)
     return proc.returncode, b"".join(out), stderr
 
 

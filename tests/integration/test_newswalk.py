@@ -1,54 +1,27 @@
 """newswalk against a scripted news server: reply lines, text blocks, the
 walk's commands, its exit status, and its argument errors."""
 import os
-import socket
 import subprocess
 import time
 import unittest
 
+import ptyrun
+from checks import assert_clean, free_port, interleaves
 from nntpfake import CLOSE, HANG, NntpFake
 
 BIN = os.environ.get("QREL_BIN", "build-test/bin")
 NEWSWALK = os.path.join(BIN, "newswalk")
-SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"runtime error:",
-                   b"UndefinedBehaviorSanitizer")
+
+
+def program_env(idle_ms=5000):
+    return dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS=str(idle_ms))
 
 
 def run(args, argv0=NEWSWALK, timeout=60, idle_ms=5000):
-    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS=str(idle_ms))
-    proc = subprocess.run([argv0] + args, executable=NEWSWALK, env=env,
+    proc = subprocess.run([argv0] + args, executable=NEWSWALK, env=program_env(idle_ms),
                           capture_output=True, timeout=timeout)
-    for mark in SANITIZER_MARKS:
-        assert mark not in proc.stderr, proc.stderr.decode(errors="replace")
+    assert_clean(proc.stderr)
     return proc
-
-
-def interleaves(out, a, b, b_least=None):
-    """True when `out` is `a` and `b` merged, each kept in its own order: the
-    reply lines (buffered) and the text blocks (raw writes) share one pipe.
-    With b_least, `out` may hold only a prefix of `b`, of that many bytes or more."""
-    b_least = len(b) if b_least is None else b_least
-    if not len(a) + b_least <= len(out) <= len(a) + len(b):
-        return False
-    frontier = {0}  # bytes of `a` used; the rest of what is read came from `b`
-    for k, c in enumerate(out):
-        nxt = set()
-        for i in frontier:
-            j = k - i
-            if i < len(a) and a[i] == c:
-                nxt.add(i + 1)
-            if j < len(b) and b[j] == c:
-                nxt.add(i)
-        if not nxt:
-            return False
-        frontier = nxt
-    return len(a) in frontier
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def article(n):
@@ -63,17 +36,25 @@ LIST_BLOCK = b"misc.test 3 1 y\r\nmisc.empty 0 1 y\r\n"
 WALK = ["LIST", "GROUP misc.test"] + ["HEAD", "BODY", "NEXT"] * 3
 
 
-def walk_streams(count, greeting="200 nntpfake ready"):
-    """The reply lines and text blocks of a walk of misc.test to its 421:
-    blocks unstuffed, without the terminating dot line, line ends as sent."""
-    replies = [greeting, "215 list follows", "211 %d 1 %d misc.test" % (count, count)]
-    blocks = [LIST_BLOCK]
+def walk_events(count, greeting="200 nntpfake ready"):
+    """(reply line, the block it carries or b"") of a walk of misc.test to its
+    421, in order: blocks unstuffed, without the terminating dot line, line
+    ends as sent."""
+    events = [(greeting, b""), ("215 list follows", LIST_BLOCK),
+              ("211 %d 1 %d misc.test" % (count, count), b"")]
     for n in range(1, count + 1):
         head, body = GROUPS["misc.test"][n - 1]
-        replies += ["221 %d <%d@fake.invalid>" % (n, n), "222 %d <%d@fake.invalid>" % (n, n),
-                    "223 %d <%d@fake.invalid>" % (n + 1, n + 1) if n < count else "421 no next article"]
-        blocks += [head.encode(), body.encode()]
-    return "".join(r + "\n" for r in replies).encode(), b"".join(blocks)
+        events += [("221 %d <%d@fake.invalid>" % (n, n), head.encode()),
+                   ("222 %d <%d@fake.invalid>" % (n, n), body.encode()),
+                   ("223 %d <%d@fake.invalid>" % (n + 1, n + 1) if n < count
+                    else "421 no next article", b"")]
+    return [((r + "\n").encode(), b) for r, b in events]
+
+
+def walk_streams(count, greeting="200 nntpfake ready"):
+    """The reply lines and the text blocks of that walk, each on its own."""
+    events = walk_events(count, greeting)
+    return b"".join(r for r, _ in events), b"".join(b for _, b in events)
 
 
 class Walk(unittest.TestCase):
@@ -88,10 +69,13 @@ class Walk(unittest.TestCase):
 
     def test_walks_a_group_to_its_421(self):
         # 201 (no posting) is walked like 200; credentials and further
-        # arguments are ignored.
-        for greeting in ("200 nntpfake ready", "201 reading only %s%n"):
-            with self.subTest(greeting=greeting), NntpFake(GROUPS, greeting=greeting + "\r\n") as news:
-                proc = run(["news://u:p@127.0.0.1:%d/misc.test" % news.port, "news://127.0.0.2/x"])
+        # arguments are ignored, and so is the scheme: nntps or http still
+        # get plain NNTP.
+        for greeting, scheme in (("200 nntpfake ready", "news"), ("201 reading only %s%n", "news"),
+                                 ("200 nntpfake ready", "nntps"), ("200 nntpfake ready", "http")):
+            with self.subTest(greeting=greeting, scheme=scheme), \
+                    NntpFake(GROUPS, greeting=greeting + "\r\n") as news:
+                proc = run(["%s://u:p@127.0.0.1:%d/misc.test" % (scheme, news.port), "news://127.0.0.2/x"])
                 news.wait_idle()
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertEqual(proc.stderr, b"")
@@ -190,6 +174,28 @@ class Walk(unittest.TestCase):
         cut = blocks.index(b"Body of article 2.")
         self.assertStreams(proc.stdout, replies, blocks[:cut + len(b"Body of article 2.\r\n")], cut)
         self.assertEqual(news.commands[:7], WALK[:7])
+
+
+class Streams(unittest.TestCase):
+    def test_reply_lines_buffered_text_blocks_raw(self):
+        # On a terminal the stream is line-buffered, so both come out in the
+        # order of the events. On a pipe nothing flushes the reply lines (far
+        # fewer bytes than the stream's buffer) before the end, while the
+        # blocks go out as they arrive.
+        for where in ("terminal", "pipe"):
+            with self.subTest(where=where), NntpFake(GROUPS) as news:
+                url = "news://127.0.0.1:%d/misc.test" % news.port
+                if where == "terminal":
+                    status, out, err = ptyrun.run([NEWSWALK, url], env=program_env())
+                    assert_clean(err)
+                else:
+                    proc = run([url])
+                    status, out, err = proc.returncode, proc.stdout, proc.stderr
+                news.wait_idle()
+                self.assertEqual(status, 0, err)
+                replies, blocks = walk_streams(3)
+                self.assertEqual(out, b"".join(r + b for r, b in walk_events(3)) if where == "terminal"
+                                 else blocks + replies)
 
 
 class Arguments(unittest.TestCase):

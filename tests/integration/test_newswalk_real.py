@@ -6,38 +6,19 @@ import socket
 import subprocess
 import unittest
 
+from checks import assert_clean, interleaves
+
 BIN = os.environ.get("QREL_BIN", "build-test/bin")
 NEWSWALK = os.path.join(BIN, "newswalk")
 PEER_ENV = ("QREL_NNTP_PORT", "QREL_NNTP_SMALL_GROUP", "QREL_NNTP_BIG_GROUP", "QREL_NNTP_BIG_COUNT", "QREL_NNTP_EMPTY_GROUP")
-SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"runtime error:",
-                   b"UndefinedBehaviorSanitizer")
 BLOCK_CODES = (215, 221, 222)
 
 
 def run(args, timeout=300):
     env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS="10000")
     proc = subprocess.run([NEWSWALK] + args, env=env, capture_output=True, timeout=timeout)
-    for mark in SANITIZER_MARKS:
-        assert mark not in proc.stderr, proc.stderr.decode(errors="replace")
+    assert_clean(proc.stderr)
     return proc
-
-
-def interleaves(out, a, b):
-    """True when `out` is `a` and `b` merged, each kept in its own order."""
-    if len(out) != len(a) + len(b):
-        return False
-    frontier = {0}
-    for k, c in enumerate(out):
-        nxt = set()
-        for i in frontier:
-            if i < len(a) and a[i] == c:
-                nxt.add(i + 1)
-            if k - i < len(b) and b[k - i] == c:
-                nxt.add(i)
-        if not nxt:
-            return False
-        frontier = nxt
-    return True
 
 
 class Reference:

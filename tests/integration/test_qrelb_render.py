@@ -128,6 +128,24 @@ class Paging(unittest.TestCase):
                     tail = bar("No title") + prompt(5, True)
                     self.assertEqual(out.split(CLEAR)[2:], [first + tail, b"W" + R + b"\nX" + R + tail])
 
+    def test_tags_just_before_the_first_shown_line(self):
+        # Five rows: "d" moves the first shown line to 3. A tag that begins on
+        # line 2 or 1 writes only the part of it that falls on line 3 or later.
+        cases = [
+            # page, second screen
+            (b"<br><br><hr>z", b"-" * 78 + b"\nz" + R),  # rule from the first column
+            (b"<br><hr>z", b"z" + R),                    # the whole rule lies before
+            (b"<br><br><dd>z", b"    z" + R),             # indentation without its line feed
+            (b"<br><pre>a\nb\n</pre>c", b"a\nb\n" + R + b"\nc" + R),  # the piece written whole
+        ]
+        tail = bar("No title") + prompt(5, True)
+        with PageServer() as srv:
+            for i, (page, second) in enumerate(cases):
+                with self.subTest(page=page):
+                    srv.page("/b%d" % i, page, ctype="text/html")
+                    rc, out, _ = run(self, [srv.url("/b%d" % i)], b"d\nq\n", rows=5, cols=80)
+                    self.assertEqual(out.split(CLEAR)[-1], second + tail)
+
     def test_long_page_to_the_end_and_back(self):
         # Pieces of many lengths, some folding over several rows, between tags
         # that break lines and tags that do not; each word is numbered.

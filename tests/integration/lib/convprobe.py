@@ -17,8 +17,11 @@ import subprocess
 import time
 import unittest
 
+import checks
+
 BIN = os.environ.get("QREL_BIN", "")
-SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:")
+# As text, for tests that search a decoded standard error themselves.
+SANITIZER_MARKS = tuple(m.decode("ascii") for m in checks.SANITIZER_MARKS)
 
 
 def _unescape(text):
@@ -110,7 +113,7 @@ def probe(protocol, port, *answers, otherwise=None, user=None, password=None, ge
     proc = subprocess.run(cmd, capture_output=True, timeout=timeout, env=e)
     run = Run(proc, time.monotonic() - start)
     err = proc.stderr.decode("latin-1")
-    if proc.returncode != 0 or any(m in err for m in SANITIZER_MARKS):
+    if proc.returncode != 0 or checks.sanitizer_report(err) is not None:
         raise AssertionError(f"probe failed (status {proc.returncode}):\n{err[-4000:]}")
     return run
 

@@ -14,8 +14,9 @@ import os
 import subprocess
 import time
 
-SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
-                   "runtime error:")
+import checks
+
+SANITIZER_MARKS = tuple(m.decode("ascii") for m in checks.SANITIZER_MARKS)
 SANITIZER_EXITS = (86, 87)  # the exit codes tests/run gives ASan and UBSan
 
 
@@ -49,7 +50,7 @@ def probe(url, *args, env=None, timeout=120):
     res.stderr = p.stderr.decode("utf-8", "replace")
     res.lines = p.stdout.decode("utf-8", "replace").splitlines()
     res.events = merge_data(res.lines)
-    if any(mark in res.stderr for mark in SANITIZER_MARKS) or p.returncode in SANITIZER_EXITS:
+    if checks.sanitizer_report(res.stderr) is not None or p.returncode in SANITIZER_EXITS:
         raise AssertionError("sanitizer report from qrel_http_probe:\n" + res.stderr)
     if p.returncode < 0:
         raise AssertionError("qrel_http_probe killed by signal %d:\n%s" % (-p.returncode, res.stderr))

@@ -17,10 +17,11 @@ import termios
 import time
 import unittest
 
+import checks
+
 DEFAULT_TIMEOUT = 20.0
 
-SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"UndefinedBehaviorSanitizer",
-                   b"runtime error:")
+SANITIZER_MARKS = checks.SANITIZER_MARKS
 
 
 class Timeout(AssertionError):
@@ -165,11 +166,7 @@ def run(argv, keys=b"", rows=24, cols=80, env=None, timeout=DEFAULT_TIMEOUT, **k
 
 def sanitizer_report(err):
     """The first line of a sanitizer report in `err`, or None."""
-    for mark in SANITIZER_MARKS:
-        i = err.find(mark)
-        if i >= 0:
-            return err[max(0, i - 40):i + 200].decode("utf-8", "replace")
-    return None
+    return checks.sanitizer_report(err)
 
 
 # --- A small screen model: enough to see what a person would see.

@@ -1,0 +1,50 @@
+/* Every public header, included by a C99 program. Each operation is bound to
+ * a pointer of the type programs rely on, so a changed name or signature
+ * fails to compile too. Compiled (not run) by test_c_headers.cpp. */
+#include "QrelCore.h"
+#include "QrelFTP.h"
+#include "QrelHTTP.h"
+#include "QrelNNTP.h"
+#include "QrelTag.h"
+#include "QrelURL.h"
+#include "QrelUtil.h"
+
+static void on_status(Qrel* q, int code) { (void)q, (void)code; }
+static void on_header(Qrel* q, char* key, char* value) { (void)q, (void)key, (void)value; }
+static void on_data(Qrel* q, char* bytes, size_t n) { (void)q, (void)bytes, (void)n; }
+static void on_reply(Qrel* q, int code, char* text) { (void)q, (void)code, (void)text; }
+static void on_tag(char* name, char* attr) { (void)name, (void)attr; }
+static void on_text(char* piece) { (void)piece; }
+
+int main(void) {
+    int (*init)(void) = Qrel_Library_Init;
+    void (*debug)(bool) = Qrel_Do_Debug;
+    QrelURL* (*parse)(const char*) = Qrel_Parse_URL;
+    void (*free_url)(QrelURL*) = Qrel_Free_URL;
+    Qrel* (*create)(const char*, const char*, int) = Qrel_Create;
+    void (*release)(Qrel*) = Qrel_Free;
+    void (*setters[])(Qrel*, const char*) = {Qrel_Set_Method, Qrel_Set_Path, Qrel_FTP_Set_Username,
+                                             Qrel_FTP_Set_Password};
+    void (*header)(Qrel*, const char*, const char*) = Qrel_Set_Header;
+    void (*on)(Qrel*, const char*, void*) = Qrel_On;
+    int (*send)(Qrel*) = Qrel_Send_Request;
+    void (*steer[])(Qrel*) = {Qrel_HTTP_Enable_Redirect, Qrel_NNTP_Send_Request, Qrel_FTP_Send_Request,
+                              Qrel_NNTP_Disconnect, Qrel_FTP_Disconnect};
+    void (*tag_parse)(char*, size_t, void (*)(char*, char*), void (*)(char*)) = Qrel_Tag_Parse;
+    char* (*tag_attr)(char*, const char*) = Qrel_Tag_Attr;
+    char* (*strdup_)(const char*) = __Qrel_Strdup;
+    char* (*concat)(const char*, const char*) = __Qrel_Concat;
+    char* (*concat3)(const char*, const char*, const char*) = __Qrel_Concat3;
+    Qrel_Status_Handler s = on_status;
+    Qrel_Header_Handler h = on_header;
+    Qrel_Data_Handler d = on_data;
+    Qrel_Reply_Handler r = on_reply;
+    QrelURL u = {0, 0, 0, 0, 0, 0};
+    char* fields[] = {u.protocol, u.host, u.path, u.username, u.password};
+    int port = u.port;
+    (void)init, (void)debug, (void)parse, (void)free_url, (void)create, (void)release, (void)setters;
+    (void)header, (void)on, (void)send, (void)steer, (void)tag_parse, (void)tag_attr, (void)strdup_;
+    (void)concat, (void)concat3, (void)s, (void)h, (void)d, (void)r, (void)fields, (void)port;
+    (void)on_tag, (void)on_text;
+    return 0;
+}
