@@ -103,14 +103,21 @@ def screen_parts(screen, tail):
 
 class Paging(unittest.TestCase):
     def test_same_page_same_bytes(self):
-        # The column left by one render must not move the folds of the next.
-        page = b"a" * 75 + b"<br>b"
+        # What one render leaves behind must not change the next: the column
+        # would move the folds, and a page that ends in a word would keep
+        # the blank that begins the next render's first piece.
+        cases = [
+            (b"a" * 75 + b"<br>b", b"a" * 75 + R + b"\nb" + R),
+            (b" a<br>b", b"a" + R + b"\nb" + R),
+        ]
         with PageServer() as srv:
-            srv.page("/p", page, ctype="text/html")
-            rc, out, _ = run(self, [srv.url("/p")], b"u\nu\nq\n", rows=4, cols=80)
-            screens = out.split(CLEAR)[2:]
-            self.assertEqual(screens[0], b"a" * 75 + R + b"\nb" + R + bar("No title") + prompt(4, True))
-            self.assertEqual(screens[1:], screens[:1] * 2)
+            for i, (page, drawn) in enumerate(cases):
+                with self.subTest(page=page):
+                    srv.page("/p%d" % i, page, ctype="text/html")
+                    rc, out, _ = run(self, [srv.url("/p%d" % i)], b"u\nu\nq\n", rows=4, cols=80)
+                    screens = out.split(CLEAR)[2:]
+                    self.assertEqual(screens[0], drawn + bar("No title") + prompt(4, True))
+                    self.assertEqual(screens[1:], screens[:1] * 2)
 
     def test_columns_before_the_first_shown_line_count(self):
         # Five rows: three page lines a screen. The indentation and the image
