@@ -104,11 +104,17 @@ def screen_parts(screen, tail):
 class Paging(unittest.TestCase):
     def test_same_page_same_bytes(self):
         # What one render leaves behind must not change the next: the column
-        # would move the folds, and a page that ends in a word would keep
-        # the blank that begins the next render's first piece.
+        # would move the folds, a page that ends in a word would keep the
+        # blank that begins the next render's first piece, and an element
+        # left open at the end would restyle, hide or retitle the page.
         cases = [
             (b"a" * 75 + b"<br>b", b"a" * 75 + R + b"\nb" + R),
             (b" a<br>b", b"a" + R + b"\nb" + R),
+            (b"a<i>", b"a" + R),
+            (b"a  b<pre>", b"a b" + R + b"\n"),
+            (b"a<style>", b"a" + R),
+            (b"a<script>", b"a" + R),
+            (b"a<title>", b"a" + R),
         ]
         with PageServer() as srv:
             for i, (page, drawn) in enumerate(cases):
