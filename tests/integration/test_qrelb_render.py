@@ -18,6 +18,8 @@ CASES = [
     ("blank before a tag", b"<p>foo <b>bar</b>", b"\nfoo " + R + b"bar" + R, None, 24, 80),
     ("blanks on both sides", b"<p>foo <b> bar", b"\nfoo " + R + b"bar" + R, None, 24, 80),
     ("cells apart by a line end", b"<td>a</td>\n<td>b</td>", b"a" + R + b" " + R + b"b" + R, None, 24, 80),
+    ("blank dropped after a line break", b"a<br> b<dd> c<hr> d", b"a" + R + b"\nb" + R + b"\n    c" + R
+     + b"\n " + b"-" * 78 + b"\nd" + R, None, 24, 80),
     ("white space alone at a line start", b"<p> \n <br>x", b"\n" + R + b"\nx" + R, None, 24, 80),
     ("carriage return is no white space", b"<p>a\r\nb", b"\na\r b" + R, None, 24, 80),
     ("italic runs and resets", b"<i>it</i>al<i>x",
