@@ -649,9 +649,10 @@ int main(int argc, char** argv) {
                 allurl = url;
                 acc = false;
             } else {
+                // Nothing is fetched. At the end of input the loop prompts
+                // once more and its next read of a key meets the end too.
                 free(buf);
-                if (got == 0) goto endofinput;
-                fprintf(stderr, "URL too long\n");
+                if (got < 0) fprintf(stderr, "URL too long\n");
             }
             break;
         }
