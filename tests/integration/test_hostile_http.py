@@ -83,17 +83,19 @@ LINES_1MIB = b"".join(b"%07d: a line of the page that goes on past its declared 
 
 TABLE = [
     # Limits on what a response head may be: the fetch ends at the limit,
-    # long before the server would stop.
+    # long before the server would stop. `bounded` is what an endless server
+    # got out before the browser let go, the sockets' buffers included
+    # (tens of MiB on loopback), far below what it would have sent.
     ("endless header line",
      limit_case(endless(b"HTTP/1.1 200 OK\r\nX-Long: ", b"a" * 65536), 0, bounded=64 * MIB)),
     ("endless headers",
      limit_case(endless(b"HTTP/1.1 200 OK\r\n", b"X-Header: value value value\r\n" * 2048), 0,
                 bounded=64 * MIB)),
     ("status line of 10 MiB",
-     limit_case(reply(b"HTTP/1.1 200 " + b"a" * (10 * MIB) + b"\r\n\r\nbody"), 0, bounded=16 * MIB)),
+     limit_case(reply(b"HTTP/1.1 200 " + b"a" * (10 * MIB) + b"\r\n\r\nbody"), 0)),
     ("header line of 10 MiB",
      limit_case(reply(b"HTTP/1.1 200 OK\r\nX-Big: " + b"b" * (10 * MIB) + b"\r\nContent-Length: 4\r\n\r\nbody"),
-                0, bounded=16 * MIB)),
+                0)),
     ("endless interim responses",
      limit_case(endless(b"", b"HTTP/1.1 100 Continue\r\n\r\n" * 1024), 0, bounded=64 * MIB)),
     ("header holding an escape byte",
