@@ -39,6 +39,7 @@ static const size_t URL_MAX = 2048;              // longest word the URL prompt 
 static const size_t URL_BUFFER = URL_MAX + 1;    // and its terminator
 static const int WINDOW_RESERVED_ROWS = 2;       // the prompt row and the row the last line feed opens
 static const size_t RUN_EXTRA = 64;              // room for a run's sequences beside its text
+static const size_t POSITION_BUFFER = 1024;      // the title bar's cursor-position sequence
 static const size_t PAGE_FIRST_BLOCK = 64 * 1024; // first allocation of a page that grows
 static const size_t TITLE_FIRST_BLOCK = 256;     // first allocation of a title that grows
 static const size_t CONTROL_RUN = 4096;          // "?" written at once for a run of control bytes
@@ -520,7 +521,7 @@ static void draw_title_bar(void) {
     char* t = shown_title(titlebuf ? titlebuf : no_title, termw - 2, &n);
     long long col = (long long)termw - (long long)n - 1;
     if (col < 1) col = 1;
-    char pos[1024];
+    char pos[POSITION_BUFFER];
     snprintf(pos, sizeof pos, "\x1b[1;%lldH", col);
     size_t cap = strlen(pos) + n + 16;
     char* bar = (char*)malloc(cap);
@@ -648,9 +649,10 @@ int main(int argc, char** argv) {
                 allurl = url;
                 acc = false;
             } else {
+                // Nothing is fetched. At the end of input the loop prompts
+                // once more and its next read of a key meets the end too.
                 free(buf);
-                if (got == 0) goto endofinput;
-                fprintf(stderr, "URL too long\n");
+                if (got < 0) fprintf(stderr, "URL too long\n");
             }
             break;
         }

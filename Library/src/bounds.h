@@ -7,6 +7,7 @@ namespace qrel {
 
 constexpr int kConnectTimeoutMs = 30000;     // per address tried
 constexpr int kIdleTimeoutMs = 60000;        // an exchange that receives nothing this long ends
+constexpr long kMaxEnvTimeoutMs = 24L * 3600 * 1000; // longest timeout taken from the environment
 constexpr std::size_t kMaxLine = 64 * 1024;  // status, header and reply lines
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024; // all headers of one response
 constexpr int kMaxRedirects = 20;            // in a row

@@ -7,9 +7,12 @@
 
 #include "bounds.h"
 #include "handle.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace qrel {
 
@@ -180,6 +183,34 @@ bool Command::sendable() const {
     return clean(verb) && clean(arg);
 }
 
+namespace {
+
+// The first words of a line, split at blanks.
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (words.size() < 3) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) break;
+        std::size_t end = std::min(line.find(' ', at), line.size());
+        words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+} // namespace
+
+std::string Command::shown() const {
+    if (secret) return verb + " ****";
+    std::string line = wire();
+    std::vector<std::string_view> w = words_of(line);
+    if (w.size() >= 2 && iequals(w[0], "PASS")) return std::string(w[0]) + " ****";
+    if (w.size() >= 3 && iequals(w[0], "AUTHINFO") && iequals(w[1], "PASS"))
+        return std::string(w[0]) + " " + std::string(w[1]) + " ****";
+    return line;
+}
+
 // ---- Wires ----
 
 std::unique_ptr<Wire> Wire::open_data(int, int) { return nullptr; }
@@ -268,7 +299,7 @@ void Conversation::drop_front() {
 
 bool Conversation::write_line(Qrel& q, Wire& w, const Command& cmd) {
     if (debug_enabled()) {
-        std::string shown = cmd.secret ? cmd.verb + " ****" : cmd.wire();
+        std::string shown = cmd.shown();
         debug_line("> ", shown.data(), shown.size());
     }
     std::string line = cmd.wire() + "\r\n";

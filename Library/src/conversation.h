@@ -77,6 +77,9 @@ struct Command {
     bool keep_arg = false; // "VERB " even with an empty argument (PASS)
     bool secret = false;   // the argument never reaches debug output
     std::string wire() const { return arg.empty() && !keep_arg ? verb : verb + " " + arg; }
+    // The line as debug output shows it: a password, ours or one the program
+    // put in its own PASS or AUTHINFO PASS, as "****".
+    std::string shown() const;
     bool sendable() const; // no CR, LF or NUL anywhere
 };
 

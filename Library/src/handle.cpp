@@ -28,7 +28,7 @@ int env_ms(const char* name) {
     if (!v || !*v) return 0;
     char* end = nullptr;
     long ms = std::strtol(v, &end, 10);
-    if (*end || ms <= 0 || ms > 24L * 3600 * 1000) return 0;
+    if (*end || ms <= 0 || ms > qrel::kMaxEnvTimeoutMs) return 0;
     return static_cast<int>(ms);
 }
 

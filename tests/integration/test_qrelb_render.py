@@ -18,6 +18,8 @@ CASES = [
     ("blank before a tag", b"<p>foo <b>bar</b>", b"\nfoo " + R + b"bar" + R, None, 24, 80),
     ("blanks on both sides", b"<p>foo <b> bar", b"\nfoo " + R + b"bar" + R, None, 24, 80),
     ("cells apart by a line end", b"<td>a</td>\n<td>b</td>", b"a" + R + b" " + R + b"b" + R, None, 24, 80),
+    ("blank dropped after a line break", b"a<br> b<dd> c<hr> d", b"a" + R + b"\nb" + R + b"\n    c" + R
+     + b"\n " + b"-" * 78 + b"\nd" + R, None, 24, 80),
     ("white space alone at a line start", b"<p> \n <br>x", b"\n" + R + b"\nx" + R, None, 24, 80),
     ("carriage return is no white space", b"<p>a\r\nb", b"\na\r b" + R, None, 24, 80),
     ("italic runs and resets", b"<i>it</i>al<i>x",
@@ -103,14 +105,27 @@ def screen_parts(screen, tail):
 
 class Paging(unittest.TestCase):
     def test_same_page_same_bytes(self):
-        # The column left by one render must not move the folds of the next.
-        page = b"a" * 75 + b"<br>b"
+        # What one render leaves behind must not change the next: the column
+        # would move the folds, a page that ends in a word would keep the
+        # blank that begins the next render's first piece, and an element
+        # left open at the end would restyle, hide or retitle the page.
+        cases = [
+            (b"a" * 75 + b"<br>b", b"a" * 75 + R + b"\nb" + R),
+            (b" a<br>b", b"a" + R + b"\nb" + R),
+            (b"a<i>", b"a" + R),
+            (b"a  b<pre>", b"a b" + R + b"\n"),
+            (b"a<style>", b"a" + R),
+            (b"a<script>", b"a" + R),
+            (b"a<title>", b"a" + R),
+        ]
         with PageServer() as srv:
-            srv.page("/p", page, ctype="text/html")
-            rc, out, _ = run(self, [srv.url("/p")], b"u\nu\nq\n", rows=4, cols=80)
-            screens = out.split(CLEAR)[2:]
-            self.assertEqual(screens[0], b"a" * 75 + R + b"\nb" + R + bar("No title") + prompt(4, True))
-            self.assertEqual(screens[1:], screens[:1] * 2)
+            for i, (page, drawn) in enumerate(cases):
+                with self.subTest(page=page):
+                    srv.page("/p%d" % i, page, ctype="text/html")
+                    rc, out, _ = run(self, [srv.url("/p%d" % i)], b"u\nu\nq\n", rows=4, cols=80)
+                    screens = out.split(CLEAR)[2:]
+                    self.assertEqual(screens[0], drawn + bar("No title") + prompt(4, True))
+                    self.assertEqual(screens[1:], screens[:1] * 2)
 
     def test_columns_before_the_first_shown_line_count(self):
         # Five rows: three page lines a screen. The indentation and the image

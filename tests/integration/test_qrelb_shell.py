@@ -152,8 +152,9 @@ class UrlPrompt(unittest.TestCase):
             s.send(b"o\n")
             s.expect(b"URL: ")
             s.eof()
+            # Nothing fetched; the loop goes on and its next key read ends it.
             self.assertEqual(s.wait(), 0)
-            self.assertEqual(s.rest(), b"\n")
+            self.assertEqual(s.rest(), prompt(24, False) + b"\n")
             self.assertEqual(bytes(s.err), b"")
 
 

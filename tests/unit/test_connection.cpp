@@ -420,3 +420,47 @@ TEST_F(Tls, PeerResetOnWriteFailsWithoutSignal) {
 }
 
 } // namespace
+
+namespace {
+
+// The name the client asked for in its hello, as the server saw it; "-" when
+// it sent none.
+std::string g_sni;
+
+int note_server_name(SSL* ssl, int*, void*) {
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    g_sni = name ? name : "-";
+    return SSL_TLSEXT_ERR_OK;
+}
+
+TEST_F(Tls, ServerNameSentForANameAndNeverForAnAddress) {
+    signal(SIGPIPE, SIG_IGN); // the server's side writes with plain send()
+    std::string certs = std::getenv("QREL_NGINX_CA");
+    certs = certs.substr(0, certs.rfind('/'));
+    SSL_CTX* sctx = SSL_CTX_new(TLS_server_method());
+    ASSERT_EQ(SSL_CTX_use_certificate_file(sctx, (certs + "/server.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(sctx, (certs + "/server.key").c_str(), SSL_FILETYPE_PEM), 1);
+    SSL_CTX_set_tlsext_servername_callback(sctx, note_server_name);
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        g_sni = "-";
+        Listener l;
+        std::thread server([&] {
+            int s = l.accept_one();
+            SSL* ssl = SSL_new(sctx);
+            SSL_set_fd(ssl, s);
+            SSL_accept(ssl);
+            SSL_free(ssl);
+            ::close(s);
+        });
+        std::string err;
+        auto c = Connection::open(host, l.port, true, 5000, &err);
+        EXPECT_NE(c, nullptr) << err;
+        c.reset();
+        server.join();
+        EXPECT_EQ(g_sni, std::string(host) == "localhost" ? "localhost" : "-");
+    }
+    SSL_CTX_free(sctx);
+}
+
+} // namespace

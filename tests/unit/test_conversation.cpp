@@ -444,4 +444,38 @@ TEST(Conversation, PasswordNeverReachesDebugOutput) {
     EXPECT_EQ(w.out, "USER u\r\nPASS hunter2\r\nQUIT\r\n");
 }
 
+TEST(Conversation, PasswordSentByTheProgramNeverReachesDebugOutput) {
+    // News has no log-in of the library's own: a program authenticates with
+    // commands it sends itself, the password inside the method.
+    const struct {
+        bool ftp;
+        const char* greeting;
+        const char* method;
+        const char* shown;
+    } rows[] = {
+        {false, "200 hi\r\n", "AUTHINFO PASS hunter2", "> AUTHINFO PASS ****"},
+        {false, "200 hi\r\n", "authinfo pass hunter2", "> authinfo pass ****"},
+        {true, "220 hi\r\n230 in\r\n", "PASS hunter2", "> PASS ****"},
+        {true, "220 hi\r\n230 in\r\n", "pass  hunter2", "> pass ****"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.method);
+        Loop l(row.ftp);
+        static const char* method;
+        method = row.method;
+        answer = [](Qrel* q, int code) {
+            if (code == 200 || code == 230) send(q, method);
+        };
+        ScriptWire w(std::string(row.greeting) + "281 ok\r\n");
+        Qrel_Do_Debug(true);
+        testing::internal::CaptureStderr();
+        l.run(w);
+        std::string err = testing::internal::GetCapturedStderr();
+        Qrel_Do_Debug(false);
+        EXPECT_NE(err.find(std::string(row.shown) + "\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+        EXPECT_NE(w.out.find(std::string(row.method) + "\r\n"), std::string::npos);
+    }
+}
+
 } // namespace
