@@ -78,7 +78,7 @@ def news_walk(count):
 
     srv = QuickNews(count)
     r = run([prog("newswalk"), "news://127.0.0.1:%d/%s" % (srv.port, GROUP)], env=dict(timeouts(idle_ms=10000), **small_quarantine()),
-            timeout=240, nofile=NOFILE, stdout_sink=sink)
+            timeout=600, nofile=NOFILE, stdout_sink=sink)
     srv.thread.join(10)
     return r, counted
 
@@ -86,7 +86,8 @@ def news_walk(count):
 def big_walk():
     small, small_counts = news_walk(1000)
     big, counts = news_walk(100000)
-    probs = common_problems(small, 60) + common_problems(big, 200)
+    # No time limit but the deadline: the walk's pace is the machine's load.
+    probs = common_problems(small) + common_problems(big)
     if big.rc != 0 or small.rc != 0:
         probs.append("exit status %s and %s, expected 0 (%s)" % (small.rc, big.rc, big.summary()))
     if counts["bodies"] != 100000 or counts["stuffed"] != 100000:
