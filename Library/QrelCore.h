@@ -41,6 +41,11 @@ void Qrel_On(Qrel* qrel, const char* event, void* handler);
 /* Runs the whole exchange, raising events; 0 when it ran to its end. */
 int Qrel_Send_Request(Qrel* qrel);
 
+/* From inside a handler, ends the exchange of any protocol: nothing more is
+ * reported and Qrel_Send_Request returns 0 (what the NNTP and FTP disconnects
+ * do, for HTTP too, e.g. when a program has all it can keep). */
+void Qrel_Disconnect(Qrel* qrel);
+
 /* Timeouts in milliseconds for one handle (0 keeps the current value):
  * connect applies to later connections made by the handle (redirects, FTP
  * data), idle ends an exchange that receives nothing for that long. */

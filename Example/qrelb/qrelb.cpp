@@ -121,10 +121,12 @@ static size_t grown_capacity(size_t have, size_t need, size_t first) {
     return cap;
 }
 
-static void page_append(const char* bytes, size_t n) {
+// False once the page is full: what does not fit is dropped.
+static bool page_append(const char* bytes, size_t n) {
     size_t room = (size_t)(PAGE_MAX - datalen);
-    if (n > room) n = room;
-    if (n == 0) return;
+    bool fits = n <= room;
+    if (!fits) n = room;
+    if (n == 0) return fits;
     size_t need = (size_t)datalen + n;
     if (databuf == nullptr || need > datacap) {
         datacap = grown_capacity(datacap, need, PAGE_FIRST_BLOCK);
@@ -132,6 +134,7 @@ static void page_append(const char* bytes, size_t n) {
     }
     memcpy(databuf + datalen, bytes, n);
     datalen = (int)need;
+    return fits;
 }
 
 static void title_append(const char* s) {
@@ -198,9 +201,10 @@ void header_handler(Qrel* qrel, char* key, char* value) {
 }
 
 void data_handler(Qrel* qrel, char* data, size_t size) {
-    (void)qrel;
     if (isredir) return;
-    page_append(data, size);
+    // A page that cannot grow has no use for more: end the fetch rather than
+    // read an endless body to its end.
+    if (!page_append(data, size) || datalen == PAGE_MAX) Qrel_Disconnect(qrel);
 }
 
 void nntpresp_handler(Qrel* qrel, int status, char* data) {

@@ -172,6 +172,10 @@ int Qrel_Send_Request(Qrel* qrel) {
     return qrel->engine->run(*qrel);
 }
 
+void Qrel_Disconnect(Qrel* qrel) {
+    if (qrel && qrel->engine) qrel->engine->disconnect(*qrel);
+}
+
 void Qrel_HTTP_Enable_Redirect(Qrel* qrel) {
     if (qrel) qrel->follow_redirects = true;
 }

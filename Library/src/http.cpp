@@ -73,32 +73,36 @@ void debug_request(const std::string& req) {
 
 // Hands what the reader finds to the handle's handlers and keeps the first
 // Location for the redirect decision.
+// Once a handler has asked to disconnect, nothing more reaches the handlers,
+// not even what is left of the bytes already read.
 class Dispatch : public HttpSink {
 public:
-    explicit Dispatch(Qrel& q) : q_(q) {}
+    Dispatch(Qrel& q, const bool& stopped) : q_(q), stopped_(stopped) {}
     std::optional<std::string> location;
 
     void on_status(int code) override {
-        if (q_.on_status) q_.on_status(&q_, code);
+        if (q_.on_status && !stopped_) q_.on_status(&q_, code);
     }
     void on_header(std::string_view name, std::string_view value) override {
         if (!location && iequals(name, "Location")) location = std::string(value);
-        if (!q_.on_header) return;
+        if (!q_.on_header || stopped_) return;
         std::string n(name), v(value); // NUL-terminated, and the handler may write to them
         q_.on_header(&q_, n.data(), v.data());
     }
     void on_body(char* data, std::size_t n) override {
-        if (q_.on_data) q_.on_data(&q_, data, n);
+        if (q_.on_data && !stopped_) q_.on_data(&q_, data, n);
     }
     void on_line(std::string_view line) override { debug_line("< ", line.data(), line.size()); }
 
 private:
     Qrel& q_;
+    const bool& stopped_;
 };
 
 class HttpEngine : public Engine {
 public:
     int run(Qrel& q) override;
+    void disconnect(Qrel&) override { stopped_ = true; }
 
 private:
     static std::optional<HttpTarget> redirect_target(const HttpTarget& from,
@@ -106,6 +110,7 @@ private:
     bool exchange(Qrel& q, const std::string& method, const HttpTarget& t, Dispatch& d, int* status);
 
     std::vector<char> buf_;
+    bool stopped_ = false;
 };
 
 } // namespace
@@ -168,10 +173,11 @@ bool HttpEngine::exchange(Qrel& q, const std::string& method, const HttpTarget& 
     Connection& conn = *q.conn;
     const int idle = q.idle_timeout_ms;
     HttpReader::Result r = read_response(
-        reader, [&](char* b, std::size_t n) { return conn.read_some(b, n, idle); }, buf_.data(),
-        buf_.size());
+        reader,
+        [&](char* b, std::size_t n) -> ssize_t { return stopped_ ? -1 : conn.read_some(b, n, idle); },
+        buf_.data(), buf_.size());
     *status = reader.status();
-    if (r == HttpReader::Result::Done) return true;
+    if (r == HttpReader::Result::Done || stopped_) return true;
     if (reader.result() == HttpReader::Result::Error) debug_note("response refused: " + reader.error());
     else if (conn.timed_out()) debug_note("nothing received for " + std::to_string(idle) + " ms");
     else debug_note("reading the response failed");
@@ -179,6 +185,7 @@ bool HttpEngine::exchange(Qrel& q, const std::string& method, const HttpTarget& 
 }
 
 int HttpEngine::run(Qrel& q) {
+    stopped_ = false;
     std::string method = q.method.empty() ? "GET" : q.method;
     bool unsafe = breaks_line(method) || breaks_line(q.path);
     for (const auto& [name, value] : q.headers) unsafe = unsafe || breaks_line(name) || breaks_line(value);
@@ -191,9 +198,13 @@ int HttpEngine::run(Qrel& q) {
 
     HttpTarget t{q.protocol, unbracket(q.host), q.port, q.tls, q.path};
     for (int redirects = 0;; ++redirects) {
-        Dispatch d(q);
+        Dispatch d(q, stopped_);
         int status = 0;
         if (!exchange(q, method, t, d, &status)) return -1;
+        if (stopped_) {
+            q.conn.reset(); // what the server still sends is not read
+            return 0;
+        }
         if (!q.follow_redirects || !is_redirect(status) || !d.location) return 0;
         if (redirects == kMaxRedirects) {
             debug_note("redirect not followed: " + std::to_string(kMaxRedirects) + " in a row");

@@ -135,6 +135,21 @@ class Framing(unittest.TestCase):
         res = fetch([Stall()], "--idle-ms", "300")
         self.assertEqual(res.events, ["result -1"])
 
+    def test_disconnect_from_a_handler_ends_an_endless_body(self):
+        chunked = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n5\r\nfghij\r\n"
+        cases = [
+            ("length", [response("200 OK", [("Content-Length", "1000000")], b"0123456789"), Stall()],
+             ["status 200", "header Content-Length: 1000000", "data 10", "result 0"]),
+            # the second chunk is in the same read, yet is not reported
+            ("chunked", [chunked, Stall()],
+             ["status 200", "header Transfer-Encoding: chunked", "data 5", "result 0"]),
+        ]
+        for name, wire, events in cases:
+            with self.subTest(name):
+                res = fetch(wire, "--stop-after", "5", "--idle-ms", LONG_IDLE)
+                self.assertEqual(res.events, events)
+                self.assertLess(res.seconds, 10)
+
 
 class Requests(unittest.TestCase):
     OK = response("200 OK", [("Content-Length", "0")])

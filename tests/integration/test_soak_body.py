@@ -2,7 +2,8 @@
 framed by Content-Length and by chunks, every byte reported and memory
 independent of the body; and the browser's page limit: a body longer than
 INT_MAX bytes makes a page of exactly INT_MAX bytes ("2147483647 bytes"),
-drawn from its first line, the rest read and dropped.
+drawn from its first line, and the fetch ends there: a body that goes on
+for ever (here one that announces a terabyte) does not hold the browser.
 
 The page-limit case holds the whole page in memory (2 GiB, more under the
 sanitizer while the block grows), so it runs only where the machine has the
@@ -70,7 +71,7 @@ def page_limit():
     if mem_available_kb() < need_kb:
         print("  page limit: skipped, less than %d MiB available" % (need_kb // 1024))
         return []
-    total = INT_MAX + 16 * MIB
+    total = 1 << 40
     with RawServer(content_length_body(total)) as srv:
         r = run([prog("qrelb"), srv.url("/huge")], stdin=b"q", env=timeouts(idle_ms=30000), timeout=170)
         sent = srv.sent
@@ -80,8 +81,8 @@ def page_limit():
         probs.append("expected '%d bytes' and exit 0, got %r (%s)" % (INT_MAX, first[:60], r.summary()))
     if BLOCK[:60] not in r.out:
         probs.append("the page's first line is not drawn")
-    if sent < total:
-        probs.append("the browser stopped reading at %d of %d bytes" % (sent, total))
+    if sent >= INT_MAX + 64 * MIB:
+        probs.append("the browser read on to %d bytes past a full page" % sent)
     print("  page limit: %.1fs, peak %d MiB" % (r.elapsed, r.peak_kb // 1024))
     return probs
 

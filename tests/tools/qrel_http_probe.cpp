@@ -1,7 +1,9 @@
 // Drives one HTTP exchange through the public interface and prints each event
 // on a line of its own, for the integration tests:
 //   qrel_http_probe [--redirect] [--method M] [--path P] [--header Name:Value]...
-//                   [--idle-ms N] [--body FILE] [--no-data-lines] [--debug] URL
+//                   [--idle-ms N] [--body FILE] [--no-data-lines] [--stop-after N]
+//                   [--debug] URL
+// --stop-after N: the data handler calls Qrel_Disconnect once N body bytes came.
 // stdout: "status N", "header Name: value", "data N" in order, then "result R"
 // (what Qrel_Send_Request returned). Body bytes go to FILE.
 // Exit status: 0 after the exchange, 2 for a bad command line or URL,
@@ -22,21 +24,23 @@ namespace {
 FILE* g_body = nullptr;
 bool g_data_lines = true;
 unsigned long long g_body_bytes = 0;
+unsigned long long g_stop_after = 0; // 0: never
 
 void on_status(Qrel*, int code) { std::printf("status %d\n", code); }
 
 void on_header(Qrel*, char* name, char* value) { std::printf("header %s: %s\n", name, value); }
 
-void on_data(Qrel*, char* bytes, size_t n) {
+void on_data(Qrel* q, char* bytes, size_t n) {
     g_body_bytes += n;
     if (g_data_lines) std::printf("data %zu\n", n);
     if (g_body) std::fwrite(bytes, 1, n, g_body);
+    if (g_stop_after && g_body_bytes >= g_stop_after) Qrel_Disconnect(q);
 }
 
 int usage() {
     std::fprintf(stderr, "usage: qrel_http_probe [--redirect] [--method M] [--path P] "
                          "[--header Name:Value]... [--idle-ms N] [--body FILE] "
-                         "[--no-data-lines] [--debug] URL\n");
+                         "[--no-data-lines] [--stop-after N] [--debug] URL\n");
     return 2;
 }
 
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
         else if (a == "--path" && has_value) path = argv[++i];
         else if (a == "--body" && has_value) body = argv[++i];
         else if (a == "--idle-ms" && has_value) idle_ms = std::atoi(argv[++i]);
+        else if (a == "--stop-after" && has_value) g_stop_after = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--header" && has_value) {
             std::string h = argv[++i];
             std::size_t colon = h.find(':');
