@@ -54,6 +54,12 @@ void Qrel_Set_Timeouts(Qrel* qrel, int connect_ms, int idle_ms);
  * environment variables QREL_CONNECT_TIMEOUT_MS and QREL_IDLE_TIMEOUT_MS). */
 void Qrel_Set_Default_Timeouts(int connect_ms, int idle_ms);
 
+/* Why the last failing call of this thread failed (Qrel_Parse_URL,
+ * Qrel_Create, Qrel_Send_Request): one line of text, never NULL, "" when the
+ * last such call succeeded. Owned by the library, per thread, valid until the
+ * next library call on that thread. */
+const char* Qrel_Last_Error(void);
+
 #ifdef __cplusplus
 }
 #endif

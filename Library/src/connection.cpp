@@ -232,7 +232,8 @@ bool start_tls(SSL* ssl, int fd, const std::string& host, int timeout_ms, std::s
         short ev = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
         if (ev == 0) {
             long vr = SSL_get_verify_result(ssl);
-            *why = vr != X509_V_OK ? std::string("certificate refused: ") + X509_verify_cert_error_string(vr)
+            *why = vr != X509_V_OK ? std::string("certificate refused: ") + X509_verify_cert_error_string(vr) +
+                                         " (to trust its authority, set SSL_CERT_FILE to its PEM file)"
                                    : "TLS handshake failed: " + ssl_error_text();
             return false;
         }

@@ -22,6 +22,7 @@ namespace {
 std::atomic<bool> g_debug{false};
 std::atomic<int> g_connect_timeout_ms{qrel::kConnectTimeoutMs};
 std::atomic<int> g_idle_timeout_ms{qrel::kIdleTimeoutMs};
+thread_local std::string t_last_error;
 
 int env_ms(const char* name) {
     const char* v = std::getenv(name);
@@ -63,6 +64,8 @@ bool protocol_info(const std::string& name, ProtocolInfo* out) {
     return false;
 }
 
+void set_last_error(std::string why) { t_last_error = std::move(why); }
+
 bool debug_enabled() { return g_debug.load(std::memory_order_relaxed); }
 
 void debug_line(const char* dir, const char* data, std::size_t n) {
@@ -101,12 +104,21 @@ void Qrel_Set_Default_Timeouts(int connect_ms, int idle_ms) {
     if (idle_ms > 0) g_idle_timeout_ms = idle_ms;
 }
 
+const char* Qrel_Last_Error(void) { return t_last_error.c_str(); }
+
 Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     init_once();
-    if (!protocol || !host || !*host || port < 1 || port > 65535) return nullptr;
+    qrel::set_last_error("");
+    if (!protocol || !host || !*host || port < 1 || port > 65535) {
+        qrel::set_last_error("no host or port to connect to");
+        return nullptr;
+    }
     qrel::ProtocolInfo info;
     std::string proto = qrel::ascii_lower(protocol);
-    if (!qrel::protocol_info(proto, &info)) return nullptr;
+    if (!qrel::protocol_info(proto, &info)) {
+        qrel::set_last_error("unknown protocol: " + proto);
+        return nullptr;
+    }
 
     auto q = std::make_unique<Qrel>();
     q->protocol = proto;
@@ -120,6 +132,7 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     q->conn = qrel::Connection::open(q->host, port, info.tls, q->connect_timeout_ms, &err);
     if (!q->conn) {
         if (qrel::debug_enabled()) std::fprintf(stderr, "* %s\n", err.c_str());
+        qrel::set_last_error(err);
         return nullptr;
     }
     switch (info.kind) {
@@ -168,7 +181,11 @@ void Qrel_On(Qrel* qrel, const char* event, void* handler) {
 }
 
 int Qrel_Send_Request(Qrel* qrel) {
-    if (!qrel || !qrel->engine) return -1;
+    qrel::set_last_error("");
+    if (!qrel || !qrel->engine) {
+        qrel::set_last_error("no connection handle");
+        return -1;
+    }
     return qrel->engine->run(*qrel);
 }
 

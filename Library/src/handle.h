@@ -4,6 +4,7 @@
 #include "QrelCore.h"
 #include "connection.h"
 #include "engine.h"
+#include "last_error.h"
 
 #include <memory>
 #include <optional>

@@ -2,6 +2,7 @@
 // grammar; the rules that are ours (default ports, which paths are decoded,
 // what may never reach a request or command line) are applied here.
 #include "QrelURL.h"
+#include "last_error.h"
 #include "text.h"
 #include "url.h"
 
@@ -201,7 +202,11 @@ extern "C" {
 
 QrelURL* Qrel_Parse_URL(const char* text) {
     Fields f;
-    if (!parse_fields(text, &f)) return nullptr;
+    qrel::set_last_error("");
+    if (!parse_fields(text, &f)) {
+        qrel::set_last_error("not a URL this library can use");
+        return nullptr;
+    }
     auto* url = static_cast<QrelURL*>(std::malloc(sizeof(QrelURL)));
     url->protocol = dup(f.protocol);
     url->host = dup(f.host);

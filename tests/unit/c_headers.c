@@ -39,12 +39,13 @@ int main(void) {
     Qrel_Header_Handler h = on_header;
     Qrel_Data_Handler d = on_data;
     Qrel_Reply_Handler r = on_reply;
+    const char* (*last_error)(void) = Qrel_Last_Error;
     QrelURL u = {0, 0, 0, 0, 0, 0};
     char* fields[] = {u.protocol, u.host, u.path, u.username, u.password};
     int port = u.port;
     (void)init, (void)debug, (void)parse, (void)free_url, (void)create, (void)release, (void)setters;
     (void)header, (void)on, (void)send, (void)steer, (void)tag_parse, (void)tag_attr, (void)strdup_;
     (void)concat, (void)concat3, (void)s, (void)h, (void)d, (void)r, (void)fields, (void)port;
-    (void)on_tag, (void)on_text;
+    (void)on_tag, (void)on_text, (void)last_error;
     return 0;
 }

@@ -1,6 +1,7 @@
 // Qrel_Create: connects before returning, for every protocol name, and
 // refuses what it cannot connect or verify.
 #include "QrelCore.h"
+#include "QrelURL.h"
 
 #include <gtest/gtest.h>
 
@@ -71,12 +72,37 @@ TEST(Handle, CreateConnectsForEveryPlainProtocol) {
 TEST(Handle, CreateRefusesWhatItCannotUse) {
     Listener l;
     EXPECT_EQ(Qrel_Create("gopher", "127.0.0.1", l.port), nullptr);
+    EXPECT_STREQ(Qrel_Last_Error(), "unknown protocol: gopher");
     EXPECT_EQ(Qrel_Create("http", "127.0.0.1", 0), nullptr);
     EXPECT_EQ(Qrel_Create(nullptr, "127.0.0.1", l.port), nullptr);
     EXPECT_EQ(Qrel_Create("http", nullptr, l.port), nullptr);
     int closed = l.port;
     { Listener gone; closed = gone.port; }
     EXPECT_EQ(Qrel_Create("http", "127.0.0.1", closed), nullptr);
+    EXPECT_NE(std::string(Qrel_Last_Error()).find("refused"), std::string::npos) << Qrel_Last_Error();
+    EXPECT_EQ(Qrel_Create("http", "host.invalid", l.port), nullptr);
+    EXPECT_NE(std::string(Qrel_Last_Error()).find("cannot resolve host.invalid"), std::string::npos)
+        << Qrel_Last_Error();
+
+    // A call that succeeds clears the reason; one that fails sets its own.
+    Qrel* q = Qrel_Create("http", "127.0.0.1", l.port);
+    ASSERT_NE(q, nullptr);
+    EXPECT_STREQ(Qrel_Last_Error(), "");
+    Qrel_Free(q);
+    EXPECT_EQ(Qrel_Parse_URL("no scheme"), nullptr);
+    EXPECT_STRNE(Qrel_Last_Error(), "");
+    QrelURL* u = Qrel_Parse_URL("http://127.0.0.1/");
+    ASSERT_NE(u, nullptr);
+    EXPECT_STREQ(Qrel_Last_Error(), "");
+    Qrel_Free_URL(u);
+}
+
+TEST(Handle, LastErrorIsPerThread) {
+    EXPECT_EQ(Qrel_Create("gopher", "127.0.0.1", 1), nullptr);
+    std::string other;
+    std::thread([&] { other = Qrel_Last_Error(); }).join();
+    EXPECT_EQ(other, "");
+    EXPECT_STREQ(Qrel_Last_Error(), "unknown protocol: gopher");
 }
 
 TEST(Handle, ConnectTimeoutComesFromTheEnvironment) {
@@ -101,6 +127,7 @@ TEST(Handle, HttpsVerifiesTheServer) {
     EXPECT_NE(q, nullptr);
     Qrel_Free(q);
     EXPECT_EQ(Qrel_Create("https", "127.0.0.1", std::atoi(wrong)), nullptr);
+    EXPECT_NE(std::string(Qrel_Last_Error()).find("certificate"), std::string::npos) << Qrel_Last_Error();
 }
 
 } // namespace
