@@ -6,8 +6,13 @@
 // - Each state is a small function that takes the position of its first byte
 //   and returns the position after what it consumed.
 // - What is handed to a callback lives in the Tokeniser's own buffers, which
-//   are reused from piece to piece; a NUL byte of the input becomes U+FFFD in
-//   them, so every string is a proper C string.
+//   are reused from piece to piece and grow by doubling, so a parse allocates
+//   only while its longest piece grows; the callback may write into them and
+//   the page stays as it was. A NUL byte of the input becomes U+FFFD in them,
+//   so every string is a proper C string.
+// - Text, quoted values and the NUL check of a tag are scanned sixteen bytes
+//   a step where SSE2 is there (every x86-64 target), a byte a step
+//   elsewhere; no load reaches end.
 // - A piece is never empty. Comments, DOCTYPE and processing instructions
 //   end no piece: "a<!-- x -->b" is the one piece "ab".
 // - `attr` is the tag's raw text after its name, up to its ">", without the
@@ -27,13 +32,13 @@
 #include "QrelTag.h"
 #include "entities.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#include <string>
-#include <string_view>
+#include <memory>
 
 namespace {
 
@@ -44,10 +49,102 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 bool is_alpha(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(unsigned char c) { return is_alpha(c) || is_digit(c); }
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
 
-void append_utf8(std::string& out, unsigned long cp) {
+// The bytes that end the stretches a tag is read in, one table lookup a byte.
+enum : unsigned char { kBlank = 1, kEndsName = 2, kEndsAttrName = 4, kEndsValue = 8 };
+
+constexpr std::array<unsigned char, 256> make_classes() {
+  std::array<unsigned char, 256> c{};
+  for (unsigned char b : {' ', '\t', '\n', '\f', '\r'}) c[b] = kBlank | kEndsName | kEndsAttrName | kEndsValue;
+  c['/'] |= kEndsName | kEndsAttrName;
+  c['>'] |= kEndsName | kEndsAttrName | kEndsValue;
+  c['='] |= kEndsAttrName;
+  return c;
+}
+constexpr std::array<unsigned char, 256> kClasses = make_classes();
+
+bool is(unsigned char c, unsigned char cls) { return kClasses[c] & cls; }
+bool is_blank(unsigned char c) { return is(c, kBlank); }
+
+// A byte buffer reused from piece to piece. It grows by doubling and never
+// shrinks, and always keeps room for a terminator.
+class Scratch {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  // Where the next n bytes go; wrote(n) then counts them.
+  char* room(std::size_t n) {
+    if (cap_ - size_ <= n) grow(n);
+    return buf_.get() + size_;
+  }
+  void wrote(std::size_t n) { size_ += n; }
+  void append(const char* s, std::size_t n) {
+    std::memcpy(room(n), s, n);
+    size_ += n;
+  }
+  void push_back(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  char* c_str() {
+    *room(0) = '\0';
+    return buf_.get();
+  }
+
+ private:
+  void grow(std::size_t n) {
+    std::size_t cap = cap_ ? cap_ * 2 : 256;
+    while (cap - size_ <= n) cap *= 2;
+    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+    if (size_) std::memcpy(bigger.get(), buf_.get(), size_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  }
+
+  std::unique_ptr<char[]> buf_;
+  std::size_t size_ = 0, cap_ = 0;
+};
+
+// ---- scanning ------------------------------------------------------------
+
+// The first byte of [p, end) equal to a, b or c, or end.
+const char* find_any(const char* p, const char* end, char a, char b, char c) {
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                               _mm_cmpeq_epi8(v, vc));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != a && *p != b && *p != c) ++p;
+  return p;
+}
+
+const char* find_byte(const char* p, const char* end, char a) { return find_any(p, end, a, a, a); }
+
+// Is there a NUL in [s, e)? The input runs on to end (e <= end), so a load
+// may read past e but never past end.
+bool has_nul(const char* s, const char* e, const char* end) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - s >= 16 && s < e; s += 16) {
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), zero)));
+    if (e - s < 16) mask &= (1u << (e - s)) - 1;
+    if (mask) return true;
+  }
+#endif
+  for (; s < e; ++s)
+    if (*s == '\0') return true;
+  return false;
+}
+
+void append_utf8(Scratch& out, unsigned long cp) {
   char b[4];
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -73,7 +170,7 @@ void append_utf8(std::string& out, unsigned long cp) {
 
 // Copies [s, e) with each NUL replaced, as every string we hand out must be
 // a C string.
-void append_raw(std::string& out, const char* s, const char* e) {
+void append_raw(Scratch& out, const char* s, const char* e) {
   while (s < e) {
     const char* nul = static_cast<const char*>(std::memchr(s, 0, e - s));
     if (!nul) {
@@ -103,22 +200,18 @@ unsigned long sanitise_code_point(unsigned long cp) {
 }
 
 const Entity* find_entity(const char* s, std::size_t len) {
-  std::string_view key(s, len);
-  std::size_t lo = 0, hi = qrel::kEntityCount;
-  while (lo < hi) {
-    std::size_t mid = lo + (hi - lo) / 2;
-    std::string_view name(qrel::kEntities[mid].name, qrel::kEntities[mid].name_len);
-    int c = name.compare(key);
-    if (c == 0) return &qrel::kEntities[mid];
-    if (c < 0) lo = mid + 1;
-    else hi = mid;
+  constexpr std::size_t mask = qrel::kEntityIndexSize - 1;
+  for (std::size_t i = qrel::entity_hash(s, len) & mask;; i = (i + 1) & mask) {
+    unsigned k = qrel::kEntityIndex.slot[i];
+    if (!k) return nullptr;
+    const Entity& e = qrel::kEntities[k - 1];
+    if (e.name_len == len && std::memcmp(e.name, s, len) == 0) return &e;
   }
-  return nullptr;
 }
 
 // p is just past "&#". Returns the end of the reference, or nullptr when no
 // digit follows (then it is kept as written).
-const char* numeric_reference(const char* p, const char* end, std::string& out) {
+const char* numeric_reference(const char* p, const char* end, Scratch& out) {
   bool hex = p < end && (*p == 'x' || *p == 'X');
   const char* q = hex ? p + 1 : p;
   const char* digits = q;
@@ -142,7 +235,7 @@ const char* numeric_reference(const char* p, const char* end, std::string& out) 
 // table that the input starts with wins; a name without ";" counts only in
 // its legacy form. In an attribute value such a legacy match followed by "="
 // or an alphanumeric is kept as written, so query strings survive.
-const char* named_reference(const char* p, const char* end, bool in_attr, std::string& out) {
+const char* named_reference(const char* p, const char* end, bool in_attr, Scratch& out) {
   const char* run = p;
   while (run < end && static_cast<std::size_t>(run - p) <= qrel::kEntityNameMax && is_alnum(*run)) ++run;
   std::size_t len = run - p;
@@ -166,7 +259,7 @@ const char* named_reference(const char* p, const char* end, bool in_attr, std::s
 
 // p is at "&". Decodes the reference into out and returns what follows it;
 // anything that is no reference leaves "&" as text.
-const char* reference(const char* p, const char* end, bool in_attr, std::string& out) {
+const char* reference(const char* p, const char* end, bool in_attr, Scratch& out) {
   const char* q = p + 1;
   const char* after = nullptr;
   if (q < end && *q == '#') after = numeric_reference(q + 1, end, out);
@@ -177,7 +270,7 @@ const char* reference(const char* p, const char* end, bool in_attr, std::string&
 }
 
 // Decodes [s, e): references and NULs. Used for attribute values.
-void append_decoded(std::string& out, const char* s, const char* e, bool in_attr) {
+void append_decoded(Scratch& out, const char* s, const char* e, bool in_attr) {
   while (s < e) {
     const char* amp = static_cast<const char*>(std::memchr(s, '&', e - s));
     const char* stop = amp ? amp : e;
@@ -219,7 +312,7 @@ Step next_attribute(const char*& p, const char* end, Attribute& a, const char** 
   }
   // The first byte belongs to the name whatever it is, even "=".
   a.name = p++;
-  while (p < end && !is_blank(*p) && *p != '/' && *p != '>' && *p != '=') ++p;
+  while (p < end && !is(*p, kEndsAttrName)) ++p;
   a.name_end = p;
   a.value = a.value_end = nullptr;
   while (p < end && is_blank(*p)) ++p;
@@ -228,13 +321,13 @@ Step next_attribute(const char*& p, const char* end, Attribute& a, const char** 
   while (p < end && is_blank(*p)) ++p;
   if (p < end && (*p == '"' || *p == '\'')) {
     char quote = *p++;
-    const char* close = static_cast<const char*>(std::memchr(p, quote, end - p));
+    const char* close = find_byte(p, end, quote);
     a.value = p;
-    a.value_end = close ? close : end;
-    p = close ? close + 1 : end;
+    a.value_end = close;
+    p = close < end ? close + 1 : end;
   } else {
     a.value = p;
-    while (p < end && !is_blank(*p) && *p != '>') ++p;
+    while (p < end && !is(*p, kEndsValue)) ++p;
     a.value_end = p;
   }
   return Step::attribute;
@@ -290,7 +383,7 @@ struct Tokeniser {
   Qrel_Text_Callback on_text;
   Content content = Content::data;
   const RawElement* raw = nullptr;  // the element whose end tag ends raw text
-  std::string text, name, attr;
+  Scratch text, tag_text;  // the piece so far; the name and attr of a tag
 
   void run(const char* p);
   const char* markup(const char* p);
@@ -299,6 +392,7 @@ struct Tokeniser {
   const char* bogus_comment(const char* p);
   bool ends_raw_text(const char* p) const;
   void flush_text();
+  void report_tag(bool closing, const char* name_begin, const char* name_end, const char* attr_end);
   void enter_content(const char* name_begin, const char* name_end);
 };
 
@@ -306,7 +400,7 @@ void Tokeniser::run(const char* p) {
   while (p < end) {
     const char* s = p;
     p = stretch_end(p, end, content != Content::rawtext);
-    text.append(s, p - s);
+    if (p != s) text.append(s, p - s);
     if (p == end) break;
     if (*p == '\0') {
       text.append(kReplacement, 3);
@@ -328,7 +422,7 @@ void Tokeniser::run(const char* p) {
 
 void Tokeniser::flush_text() {
   if (text.empty()) return;
-  if (on_text) on_text(text.data());
+  if (on_text) on_text(text.c_str());
   text.clear();
 }
 
@@ -351,7 +445,7 @@ const char* Tokeniser::markup(const char* p) {
 // p is at the first letter of the name.
 const char* Tokeniser::tag(const char* p, bool closing) {
   const char* name_begin = p;
-  while (p < end && !is_blank(*p) && *p != '/' && *p != '>') ++p;
+  while (p < end && !is(*p, kEndsName)) ++p;
   const char* name_end = p;
   const char* slash = nullptr;
   Attribute a;
@@ -362,14 +456,32 @@ const char* Tokeniser::tag(const char* p, bool closing) {
 
   const char* attr_end = step == Step::self_close ? slash : p - 1;
   flush_text();
-  name.clear();
-  if (closing) name.push_back('/');
-  append_raw(name, name_begin, name_end);
-  attr.clear();
-  append_raw(attr, name_end, attr_end);
-  if (on_tag) on_tag(name.data(), attr.data());
+  if (on_tag) report_tag(closing, name_begin, name_end, attr_end);
   if (!closing) enter_content(name_begin, name_end);
   return p;
+}
+
+// Name and attr text go into one buffer, each with its terminator.
+void Tokeniser::report_tag(bool closing, const char* name_begin, const char* name_end, const char* attr_end) {
+  tag_text.clear();
+  if (closing) tag_text.push_back('/');
+  std::size_t attr_at;
+  if (!has_nul(name_begin, attr_end, end)) {
+    const std::size_t name_len = name_end - name_begin, attr_len = attr_end - name_end;
+    char* out = tag_text.room(name_len + 1 + attr_len);
+    std::memcpy(out, name_begin, name_len);
+    out[name_len] = '\0';
+    std::memcpy(out + name_len + 1, name_end, attr_len);
+    tag_text.wrote(name_len + 1 + attr_len);
+    attr_at = tag_text.size() - attr_len;
+  } else {
+    append_raw(tag_text, name_begin, name_end);
+    tag_text.push_back('\0');
+    attr_at = tag_text.size();
+    append_raw(tag_text, name_end, attr_end);
+  }
+  char* name = tag_text.c_str();
+  on_tag(name, name + attr_at);
 }
 
 void Tokeniser::enter_content(const char* name_begin, const char* name_end) {
@@ -441,7 +553,7 @@ char* Qrel_Tag_Attr(char* attr, const char* name) {
     for (std::size_t i = 0; i < name_len && same; ++i)
       same = lower(a.name[i]) == lower(static_cast<unsigned char>(name[i]));
     if (!same) continue;
-    std::string value;
+    Scratch value;
     if (a.value) append_decoded(value, a.value, a.value_end, true);
     char* out = static_cast<char*>(std::malloc(value.size() + 1));
     std::memcpy(out, value.c_str(), value.size() + 1);
