@@ -109,39 +109,56 @@ class Scratch {
 
 // ---- scanning ------------------------------------------------------------
 
-// The first byte of [p, end) equal to a, b or c, or end.
-const char* find_any(const char* p, const char* end, char a, char b, char c) {
 #ifdef __SSE2__
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                               _mm_cmpeq_epi8(v, vc));
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
+__m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+__m128i eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+unsigned bits(__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
+unsigned first(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
+
+// The blanks of a block: " ", and "\t" "\n" "\f" "\r" (9..13 without 11).
+__m128i blanks(__m128i v) {
+  __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(9));
+  __m128i ctl = _mm_andnot_si128(eq(v, 11), _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(4)), x));
+  return _mm_or_si128(ctl, eq(v, ' '));
+}
+#endif
+
+// The first byte of [p, end) equal to a, b, c or d, or end.
+const char* find_any(const char* p, const char* end, char a, char b, char c, char d) {
+#ifdef __SSE2__
+  for (; end - p >= 16; p += 16) {
+    __m128i v = load16(p);
+    if (unsigned m = bits(_mm_or_si128(_mm_or_si128(eq(v, a), eq(v, b)), _mm_or_si128(eq(v, c), eq(v, d)))))
+      return p + first(m);
   }
 #endif
-  while (p < end && *p != a && *p != b && *p != c) ++p;
+  while (p < end && *p != a && *p != b && *p != c && *p != d) ++p;
   return p;
 }
 
-const char* find_byte(const char* p, const char* end, char a) { return find_any(p, end, a, a, a); }
+const char* find_byte(const char* p, const char* end, char a) { return find_any(p, end, a, a, a, a); }
 
 // Is there a NUL in [s, e)? The input runs on to end (e <= end), so a load
 // may read past e but never past end.
 bool has_nul(const char* s, const char* e, const char* end) {
 #ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128();
   for (; end - s >= 16 && s < e; s += 16) {
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), zero)));
-    if (e - s < 16) mask &= (1u << (e - s)) - 1;
-    if (mask) return true;
+    unsigned m = bits(eq(load16(s), '\0'));
+    if (e - s < 16) m &= (1u << (e - s)) - 1;
+    if (m) return true;
   }
 #endif
   for (; s < e; ++s)
     if (*s == '\0') return true;
   return false;
+}
+
+// Copies n bytes of the input (which runs on to end) to out, which has room
+// for n + kCopySlack: a short copy is one fixed move of kCopySlack bytes.
+constexpr std::size_t kCopySlack = 16;
+void copy_input(char* out, const char* s, std::size_t n, const char* end) {
+  if (n <= kCopySlack && static_cast<std::size_t>(end - s) >= kCopySlack) std::memcpy(out, s, kCopySlack);
+  else std::memcpy(out, s, n);
 }
 
 void append_utf8(Scratch& out, unsigned long cp) {
@@ -357,22 +374,54 @@ bool same_letters(const char* s, const char* e, const char* lower_name) {
 }
 
 // Finds the next byte that ends a plain stretch of text: "<", NUL and, where
-// references count, "&". Sixteen bytes at a time where SSE2 is there, never
-// loading a byte at or past end.
+// references count, "&".
 const char* stretch_end(const char* p, const char* end, bool references) {
-  const char amp = references ? '&' : '<';
+  return find_any(p, end, '<', references ? '&' : '<', '\0', '\0');
+}
+
+// Where a tag lies, from the first letter of its name.
+struct TagSpan {
+  const char* name_end;
+  const char* attr_end;  // before ">" or the "/" of "/>"
+  const char* after;     // past ">"; nullptr when the input ends inside the tag
+  bool nul;              // name or attr text holds a NUL
+};
+
+// Attribute by attribute, as Qrel_Tag_Attr reads them.
+TagSpan read_attributes(const char* name_begin, const char* name_end, const char* end) {
+  const char* p = name_end;
+  const char* slash = nullptr;
+  Attribute a;
+  Step step;
+  while ((step = next_attribute(p, end, a, &slash)) == Step::attribute) {
+  }
+  if (step == Step::eof) return {name_end, end, nullptr, false};
+  const char* attr_end = step == Step::self_close ? slash : p - 1;
+  return {name_end, attr_end, p, has_nul(name_begin, attr_end, end)};
+}
+
+// Most tags are short and quote nothing: then the first ">" ends the tag, as
+// ">" ends a name and an unquoted value alike, and one block shows both the
+// end of the name and that ">". A quote, a NUL or a "/" before the ">" (which
+// may make it "/>") leaves the tag to read_attributes.
+TagSpan read_tag(const char* name_begin, const char* end) {
 #ifdef __SSE2__
-  const __m128i lt = _mm_set1_epi8('<'), am = _mm_set1_epi8(amp), nul = _mm_setzero_si128();
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, am)),
-                               _mm_cmpeq_epi8(v, nul));
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
+  if (end - name_begin >= 16) {
+    __m128i v = load16(name_begin);
+    __m128i gt = eq(v, '>');
+    unsigned name_stops = bits(_mm_or_si128(_mm_or_si128(blanks(v), eq(v, '/')), gt));
+    unsigned stops = bits(_mm_or_si128(_mm_or_si128(gt, eq(v, '"')), _mm_or_si128(eq(v, '\''), eq(v, '\0'))));
+    if (name_stops) {
+      const char* name_end = name_begin + first(name_stops);
+      const char* stop = stops ? name_begin + first(stops) : find_any(name_begin + 16, end, '>', '"', '\'', '\0');
+      if (stop < end && *stop == '>' && (stop == name_end || stop[-1] != '/')) return {name_end, stop, stop + 1, false};
+      return read_attributes(name_begin, name_end, end);
+    }
   }
 #endif
-  while (p < end && *p != '<' && *p != amp && *p != '\0') ++p;
-  return p;
+  const char* p = name_begin;
+  while (p < end && !is(*p, kEndsName)) ++p;
+  return read_attributes(name_begin, p, end);
 }
 
 struct Tokeniser {
@@ -391,8 +440,9 @@ struct Tokeniser {
   const char* comment(const char* p);
   const char* bogus_comment(const char* p);
   bool ends_raw_text(const char* p) const;
+  void add_text(const char* s, const char* e);
   void flush_text();
-  void report_tag(bool closing, const char* name_begin, const char* name_end, const char* attr_end);
+  void report_tag(bool closing, const char* name_begin, const TagSpan& t);
   void enter_content(const char* name_begin, const char* name_end);
 };
 
@@ -400,7 +450,7 @@ void Tokeniser::run(const char* p) {
   while (p < end) {
     const char* s = p;
     p = stretch_end(p, end, content != Content::rawtext);
-    if (p != s) text.append(s, p - s);
+    if (p != s) add_text(s, p);
     if (p == end) break;
     if (*p == '\0') {
       text.append(kReplacement, 3);
@@ -418,6 +468,13 @@ void Tokeniser::run(const char* p) {
     }
   }
   flush_text();
+}
+
+// [s, e) holds no NUL.
+void Tokeniser::add_text(const char* s, const char* e) {
+  const std::size_t n = e - s;
+  copy_input(text.room(n + kCopySlack), s, n, end);
+  text.wrote(n);
 }
 
 void Tokeniser::flush_text() {
@@ -444,42 +501,35 @@ const char* Tokeniser::markup(const char* p) {
 
 // p is at the first letter of the name.
 const char* Tokeniser::tag(const char* p, bool closing) {
-  const char* name_begin = p;
-  while (p < end && !is(*p, kEndsName)) ++p;
-  const char* name_end = p;
-  const char* slash = nullptr;
-  Attribute a;
-  Step step;
-  while ((step = next_attribute(p, end, a, &slash)) == Step::attribute) {
-  }
-  if (step == Step::eof) return end;  // unterminated: dropped
-
-  const char* attr_end = step == Step::self_close ? slash : p - 1;
+  const TagSpan t = read_tag(p, end);
+  if (!t.after) return end;  // unterminated: dropped
   flush_text();
-  if (on_tag) report_tag(closing, name_begin, name_end, attr_end);
-  if (!closing) enter_content(name_begin, name_end);
-  return p;
+  if (on_tag) report_tag(closing, p, t);
+  if (!closing) enter_content(p, t.name_end);
+  return t.after;
 }
 
 // Name and attr text go into one buffer, each with its terminator.
-void Tokeniser::report_tag(bool closing, const char* name_begin, const char* name_end, const char* attr_end) {
+void Tokeniser::report_tag(bool closing, const char* name_begin, const TagSpan& t) {
   tag_text.clear();
-  if (closing) tag_text.push_back('/');
-  std::size_t attr_at;
-  if (!has_nul(name_begin, attr_end, end)) {
-    const std::size_t name_len = name_end - name_begin, attr_len = attr_end - name_end;
-    char* out = tag_text.room(name_len + 1 + attr_len);
-    std::memcpy(out, name_begin, name_len);
+  if (!t.nul) {
+    const std::size_t name_len = t.name_end - name_begin, attr_len = t.attr_end - t.name_end;
+    char* name = tag_text.room(1 + name_len + attr_len + 2 * kCopySlack);
+    char* out = name;
+    if (closing) *out++ = '/';
+    copy_input(out, name_begin, name_len, end);
     out[name_len] = '\0';
-    std::memcpy(out + name_len + 1, name_end, attr_len);
-    tag_text.wrote(name_len + 1 + attr_len);
-    attr_at = tag_text.size() - attr_len;
-  } else {
-    append_raw(tag_text, name_begin, name_end);
-    tag_text.push_back('\0');
-    attr_at = tag_text.size();
-    append_raw(tag_text, name_end, attr_end);
+    char* attr = out + name_len + 1;
+    copy_input(attr, t.name_end, attr_len, end);
+    attr[attr_len] = '\0';
+    on_tag(name, attr);
+    return;
   }
+  if (closing) tag_text.push_back('/');
+  append_raw(tag_text, name_begin, t.name_end);
+  tag_text.push_back('\0');
+  const std::size_t attr_at = tag_text.size();
+  append_raw(tag_text, t.name_end, t.attr_end);
   char* name = tag_text.c_str();
   on_tag(name, name + attr_at);
 }
