@@ -138,6 +138,22 @@ const char* find_any(const char* p, const char* end, char a, char b, char c, cha
 
 const char* find_byte(const char* p, const char* end, char a) { return find_any(p, end, a, a, a, a); }
 
+// The first byte of [p, end) that ends an attribute name (blank, "/", ">",
+// "=") or, with names false, an unquoted value (blank, ">"); or end.
+const char* find_attr_stop(const char* p, const char* end, bool names) {
+  const unsigned char cls = names ? kEndsAttrName : kEndsValue;
+#ifdef __SSE2__
+  for (; end - p >= 16; p += 16) {
+    __m128i v = load16(p);
+    __m128i stops = _mm_or_si128(blanks(v), eq(v, '>'));
+    if (names) stops = _mm_or_si128(stops, _mm_or_si128(eq(v, '/'), eq(v, '=')));
+    if (unsigned m = bits(stops)) return p + first(m);
+  }
+#endif
+  while (p < end && !is(*p, cls)) ++p;
+  return p;
+}
+
 // Is there a NUL in [s, e)? The input runs on to end (e <= end), so a load
 // may read past e but never past end.
 bool has_nul(const char* s, const char* e, const char* end) {
@@ -329,7 +345,7 @@ Step next_attribute(const char*& p, const char* end, Attribute& a, const char** 
   }
   // The first byte belongs to the name whatever it is, even "=".
   a.name = p++;
-  while (p < end && !is(*p, kEndsAttrName)) ++p;
+  p = find_attr_stop(p, end, true);
   a.name_end = p;
   a.value = a.value_end = nullptr;
   while (p < end && is_blank(*p)) ++p;
@@ -344,7 +360,7 @@ Step next_attribute(const char*& p, const char* end, Attribute& a, const char** 
     p = close < end ? close + 1 : end;
   } else {
     a.value = p;
-    while (p < end && !is(*p, kEndsValue)) ++p;
+    p = find_attr_stop(p, end, false);
     a.value_end = p;
   }
   return Step::attribute;
@@ -534,8 +550,17 @@ void Tokeniser::report_tag(bool closing, const char* name_begin, const TagSpan& 
   on_tag(name, name + attr_at);
 }
 
+// The lengths of the names in kRawElements, so that most tags are passed by
+// one test.
+constexpr unsigned raw_lengths() {
+  unsigned bits = 0;
+  for (const RawElement& r : kRawElements) bits |= 1u << r.len;
+  return bits;
+}
+
 void Tokeniser::enter_content(const char* name_begin, const char* name_end) {
   const std::size_t len = name_end - name_begin;
+  if (len >= 32 || !(raw_lengths() & (1u << len))) return;
   for (const RawElement& r : kRawElements) {
     if (r.len == len && same_letters(name_begin, name_end, r.name)) {
       content = r.content;
