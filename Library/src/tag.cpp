@@ -32,7 +32,9 @@
 #include "QrelTag.h"
 #include "entities.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #ifdef __SSE2__
@@ -170,11 +172,16 @@ bool has_nul(const char* s, const char* e, const char* end) {
 }
 
 // Copies n bytes of the input (which runs on to end) to out, which has room
-// for n + kCopySlack: a short copy is one fixed move of kCopySlack bytes.
-constexpr std::size_t kCopySlack = 16;
+// for n + kCopySlack: most copies are then one fixed move of kCopySlack bytes,
+// whatever n is, and take no branch that depends on it.
+constexpr std::size_t kCopySlack = 32;
 void copy_input(char* out, const char* s, std::size_t n, const char* end) {
-  if (n <= kCopySlack && static_cast<std::size_t>(end - s) >= kCopySlack) std::memcpy(out, s, kCopySlack);
-  else std::memcpy(out, s, n);
+  if (static_cast<std::size_t>(end - s) < kCopySlack) {
+    std::memcpy(out, s, n);
+    return;
+  }
+  std::memcpy(out, s, kCopySlack);
+  if (n > kCopySlack) std::memcpy(out + kCopySlack, s + kCopySlack, n - kCopySlack);
 }
 
 void append_utf8(Scratch& out, unsigned long cp) {
@@ -232,13 +239,20 @@ unsigned long sanitise_code_point(unsigned long cp) {
   return cp;
 }
 
+// The names are short, so a loop compares them faster than a call to memcmp.
+bool same_name(const char* a, const char* b, std::size_t len) {
+  for (std::size_t i = 0; i < len; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 const Entity* find_entity(const char* s, std::size_t len) {
   constexpr std::size_t mask = qrel::kEntityIndexSize - 1;
   for (std::size_t i = qrel::entity_hash(s, len) & mask;; i = (i + 1) & mask) {
     unsigned k = qrel::kEntityIndex.slot[i];
     if (!k) return nullptr;
     const Entity& e = qrel::kEntities[k - 1];
-    if (e.name_len == len && std::memcmp(e.name, s, len) == 0) return &e;
+    if (e.name_len == len && same_name(e.name, s, len)) return &e;
   }
 }
 
@@ -389,11 +403,53 @@ bool same_letters(const char* s, const char* e, const char* lower_name) {
   return !*lower_name;
 }
 
-// Finds the next byte that ends a plain stretch of text: "<", NUL and, where
-// references count, "&".
-const char* stretch_end(const char* p, const char* end, bool references) {
-  return find_any(p, end, '<', references ? '&' : '<', '\0', '\0');
-}
+// Finds the bytes that end a plain stretch of text: "<", "&" and NUL (raw
+// text, where "&" is plain, goes on past it). It marks them in a block of 64
+// bytes at a time and hands them out in turn, skipping those that markup
+// already took, so the next stretch does not wait for the end of the tag
+// before it.
+class StretchFinder {
+ public:
+  StretchFinder(const char* begin, const char* end) : end_(end) { mark(begin); }
+
+  const char* next(const char* p) {
+    if (static_cast<std::size_t>(p - base_) >= kBlock) mark(p);
+    for (;;) {
+      while (marks_) {
+        const char* c = base_ + __builtin_ctzll(marks_);
+        marks_ &= marks_ - 1;
+        if (c >= p) return c;
+      }
+      if (end_ - base_ <= static_cast<std::ptrdiff_t>(kBlock)) return end_;
+      mark(base_ + kBlock);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64;
+
+  void mark(const char* p) {
+    base_ = p;
+    marks_ = 0;
+#ifdef __SSE2__
+    if (end_ - p >= static_cast<std::ptrdiff_t>(kBlock)) {
+      for (unsigned i = 0; i < kBlock; i += 16) {
+        __m128i v = load16(p + i);
+        marks_ |= static_cast<std::uint64_t>(bits(_mm_or_si128(_mm_or_si128(eq(v, '<'), eq(v, '&')), eq(v, '\0'))))
+                  << i;
+      }
+      return;
+    }
+#endif
+    const std::size_t n = std::min<std::size_t>(end_ - p, kBlock);
+    for (std::size_t i = 0; i < n; ++i)
+      marks_ |= static_cast<std::uint64_t>(p[i] == '<' || p[i] == '&' || p[i] == '\0') << i;
+  }
+
+  const char* end_;
+  const char* base_;
+  std::uint64_t marks_ = 0;  // by their offset from base_
+};
 
 // Where a tag lies, from the first letter of its name.
 struct TagSpan {
@@ -441,7 +497,8 @@ TagSpan read_tag(const char* name_begin, const char* end) {
 }
 
 struct Tokeniser {
-  Tokeniser(const char* e, Qrel_Tag_Callback t, Qrel_Text_Callback x) : end(e), on_tag(t), on_text(x) {}
+  Tokeniser(const char* begin, const char* e, Qrel_Tag_Callback t, Qrel_Text_Callback x)
+      : end(e), on_tag(t), on_text(x), stretches(begin, e) {}
 
   const char* end;
   Qrel_Tag_Callback on_tag;
@@ -449,6 +506,7 @@ struct Tokeniser {
   Content content = Content::data;
   const RawElement* raw = nullptr;  // the element whose end tag ends raw text
   Scratch text, tag_text;  // the piece so far; the name and attr of a tag
+  StretchFinder stretches;
 
   void run(const char* p);
   const char* markup(const char* p);
@@ -459,20 +517,21 @@ struct Tokeniser {
   void add_text(const char* s, const char* e);
   void flush_text();
   void report_tag(bool closing, const char* name_begin, const TagSpan& t);
-  void enter_content(const char* name_begin, const char* name_end);
+  void enter_content(bool closing, const char* name_begin, const char* name_end);
 };
 
 void Tokeniser::run(const char* p) {
   while (p < end) {
-    const char* s = p;
-    p = stretch_end(p, end, content != Content::rawtext);
-    if (p != s) add_text(s, p);
+    const char* s = stretches.next(p);
+    if (s != p) add_text(p, s);
+    p = s;
     if (p == end) break;
     if (*p == '\0') {
       text.append(kReplacement, 3);
       ++p;
     } else if (*p == '&') {
-      p = reference(p, end, false, text);
+      if (content == Content::rawtext) text.push_back(*p++);
+      else p = reference(p, end, false, text);
     } else if (content == Content::data) {
       p = markup(p);
     } else if (ends_raw_text(p)) {
@@ -503,8 +562,11 @@ void Tokeniser::flush_text() {
 const char* Tokeniser::markup(const char* p) {
   const char* q = p + 1;
   if (q < end) {
-    if (is_alpha(*q)) return tag(q, false);
-    if (*q == '/' && q + 1 < end && is_alpha(q[1])) return tag(q + 1, true);
+    // Start and end tags share one path, as they come in no order a branch
+    // could guess.
+    const bool closing = *q == '/';
+    const char* name = q + closing;
+    if (name < end && is_alpha(*name)) return tag(name, closing);
     if (*q == '!') {
       if (end - q >= 3 && q[1] == '-' && q[2] == '-') return comment(q + 3);
       return bogus_comment(q + 1);
@@ -521,7 +583,7 @@ const char* Tokeniser::tag(const char* p, bool closing) {
   if (!t.after) return end;  // unterminated: dropped
   flush_text();
   if (on_tag) report_tag(closing, p, t);
-  if (!closing) enter_content(p, t.name_end);
+  enter_content(closing, p, t.name_end);
   return t.after;
 }
 
@@ -531,8 +593,8 @@ void Tokeniser::report_tag(bool closing, const char* name_begin, const TagSpan& 
   if (!t.nul) {
     const std::size_t name_len = t.name_end - name_begin, attr_len = t.attr_end - t.name_end;
     char* name = tag_text.room(1 + name_len + attr_len + 2 * kCopySlack);
-    char* out = name;
-    if (closing) *out++ = '/';
+    *name = '/';
+    char* out = name + closing;
     copy_input(out, name_begin, name_len, end);
     out[name_len] = '\0';
     char* attr = out + name_len + 1;
@@ -558,9 +620,9 @@ constexpr unsigned raw_lengths() {
   return bits;
 }
 
-void Tokeniser::enter_content(const char* name_begin, const char* name_end) {
+void Tokeniser::enter_content(bool closing, const char* name_begin, const char* name_end) {
   const std::size_t len = name_end - name_begin;
-  if (len >= 32 || !(raw_lengths() & (1u << len))) return;
+  if (closing | (len >= 32) || !(raw_lengths() & (1u << len))) return;
   for (const RawElement& r : kRawElements) {
     if (r.len == len && same_letters(name_begin, name_end, r.name)) {
       content = r.content;
@@ -609,7 +671,7 @@ extern "C" {
 
 void Qrel_Tag_Parse(char* buf, size_t n, Qrel_Tag_Callback tag, Qrel_Text_Callback text) {
   if (!buf || n == 0) return;
-  Tokeniser t(buf + n, tag, text);
+  Tokeniser t(buf, buf + n, tag, text);
   t.run(buf);
 }
 
