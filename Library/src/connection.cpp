@@ -46,14 +46,22 @@ struct Deadline {
     Clock::time_point at;
 };
 
-// Waits for `events` on fd: 1 ready, 0 deadline passed, -1 error.
+// Waits for `events` on fd: 1 ready, 0 deadline passed, -1 error or the
+// exchange aborted (errno EINTR). The wait is cut in slices so that an abort
+// is seen soon even when it came from another thread, or from a signal that
+// arrived just before poll began.
 int wait_for(int fd, short events, const Deadline& d) {
     for (;;) {
+        if (abort_requested()) {
+            errno = EINTR;
+            return -1;
+        }
+        int left = d.remaining_ms();
         pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, d.remaining_ms());
+        int r = ::poll(&p, 1, left < 0 || left > kAbortCheckMs ? kAbortCheckMs : left);
         if (r > 0) return 1;
-        if (r == 0) return 0;
-        if (errno != EINTR) return -1;
+        if (r == 0 && left <= kAbortCheckMs && left >= 0) return 0;
+        if (r < 0 && errno != EINTR) return -1;
     }
 }
 
@@ -360,6 +368,7 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
     if (n == 0) return 0;
     Deadline d(timeout_ms);
     for (;;) {
+        if (abort_requested()) return -1; // a body that streams never waits
         short ev = POLLIN;
         if (tls_) {
             // SSL_read first: bytes already decrypted inside OpenSSL
@@ -399,6 +408,7 @@ bool Connection::write_all(const char* data, size_t n, int timeout_ms) {
     if (fd_ < 0) return false;
     Deadline d(timeout_ms);
     while (n > 0) {
+        if (abort_requested()) return false;
         short ev = POLLOUT;
         size_t done = 0;
         if (tls_) {
