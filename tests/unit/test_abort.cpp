@@ -4,6 +4,7 @@
 // The idle timeout is set far beyond the test's time limit, so an exchange
 // that returns at all was ended by the abort.
 #include "QrelCore.h"
+#include "QrelHTTP.h"
 #include "QrelNNTP.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,60 @@ TEST(Abort, EndsAWaitOnASilentServer) {
         Qrel_Free(q);
     }
     sigaction(SIGUSR1, &old, nullptr);
+}
+
+// A listening socket whose accept queue is full: a connect to it hangs, as
+// to an address that drops every packet.
+struct SilentAddress {
+    SilentAddress() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
+        ::listen(fd, 0);
+        socklen_t len = sizeof in;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
+        port = ntohs(in.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&in), sizeof in);
+            fillers[i] = c;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~SilentAddress() {
+        for (int c : fillers) ::close(c);
+        ::close(fd);
+    }
+    int fd;
+    int port;
+    int fillers[3];
+};
+
+TEST(Abort, EndsTheConnectOfARedirect) {
+    SilentAddress nowhere;
+    std::atomic<bool> waiting{false};
+    Peer peer([&](int fd) {
+        read_until(fd, "\r\n\r\n");
+        send_text(fd, "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:" + std::to_string(nowhere.port) +
+                          "/\r\nContent-Length: 0\r\n\r\n");
+        waiting = true;
+        read_to_end(fd);
+    });
+    Qrel* q = Qrel_Create("http", "127.0.0.1", peer.port);
+    ASSERT_NE(q, nullptr);
+    Qrel_Set_Timeouts(q, kNoIdleEnd, kNoIdleEnd);
+    Qrel_HTTP_Enable_Redirect(q);
+    std::thread aborter([&] {
+        while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // connecting by now
+        Qrel_Abort(q);
+    });
+    EXPECT_EQ(Qrel_Send_Request(q), -1);
+    EXPECT_STREQ(Qrel_Last_Error(), "interrupted");
+    aborter.join();
+    Qrel_Free(q);
 }
 
 // A body that never ends gives the client no reason to wait: the abort is
