@@ -14,6 +14,8 @@
 
 #include "console.h"
 
+#include "../common/standard_descriptors.h"
+
 #include <cerrno>
 #include <climits>
 #include <cctype>
@@ -129,8 +131,11 @@ static bool page_append(const char* bytes, size_t n) {
     if (n == 0) return fits;
     size_t need = (size_t)datalen + n;
     if (databuf == nullptr || need > datacap) {
-        datacap = grown_capacity(datacap, need, PAGE_FIRST_BLOCK);
-        databuf = (char*)realloc(databuf, datacap);
+        size_t cap = grown_capacity(datacap, need, PAGE_FIRST_BLOCK);
+        char* grown = (char*)realloc(databuf, cap);
+        if (grown == nullptr) return false; // out of memory: the page ends here, as it is
+        databuf = grown;
+        datacap = cap;
     }
     memcpy(databuf + datalen, bytes, n);
     datalen = (int)need;
@@ -579,6 +584,7 @@ static int read_url(char* buf) {
 }
 
 int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return 1;
     databuf = __Qrel_Strdup(welcome_page);
     datalen = (int)strlen(welcome_page);
     datacap = (size_t)datalen + 1;
