@@ -123,7 +123,7 @@ static size_t grown_capacity(size_t have, size_t need, size_t first) {
     return cap;
 }
 
-// False once the page is full: what does not fit is dropped.
+// False once the page is full or can grow no more: what does not fit is dropped.
 static bool page_append(const char* bytes, size_t n) {
     size_t room = (size_t)(PAGE_MAX - datalen);
     bool fits = n <= room;
