@@ -30,10 +30,8 @@ Phase phase = LOGGING_IN;
 // can tell a listing that arrived from a conversation that ended without one.
 bool transfer_complete = false;
 
-void usage(FILE* to, const char* program) { std::fprintf(to, "%s: usage: %s url\n", program, program); }
-
 void help(const char* program) {
-    usage(stdout, program);
+    std::printf("usage: %s [--help] url\n", program);
     std::printf("Lists the FTP directory of url (ftp://user:password@host[:port]/dir/),\n"
                 "printing every server reply as its code and its text on two lines.\n"
                 "\n"
@@ -102,7 +100,7 @@ int main(int argc, char** argv) {
             return out_finish() ? 0 : 2;
         }
     if (argc <= 1) {
-        usage(stderr, argv[0]);
+        std::fprintf(stderr, "%s: usage: %s url\n", argv[0], argv[0]);
         return 1;
     }
     Qrel_Library_Init();

@@ -30,10 +30,8 @@ bool scheme_known(const char* scheme) {
     return false;
 }
 
-void usage(FILE* to, const char* program) { std::fprintf(to, "%s: usage: %s url\n", program, program); }
-
 void help(const char* program) {
-    usage(stdout, program);
+    std::printf("usage: %s [--help] url\n", program);
     std::printf("Walks the news group of url (news://host[:port]/group; nntp:// the same,\n"
                 "nntps:// and snews:// over TLS), printing every server reply on one line\n"
                 "and the head and body of every article.\n"
@@ -95,7 +93,7 @@ int main(int argc, char** argv) {
             return out_finish() ? 0 : 2;
         }
     if (argc <= 1) {
-        usage(stderr, argv[0]);
+        std::fprintf(stderr, "%s: usage: %s url\n", argv[0], argv[0]);
         return 1;
     }
     Qrel_Library_Init();

@@ -583,6 +583,22 @@ static int read_url(char* buf) {
     return too_long ? -1 : 1;
 }
 
+static const char help_text[] =
+    "A text browser for terminals that interpret ANSI escape sequences: http, https and\n"
+    "news URLs. Without a URL it starts on its welcome page.\n"
+    "\n"
+    "Keys, each followed by Enter:\n"
+    "  d         page down\n"
+    "  u         page up\n"
+    "  o URL     open URL\n"
+    "  l         show or hide link numbers\n"
+    "  g N       follow link N\n"
+    "  b         back to the page before\n"
+    "  / WORD    go to the next row holding WORD\n"
+    "  n         go to the next match\n"
+    "  h         show the keys\n"
+    "  q         quit\n";
+
 int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return 1;
     databuf = __Qrel_Strdup(welcome_page);
@@ -592,6 +608,10 @@ int main(int argc, char** argv) {
 
     char* url = nullptr;
     for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0) {
+            printf("usage: %s [--version] [--help] [URL]\n%s", argv[0], help_text);
+            return fflush(stdout) == 0 ? 0 : 2;
+        }
         if (strcmp(argv[i], "--version") == 0) {
             printf("LibQrel %s\n", lib_version);
             return 0;

@@ -170,19 +170,23 @@ class Conversation(unittest.TestCase):
                 self.assertFalse([c for c in commands if c.upper().startswith("DELE")], commands)
 
 
+def run_where(where, url):
+    """dirpeek on a terminal or a pipe: (status, out, err)."""
+    if where == "terminal":
+        status, out, err = ptyrun.run([DIRPEEK, url], env=program_env())
+        assert_clean(err)
+        return status, out, err
+    proc = run([url])
+    return proc.returncode, proc.stdout, proc.stderr
+
+
 class Streams(unittest.TestCase):
     def test_output_in_the_order_of_the_events(self):
         # The buffered reply lines go out before every listing byte written
         # straight to descriptor 1: a file or a pipe gets what a terminal gets.
         for where in ("terminal", "pipe"):
             with self.subTest(where=where), Ftp(data_chunks=3) as ftp:
-                url = "ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port
-                if where == "terminal":
-                    status, out, err = ptyrun.run([DIRPEEK, url], env=program_env())
-                    assert_clean(err)
-                else:
-                    proc = run([url])
-                    status, out, err = proc.returncode, proc.stdout, proc.stderr
+                status, out, err = run_where(where, "ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port)
                 ftp.done()
                 self.assertEqual(status, 0, err)
                 before, after = replies(*up_to_listing(ftp)), replies((226, "transfer complete"))
@@ -206,13 +210,7 @@ class Streams(unittest.TestCase):
         for where in ("terminal", "pipe"):
             with self.subTest(where=where), \
                     Ftp(greeting=banner, listings={"/pub/docs": pieces}, data_pause=0.2) as ftp:
-                url = "ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port
-                if where == "terminal":
-                    status, out, err = ptyrun.run([DIRPEEK, url], env=program_env())
-                    assert_clean(err)
-                else:
-                    proc = run([url])
-                    status, out, err = proc.returncode, proc.stdout, proc.stderr
+                status, out, err = run_where(where, "ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port)
                 ftp.done()
                 self.assertEqual(status, 0, err)
                 if where == "terminal":
