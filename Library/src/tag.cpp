@@ -519,21 +519,21 @@ TagSpan read_attributes(const char* name_begin, const char* name_end, const char
   return {name_end, attr_end, p, has_nul(name_begin, attr_end, end)};
 }
 
-// Most tags are short and quote nothing: then the first ">" ends the tag, as
-// ">" ends a name and an unquoted value alike, and one block shows both the
-// end of the name and that ">". A quote, a NUL or a "/" before the ">" (which
-// may make it "/>") leaves the tag to read_attributes.
+// Most tags have no attributes: one block then shows both the end of the
+// name and that ">" is there, and attributes go to read_attributes.
 TagSpan read_tag(const char* name_begin, const char* end) {
 #ifdef __SSE2__
   if (end - name_begin >= 16) {
-    __m128i v = load16(name_begin);
-    __m128i gt = eq(v, '>');
-    unsigned name_stops = bits(_mm_or_si128(_mm_or_si128(blanks(v), eq(v, '/')), gt));
-    unsigned stops = bits(_mm_or_si128(_mm_or_si128(gt, eq(v, '"')), _mm_or_si128(eq(v, '\''), eq(v, '\0'))));
+    const __m128i v = load16(name_begin);
+    const unsigned gts = bits(eq(v, '>'));
+    const unsigned name_stops = bits(_mm_or_si128(blanks(v), eq(v, '/'))) | gts;
     if (name_stops) {
-      const char* name_end = name_begin + first(name_stops);
-      const char* stop = stops ? name_begin + first(stops) : find_any(name_begin + 16, end, '>', '"', '\'', '\0');
-      if (stop < end && *stop == '>' && (stop == name_end || stop[-1] != '/')) return {name_end, stop, stop + 1, false};
+      const unsigned name_len = first(name_stops);
+      const char* name_end = name_begin + name_len;
+      if ((gts >> name_len) & 1) {
+        const bool nul = bits(eq(v, '\0')) & ((1u << name_len) - 1);
+        return {name_end, name_end, name_end + 1, nul};
+      }
       return read_attributes(name_begin, name_end, end);
     }
   }
