@@ -10,9 +10,11 @@
 //   only while its longest piece grows; the callback may write into them and
 //   the page stays as it was. A NUL byte of the input becomes U+FFFD in them,
 //   so every string is a proper C string.
-// - Text, quoted values and the NUL check of a tag are scanned sixteen bytes
-//   a step where SSE2 is there (every x86-64 target), a byte a step
-//   elsewhere; no load reaches end.
+// - Where SSE2 is there (every x86-64 target) the bytes that end text are
+//   marked 64 at a time, and a tag, its attributes, a quoted value and the
+//   NUL check are read sixteen bytes a step; elsewhere a byte a step. No load
+//   reaches end. The common shapes have a quick path each that gives up to
+//   the general one at a point the general one passes too.
 // - A piece is never empty. Comments, DOCTYPE and processing instructions
 //   end no piece: "a<!-- x -->b" is the one piece "ab".
 // - `attr` is the tag's raw text after its name, up to its ">", without the
@@ -125,20 +127,15 @@ __m128i blanks(__m128i v) {
 }
 #endif
 
-// The first byte of [p, end) equal to a, b, c or d, or end.
-const char* find_any(const char* p, const char* end, char a, char b, char c, char d) {
+// The first byte of [p, end) equal to c, or end.
+const char* find_byte(const char* p, const char* end, char c) {
 #ifdef __SSE2__
-  for (; end - p >= 16; p += 16) {
-    __m128i v = load16(p);
-    if (unsigned m = bits(_mm_or_si128(_mm_or_si128(eq(v, a), eq(v, b)), _mm_or_si128(eq(v, c), eq(v, d)))))
-      return p + first(m);
-  }
+  for (; end - p >= 16; p += 16)
+    if (unsigned m = bits(eq(load16(p), c))) return p + first(m);
 #endif
-  while (p < end && *p != a && *p != b && *p != c && *p != d) ++p;
+  while (p < end && *p != c) ++p;
   return p;
 }
-
-const char* find_byte(const char* p, const char* end, char a) { return find_any(p, end, a, a, a, a); }
 
 // The first byte of [p, end) that ends an attribute name (blank, "/", ">",
 // "=") or, with names false, an unquoted value (blank, ">"); or end.
