@@ -166,6 +166,8 @@ bool has_nul(const char* s, const char* e, const char* end) {
     if (e - s < 16) m &= (1u << (e - s)) - 1;
     if (m) return true;
   }
+#else
+  (void)end;
 #endif
   for (; s < e; ++s)
     if (*s == '\0') return true;
