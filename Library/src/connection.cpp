@@ -80,9 +80,20 @@ bool is_ip_literal(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+// Moves a socket off descriptors 0-2: in a process started with a standard
+// stream closed, the program's own writes to that stream would reach the peer.
+int above_stdio(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return moved;
+}
+
 // One TCP connect to one address within the timeout; the socket, or -1.
 int connect_one(const sockaddr* sa, socklen_t len, int timeout_ms, std::string* why) {
-    int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = above_stdio(::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd < 0) {
         *why = errno_text(errno);
         return -1;
