@@ -45,8 +45,6 @@ bool is_redirect(int code) {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-void debug_note(const std::string& text) { debug_line("* ", text.data(), text.size()); }
-
 // Why the exchange fails: to the debug output and to Qrel_Last_Error.
 void note_failure(const std::string& why) {
     debug_note(why);

@@ -295,6 +295,30 @@ TABLE += [
 ]
 
 
+def debug_of_a_hostile_location(location):
+    """The library's debug output of a redirect whose Location holds C1
+    controls: what reaches standard error holds none of them raw."""
+    def case():
+        with RawServer(reply(head("302 Found", "Location: " + location, "Content-Length: 0"))) as srv:
+            r = run([prog("qrel_http_probe"), "--redirect", "--debug", srv.url("/")], env=timeouts(), timeout=30)
+        probs = common_problems(r, 8.0)
+        if b"< Location: " not in r.err:
+            probs.append("no debug line for the Location: %r" % r.err[-300:])
+        for raw in (b"\xc2\x9b", b"\xc2\x9d", b"\x9b", b"\x9d", b"\x1b"):
+            if raw in r.err:
+                probs.append("debug output holds %r raw: %r" % (raw, r.err[-300:]))
+        return probs
+    return case
+
+
+TABLE += [
+    ("debug output of a Location holding UTF-8 C1 controls",
+     debug_of_a_hostile_location("gopher://127.0.0.1/\xc2\x9b2J\xc2\x9d0;owned\xc2\x9c")),
+    ("debug output of a Location holding lone C1 bytes",
+     debug_of_a_hostile_location("/next\x9b2J\x9d0;owned\x9c")),
+]
+
+
 def nothing_listens():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
