@@ -300,7 +300,8 @@ def debug_of_a_hostile_location(location):
     controls: what reaches standard error holds none of them raw."""
     def case():
         with RawServer(reply(head("302 Found", "Location: " + location, "Content-Length: 0"))) as srv:
-            r = run([prog("qrel_http_probe"), "--redirect", "--debug", srv.url("/")], env=timeouts(), timeout=30)
+            r = run([prog("qrel_http_probe"), "--redirect", "--debug", srv.url("/")], env=timeouts(),
+                    timeout=30)
         probs = common_problems(r, 8.0)
         if b"< Location: " not in r.err:
             probs.append("no debug line for the Location: %r" % r.err[-300:])

@@ -155,7 +155,8 @@ def credentials_from_https_to_http():
     """A 302 from https to plain http on the same host: the credentials the
     program set stay on the TLS connection."""
     creds = ("Authorization:Basic dTpzZWNyZXQ=", "Cookie:session=secret")
-    with RawServer(lambda p: (p.read_head(), p.send(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"))) as plain:
+    ok = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+    with RawServer(lambda p: (p.read_head(), p.send(ok))) as plain:
         moved = b"HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % plain.url("/").encode()
         with RawServer(over_tls(moved, close_notify=True)) as srv:
             argv = [prog("qrel_http_probe"), "--redirect"]
@@ -165,7 +166,8 @@ def credentials_from_https_to_http():
     probs = common_problems(r, 8.0) + srv.errors + plain.errors
     if not r.out.endswith(b"result 0\n") or len(plain.requests) != 1:
         return probs + ["the redirect was not followed: %s" % r.summary()]
-    sent = [l for l in plain.requests[0].split(b"\r\n") if l.lower().startswith((b"authorization:", b"cookie:"))]
+    sent = [l for l in plain.requests[0].split(b"\r\n")
+            if l.lower().startswith((b"authorization:", b"cookie:"))]
     if sent:
         probs.append("credentials sent in clear after the redirect: %r" % sent)
     if b"Authorization: Basic dTpzZWNyZXQ=" not in srv.requests[0]:
