@@ -300,8 +300,10 @@ std::string drain(int s) {
 
 TEST(Connection, SocketsStayOffTheStandardDescriptors) {
     // A process started with standard input, output and error closed: the
-    // control and the data connection land above 2, close on exec, and what
-    // the process writes to descriptors 0-2 never reaches a peer.
+    // control and the data connection (and a TLS one, with nginx) land above
+    // 2, close on exec, and what the process writes to descriptors 0-2 never
+    // reaches a peer.
+    const char* tls_port = std::getenv("QREL_NGINX_HTTPS_PORT");
     Listener control, data;
     ASSERT_TRUE(control.ok && data.ok);
     int report[2];
@@ -310,11 +312,14 @@ TEST(Connection, SocketsStayOffTheStandardDescriptors) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         for (int fd = 0; fd <= 2; ++fd) ::close(fd);
-        int seen[4] = {-1, -1, 0, 0}; // descriptors, then their close-on-exec flags
+        int seen[6] = {-1, -1, -1, 0, 0, 0}; // descriptors, then their close-on-exec flags
         auto c = Connection::open("127.0.0.1", control.port, false, 2000);
         std::unique_ptr<Connection> d = c ? c->open_to_peer(data.port, 2000) : nullptr;
-        if (c) seen[0] = c->fd(), seen[2] = ::fcntl(c->fd(), F_GETFD) & FD_CLOEXEC;
-        if (d) seen[1] = d->fd(), seen[3] = ::fcntl(d->fd(), F_GETFD) & FD_CLOEXEC;
+        std::unique_ptr<Connection> t = tls_port ? Connection::open("127.0.0.1", std::atoi(tls_port), true, 5000)
+                                                 : nullptr;
+        const Connection* made[3] = {c.get(), d.get(), t.get()};
+        for (int i = 0; i < 3; ++i)
+            if (made[i]) seen[i] = made[i]->fd(), seen[3 + i] = ::fcntl(made[i]->fd(), F_GETFD) & FD_CLOEXEC;
         static const char line[] = "DELE precious.txt\r\n";
         for (int fd = 0; fd <= 2; ++fd) (void)!::write(fd, line, sizeof line - 1);
         (void)!::write(report[1], seen, sizeof seen);
@@ -322,7 +327,7 @@ TEST(Connection, SocketsStayOffTheStandardDescriptors) {
     }
     ::close(report[1]);
     int cs = accept_within(control), ds = accept_within(data);
-    int seen[4] = {-1, -1, 0, 0};
+    int seen[6] = {-1, -1, -1, 0, 0, 0};
     ssize_t got = ::read(report[0], seen, sizeof seen);
     ::close(report[0]);
     std::string to_control = cs >= 0 ? drain(cs) : "", to_data = ds >= 0 ? drain(ds) : "";
@@ -333,7 +338,11 @@ TEST(Connection, SocketsStayOffTheStandardDescriptors) {
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof seen));
     EXPECT_GE(seen[0], 3);
     EXPECT_GE(seen[1], 3);
-    EXPECT_TRUE(seen[2] && seen[3]);
+    EXPECT_TRUE(seen[3] && seen[4]);
+    if (tls_port) {
+        EXPECT_GE(seen[2], 3);
+        EXPECT_TRUE(seen[5]);
+    }
     EXPECT_EQ(to_control, "");
     EXPECT_EQ(to_data, "");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
