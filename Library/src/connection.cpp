@@ -40,14 +40,19 @@ struct Deadline {
     Clock::time_point at;
 };
 
-// Waits for `events` on fd: 1 ready, 0 deadline passed, -1 error.
+// Waits for `events` on fd: 1 ready, 0 deadline passed, -1 error or the
+// exchange aborted (Qrel_Abort). The wait is cut in slices so that an abort
+// is seen soon even when it came from another thread, or from a signal that
+// arrived just before poll began.
 int wait_for(net::Socket fd, short events, const Deadline& d) {
     for (;;) {
+        if (abort_requested()) return -1;
+        int left = d.remaining_ms();
         net::PollFd p{fd, events, 0};
-        int r = net::poll(&p, 1, d.remaining_ms());
+        int r = net::poll(&p, 1, left < 0 || left > kAbortCheckMs ? kAbortCheckMs : left);
         if (r > 0) return 1;
-        if (r == 0) return 0;
-        if (net::last_error() != net::kInterrupted) return -1;
+        if (r == 0 && left <= kAbortCheckMs && left >= 0) return 0;
+        if (r < 0 && net::last_error() != net::kInterrupted) return -1;
     }
 }
 
@@ -84,8 +89,8 @@ net::Socket connect_one(const sockaddr* sa, socklen_t len, int timeout_ms, std::
     int rc = ::connect(fd, sa, len);
     if (rc < 0 && net::last_error() == net::kInProgress) {
         int w = wait_for(fd, POLLOUT, Deadline(timeout_ms));
-        if (w == 0) {
-            *why = "connect timed out";
+        if (w == 0 || abort_requested()) {
+            *why = w == 0 ? "connect timed out" : "interrupted";
             net::close_socket(fd);
             return net::kNoSocket;
         }
@@ -353,6 +358,7 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
     if (n == 0) return 0;
     Deadline d(timeout_ms);
     for (;;) {
+        if (abort_requested()) return -1; // a body that streams never waits
         short ev = POLLIN;
         if (tls_) {
             // SSL_read first: bytes already decrypted inside OpenSSL
@@ -395,6 +401,7 @@ bool Connection::write_all(const char* data, size_t n, int timeout_ms) {
     if (fd_ == net::kNoSocket) return false;
     Deadline d(timeout_ms);
     while (n > 0) {
+        if (abort_requested()) return false;
         short ev = POLLOUT;
         size_t done = 0;
         if (tls_) {
