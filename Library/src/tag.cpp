@@ -555,7 +555,8 @@ struct Tokeniser {
   StretchFinder stretches;
 
   void run(const char* p);
-  const char* markup(const char* p);
+  // Part of run's loop, which meets a "<" every few bytes on a dense page.
+  [[gnu::always_inline]] inline const char* markup(const char* p);
   const char* tag(const char* p, bool closing);
   const char* comment(const char* p);
   const char* bogus_comment(const char* p);
@@ -605,7 +606,7 @@ void Tokeniser::flush_text() {
 }
 
 // p is at "<". Returns past the markup, or past the "<" when it is text.
-const char* Tokeniser::markup(const char* p) {
+inline const char* Tokeniser::markup(const char* p) {
   const char* q = p + 1;
   if (q < end) {
     // Start and end tags share one path, as they come in no order a branch
