@@ -494,6 +494,10 @@ static void lay_word(const char* p, size_t n) {
             row_split_at_blank();
             continue;
         }
+        if (x == 0 && w < termw && (long long)n <= termw && page_step() > 1) {
+            row_end(); // a word that fits a whole row is not cut on a narrowed one
+            continue;
+        }
         size_t room = x < w ? (size_t)(w - x) : 0;
         if (room == 0) {
             make_room(1);
@@ -511,9 +515,10 @@ static void lay_char(const char* p, size_t n, int cols) {
     if (!laid_full) row_put(p, n, cols);
 }
 
-// One blank where the row may end; none at a row's start or after another.
-static void lay_blank(void) {
-    if (gap || laid_full) return;
+// A blank where the row may end: the last one that fits ends a row that
+// overflows, and is not drawn.
+static void lay_break_blank(void) {
+    if (laid_full) return;
     if (x + 1 > row_width(nl)) {
         row_end(); // the row is full: it ends here, the blank not drawn
         return;
@@ -524,6 +529,11 @@ static void lay_blank(void) {
     blank_style = row_style;
     x++;
     gap = true;
+}
+
+// Outside preformatted text, none at a row's start or after another.
+static void lay_blank(void) {
+    if (!gap) lay_break_blank();
 }
 
 // Columns that begin a row and leave it empty for the blanks that follow.
@@ -586,7 +596,9 @@ static void lay_text(const char* p, const char* end) {
 
 // Preformatted text and the raw view: line feeds end rows, tabs move to the
 // next stop, a carriage return before a line feed is dropped and any other
-// shown as "?". Stops once row `until` has begun; returns where it stopped.
+// shown as "?". Every blank is drawn, but a line longer than its row breaks
+// at a blank like other text, so that its words stay whole. Stops once row
+// `until` has begun; returns where it stopped.
 static const char* lay_pre(const char* p, const char* end, int until) {
     while (p < end && nl < until && !laid_full) {
         unsigned char c = (unsigned char)*p;
@@ -599,9 +611,12 @@ static const char* lay_pre(const char* p, const char* end, int until) {
         } else if (c == '\t') {
             lay_tab();
             ++p;
-        } else if (c >= 0x20 && c < 0x7f) {
+        } else if (c == ' ') {
+            lay_break_blank();
+            ++p;
+        } else if (is_print(c)) {
             const char* q = p + 1;
-            while (q < end && (unsigned char)*q >= 0x20 && (unsigned char)*q < 0x7f) ++q;
+            while (q < end && is_print((unsigned char)*q)) ++q;
             lay_word(p, (size_t)(q - p));
             p = q;
         } else {
