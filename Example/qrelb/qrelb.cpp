@@ -367,6 +367,7 @@ static size_t blank_at = NO_BLANK; // the open row's last blank, where it may en
 static int blank_x = 0;        // columns before that blank
 static int blank_style = 0;    // row_style there
 static bool gap = true;        // the open row is empty or ends in a blank: a blank here is dropped
+static bool row_ink = false;   // the open row holds more than blanks: a blank may end it
 static int cells = 0;          // cells begun in the current table row
 
 static void laid_room(size_t n) {
@@ -421,6 +422,7 @@ static int row_width(int r) {
 }
 
 static void row_end(void) {
+    if (blank_at != NO_BLANK && blank_at == laidlen - 1) laidlen--; // a row ends in no blank
     if (row_style) laid_put("\x1b[m", 3);
     laid_put("\n", 1);
     rows_next(laidlen);
@@ -428,6 +430,7 @@ static void row_end(void) {
     row_style = 0;
     blank_at = NO_BLANK;
     gap = true;
+    row_ink = false;
 }
 
 // Ends the open row at its last blank, which is not drawn; what followed the
@@ -450,6 +453,7 @@ static void row_split_at_blank(void) {
     rows_next(blank_at + h);
     x -= blank_x + 1;
     blank_at = NO_BLANK;
+    row_ink = x > 0; // what followed the last blank holds none
 }
 
 static void row_put(const char* p, size_t n, int cols) {
@@ -461,6 +465,7 @@ static void row_put(const char* p, size_t n, int cols) {
     laid_put(p, n);
     x += cols;
     gap = false;
+    row_ink = true;
 }
 
 // Makes room for `cols` more columns on the open row: it ends at its last
@@ -524,9 +529,11 @@ static void lay_break_blank(void) {
         return;
     }
     laid_put(" ", 1);
-    blank_at = laidlen - 1;
-    blank_x = x;
-    blank_style = row_style;
+    if (row_ink) {
+        blank_at = laidlen - 1;
+        blank_x = x;
+        blank_style = row_style;
+    }
     x++;
     gap = true;
 }
@@ -647,6 +654,7 @@ static void layout_reset(void) {
     want_style = row_style = 0;
     blank_at = NO_BLANK;
     gap = true;
+    row_ink = false;
     cells = 0;
     title = italic = bold = pre = style = script = false;
 }
