@@ -8,7 +8,7 @@ import unittest
 import ptyrun
 from nntpfake import NntpFake, article
 from pagefake import PageServer
-from qrelbkit import CLEAR, bar, prompt, run
+from qrelbkit import CLEAR, bar, message, prompt, run
 
 ROWS = 400  # the whole page on one screen
 
@@ -46,7 +46,9 @@ class ScriptedServer(unittest.TestCase):
                 srv.wait_idle()
                 self.assertEqual((rc, err), (0, b""))
                 page = page_of(self, out, url)
-                self.assertEqual(out.split(CLEAR)[0], b"%d bytes\n" % len(page))
+                # The raw view drops the carriage return of every line end.
+                self.assertEqual(out.split(CLEAR)[0], b"%d bytes\n" % (len(page) + len(self.heads(arts))))
+                self.assertNotIn(b"\r", page)
                 text, rest = split_greeting(self, page)
                 self.assertIn(greeting[4:-2].encode(), text)
                 self.assertEqual(lines(rest), self.heads(arts))  # heads only, in order
@@ -71,7 +73,7 @@ class ScriptedServer(unittest.TestCase):
             url = "news://127.0.0.1:%d/misc.test" % srv.port
             rc, out, _ = run(self, [url], b"q\n", rows=ROWS)
             self.assertEqual(rc, 0)
-            self.assertEqual(out, b"0 bytes\n" + CLEAR + CLEAR + prompt(ROWS, True))
+            self.assertEqual(out, b"0 bytes\n" + CLEAR + CLEAR + message("No page", ROWS) + prompt(ROWS, True))
 
     def test_news_after_a_redirect_keeps_its_heads(self):
         arts = [article(n) for n in (1, 2)]

@@ -27,6 +27,13 @@ def columns(text):
                for c in text)
 
 
+def message(text, rows=24):
+    """Why a command fetched nothing, on the row above the prompt."""
+    if isinstance(text, str):
+        text = text.encode()
+    return b"\x1b[%d;1H" % (rows - 1) + text
+
+
 def bar(title, cols=80):
     if isinstance(title, bytes):
         title = title.decode("utf-8", "replace")
