@@ -975,14 +975,42 @@ void render_site(void) {
     draw_title_bar();
 }
 
-// The reason the last command fetched nothing, on the row above the prompt.
+// The reason the last command fetched nothing, on the row above the prompt;
+// one longer than a row takes the rows above that too, broken at blanks.
 static void draw_failure(void) {
-    if (failure == nullptr || termh < 2) return;
+    if (failure == nullptr || termh < 2 || termw < 1) return;
     int cols;
-    char* shown = one_row(failure, termw, &cols);
-    printf("\x1b[%d;1H%s", termh - 1, shown);
+    char* s = one_row(failure, INT_MAX, &cols);
+    const unsigned char* u = (const unsigned char*)s;
+    size_t len = strlen(s);
+    size_t* from = (size_t*)malloc((len + 1) * sizeof *from);
+    size_t* to = (size_t*)malloc((len + 1) * sizeof *to);
+    int rows = 0;
+    for (size_t at = 0; at < len || rows == 0;) {
+        size_t i = at, blank = at;
+        int used = 0, w;
+        bool shown;
+        while (i < len) {
+            size_t k = char_at(u + i, u + len, &w, &shown);
+            if (used + w > termw) break;
+            if (s[i] == ' ') blank = i;
+            used += w;
+            i += k;
+        }
+        size_t end = i < len && blank > at ? blank : i;
+        if (end == at && i < len) end = at + char_at(u + at, u + len, &w, &shown); // wider than a row
+        from[rows] = at;
+        to[rows++] = end;
+        at = end < len && s[end] == ' ' ? end + 1 : end;
+    }
+    // Bottom-aligned on the row above the prompt; what does not fit is its beginning.
+    int first = rows > termh - 1 ? rows - (termh - 1) : 0;
+    for (int r = first; r < rows; ++r)
+        printf("\x1b[%d;1H\x1b[K%.*s", termh - (rows - r), (int)(to[r] - from[r]), s + from[r]);
     fflush(stdout);
-    free(shown);
+    free(from);
+    free(to);
+    free(s);
 }
 
 // ---- Command loop

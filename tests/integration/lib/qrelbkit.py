@@ -31,7 +31,7 @@ def message(text, rows=24):
     """Why a command fetched nothing, on the row above the prompt."""
     if isinstance(text, str):
         text = text.encode()
-    return b"\x1b[%d;1H" % (rows - 1) + text
+    return b"\x1b[%d;1H\x1b[K" % (rows - 1) + text
 
 
 def bar(title, cols=80):

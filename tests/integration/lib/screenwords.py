@@ -96,3 +96,49 @@ def compare(want_words, screens):
     seen = sum(min(n, have[w]) for w, n in want.items())
     twice = sum(max(0, have[w] - n) for w, n in want.items())
     return seen, twice, sum(want.values())
+
+
+class Terminal:
+    """qrelb on a pseudo-terminal read back through the emulator, as a
+    person's terminal shows it (a line feed returns the carriage)."""
+
+    def __init__(self, argv, rows, cols, env=None):
+        self.session = ptyrun.Session(argv, rows, cols, env=env, onlcr=True)
+        self.screen = CountingScreen(cols, rows)
+        self.stream = pyte.ByteStream(self.screen)
+
+    def wait_prompt(self, timeout=60):
+        """Reads up to the next prompt; the rows scrolled meanwhile."""
+        self.screen.scrolls = 0
+        self.stream.feed(self.session.expect(PROMPT_END, timeout=timeout))
+        return self.screen.scrolls
+
+    def key(self, line):
+        self.session.send(line)
+        return self.wait_prompt()
+
+    def lines(self):
+        """Every row as text, the title bar's cells included."""
+        return ["".join(self.screen.buffer[y][x].data for x in range(self.screen.columns)).rstrip()
+                for y in range(self.screen.lines)]
+
+    def page_lines(self):
+        """The page's rows: the prompt row left out, the bar's cells blank."""
+        return [r.rstrip() for r in page_rows(self.screen)]
+
+    def bar_columns(self, row=0):
+        """The columns (from 1) of the row in reverse video."""
+        line = self.screen.buffer[row]
+        return [x + 1 for x in range(self.screen.columns) if line[x].reverse]
+
+    def close(self):
+        self.session.send(b"q\n")
+        rc = self.session.wait()
+        self.session.close()
+        return rc, bytes(self.session.err)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.session.close()
