@@ -456,6 +456,21 @@ static void row_split_at_blank(void) {
     row_ink = x > 0; // what followed the last blank holds none
 }
 
+// A word that fits a whole row is not cut on a narrowed one: the open row's
+// text, all of it one word so far, moves down to the next row and leaves
+// this one empty.
+static bool row_push_down(int cols) {
+    if (blank_at != NO_BLANK || row_width(nl) >= termw || (long long)x + cols > termw || page_step() < 2)
+        return false;
+    size_t at = rowat[nl];
+    laid_room(1);
+    memmove(laid + at + 1, laid + at, laidlen - at);
+    laid[at] = '\n';
+    laidlen++;
+    rows_next(at + 1);
+    return true;
+}
+
 static void row_put(const char* p, size_t n, int cols) {
     if (want_style != row_style) {
         char seq[16];
@@ -474,15 +489,14 @@ static void make_room(int cols) {
     while (cols > 0 && !laid_full) {
         int w = row_width(nl);
         if (x + cols <= w) return;
-        if (blank_at != NO_BLANK) {
+        if (blank_at != NO_BLANK)
             row_split_at_blank();
-        } else if (x > 0) {
+        else if (row_push_down(cols))
+            continue;
+        else if (x > 0)
             row_end();
-        } else if (w < termw && page_step() > 1) {
-            row_end(); // a narrowed row too narrow for anything stays empty
-        } else {
-            return;
-        }
+        else
+            return; // wider than its row can be: put anyway
     }
 }
 
@@ -499,10 +513,7 @@ static void lay_word(const char* p, size_t n) {
             row_split_at_blank();
             continue;
         }
-        if (x == 0 && w < termw && (long long)n <= termw && page_step() > 1) {
-            row_end(); // a word that fits a whole row is not cut on a narrowed one
-            continue;
-        }
+        if (row_push_down(n > (size_t)INT_MAX ? INT_MAX : (int)n)) continue;
         size_t room = x < w ? (size_t)(w - x) : 0;
         if (room == 0) {
             make_room(1);
