@@ -367,7 +367,6 @@ static size_t blank_at = NO_BLANK; // the open row's last blank, where it may en
 static int blank_x = 0;        // columns before that blank
 static int blank_style = 0;    // row_style there
 static bool gap = true;        // the open row is empty or ends in a blank: a blank here is dropped
-static bool row_ink = false;   // the open row holds more than blanks: a blank may end it
 static int cells = 0;          // cells begun in the current table row
 
 static void laid_room(size_t n) {
@@ -430,7 +429,6 @@ static void row_end(void) {
     row_style = 0;
     blank_at = NO_BLANK;
     gap = true;
-    row_ink = false;
 }
 
 // Ends the open row at its last blank, which is not drawn; what followed the
@@ -453,7 +451,6 @@ static void row_split_at_blank(void) {
     rows_next(blank_at + h);
     x -= blank_x + 1;
     blank_at = NO_BLANK;
-    row_ink = x > 0; // what followed the last blank holds none
 }
 
 // A word that fits a whole row is not cut on a narrowed one: the open row's
@@ -480,7 +477,6 @@ static void row_put(const char* p, size_t n, int cols) {
     laid_put(p, n);
     x += cols;
     gap = false;
-    row_ink = true;
 }
 
 // Makes room for `cols` more columns on the open row: it ends at its last
@@ -540,7 +536,7 @@ static void lay_break_blank(void) {
         return;
     }
     laid_put(" ", 1);
-    if (row_ink) {
+    if (x > 0) { // a row never ends before its first column
         blank_at = laidlen - 1;
         blank_x = x;
         blank_style = row_style;
@@ -665,7 +661,6 @@ static void layout_reset(void) {
     want_style = row_style = 0;
     blank_at = NO_BLANK;
     gap = true;
-    row_ink = false;
     cells = 0;
     title = italic = bold = pre = style = script = false;
 }
