@@ -382,6 +382,15 @@ static void laid_put(const char* p, size_t n) {
     laidlen += n;
 }
 
+static int row_w = 0;           // the open row's width
+static bool row_narrow = false; // the open row is the first of a screen
+
+static void row_measure(void) {
+    row_narrow = nl % page_step() == 0;
+    // The bar begins in column termw - bar_cols - 1 (columns from 1).
+    row_w = row_narrow ? (termw - bar_cols - 2 > 0 ? termw - bar_cols - 2 : 0) : termw;
+}
+
 static void rows_next(size_t at) {
     if ((size_t)nl + 2 > rowcap) {
         rowcap = grown_capacity(rowcap, (size_t)nl + 2, ROWS_FIRST_BLOCK);
@@ -389,6 +398,7 @@ static void rows_next(size_t at) {
     }
     rowat[++nl] = at;
     if (nl >= ROWS_MAX) laid_full = true;
+    row_measure();
 }
 
 // The bytes that switch the terminal from style `from` to style `to`.
@@ -410,14 +420,10 @@ static size_t style_switch(int from, int to, char* out) {
     return n;
 }
 
-static bool row_narrowed(int r) { return r % page_step() == 0; }
-
-static int row_width(int r) {
-    if (!row_narrowed(r)) return termw;
-    narrowed_used = true;
-    // The bar begins in column termw - bar_cols - 1 (columns from 1).
-    int w = termw - bar_cols - 2;
-    return w > 0 ? w : 0;
+// The open row's width, as what is laid on it will depend on.
+static int row_width(void) {
+    if (row_narrow) narrowed_used = true;
+    return row_w;
 }
 
 static void row_end(void) {
@@ -457,7 +463,7 @@ static void row_split_at_blank(void) {
 // text, all of it one word so far, moves down to the next row and leaves
 // this one empty.
 static bool row_push_down(int cols) {
-    if (blank_at != NO_BLANK || row_width(nl) >= termw || (long long)x + cols > termw || page_step() < 2)
+    if (blank_at != NO_BLANK || !row_narrow || row_w >= termw || (long long)x + cols > termw || page_step() < 2)
         return false;
     size_t at = rowat[nl];
     laid_room(1);
@@ -483,7 +489,7 @@ static void row_put(const char* p, size_t n, int cols) {
 // blank, or where it is full. Something that fits on no row is put anyway.
 static void make_room(int cols) {
     while (cols > 0 && !laid_full) {
-        int w = row_width(nl);
+        int w = row_width();
         if (x + cols <= w) return;
         if (blank_at != NO_BLANK)
             row_split_at_blank();
@@ -500,7 +506,7 @@ static void make_room(int cols) {
 // row's end.
 static void lay_word(const char* p, size_t n) {
     while (n > 0 && !laid_full) {
-        int w = row_width(nl);
+        int w = row_width();
         if ((long long)x + (long long)n <= w) {
             row_put(p, n, (int)n);
             return;
@@ -531,7 +537,7 @@ static void lay_char(const char* p, size_t n, int cols) {
 // overflows, and is not drawn.
 static void lay_break_blank(void) {
     if (laid_full) return;
-    if (x + 1 > row_width(nl)) {
+    if (x + 1 > row_width()) {
         row_end(); // the row is full: it ends here, the blank not drawn
         return;
     }
@@ -553,7 +559,7 @@ static void lay_blank(void) {
 // Columns that begin a row and leave it empty for the blanks that follow.
 static void lay_indent(int cols) {
     static const char spaces[] = "        ";
-    int w = row_width(nl);
+    int w = row_width();
     if (cols > w - x) cols = w - x;
     if (cols > (int)sizeof spaces - 1) cols = (int)sizeof spaces - 1;
     if (cols <= 0) return;
@@ -563,9 +569,9 @@ static void lay_indent(int cols) {
 
 static void lay_tab(void) {
     static const char spaces[] = "        ";
-    if (x >= row_width(nl)) row_end();
+    if (x >= row_width()) row_end();
     int cols = TAB_STOP - x % TAB_STOP;
-    int w = row_width(nl);
+    int w = row_width();
     if (x + cols > w) cols = w - x;
     if (cols > 0 && !laid_full) row_put(spaces, (size_t)cols, cols);
 }
@@ -600,8 +606,29 @@ static void lay_text(const char* p, const char* end) {
         } else if (is_print(c)) {
             const char* q = p + 1;
             while (q < end && is_print((unsigned char)*q)) ++q;
-            lay_word(p, (size_t)(q - p));
+            size_t n = (size_t)(q - p);
+            if (want_style != row_style || (long long)x + (long long)n + 1 > row_w) {
+                lay_word(p, n);
+                p = q;
+                continue;
+            }
+            // The common case, kept short: a word and its blank fit the row.
+            if (row_narrow) narrowed_used = true;
+            laid_room(n + 1);
+            memcpy(laid + laidlen, p, n);
+            laidlen += n;
+            x += (int)n;
+            gap = false;
             p = q;
+            if (p < end && is_white((unsigned char)*p)) {
+                laid[laidlen] = ' ';
+                blank_at = laidlen++;
+                blank_x = x++;
+                blank_style = row_style;
+                gap = true;
+                while (++p < end && is_white((unsigned char)*p)) {
+                }
+            }
         } else {
             p += lay_other(p, end);
         }
@@ -652,10 +679,19 @@ static void set_bar(const char* t) {
 
 static void layout_reset(void) {
     laidlen = 0;
+    // A page's rows take about as many bytes as its text: room for them at
+    // once rather than copy them over while the buffer grows.
+    size_t guess = (size_t)datalen + LAID_FIRST_BLOCK;
+    if (laidcap < guess) {
+        free(laid);
+        laidcap = guess;
+        laid = (char*)malloc(laidcap);
+    }
     nl = 0;
     x = 0;
     rowat = rowcap ? rowat : (size_t*)malloc((rowcap = ROWS_FIRST_BLOCK) * sizeof *rowat);
     rowat[0] = 0;
+    row_measure();
     laid_full = false;
     narrowed_used = false;
     want_style = row_style = 0;
@@ -776,7 +812,7 @@ static void lay_rule(void) {
     static const char dashes[] = "----------------------------------------------------------------";
     row_end();
     want_style = 0;
-    int w = row_width(nl);
+    int w = row_width();
     if (w >= 1 && !laid_full) row_put(" ", 1, 1);
     for (int left = w - 2; left > 0 && !laid_full;) {
         int n = left < (int)sizeof dashes - 1 ? left : (int)sizeof dashes - 1;
@@ -800,7 +836,10 @@ static void tag_block(char*) { lay_block(); }
 // While the title's width may still change the narrowed rows, they follow it.
 static void tag_end_title(char*) {
     title = false;
-    if (!bar_fixed && !narrowed_used) set_bar(titlebuf ? titlebuf : no_title);
+    if (!bar_fixed && !narrowed_used) {
+        set_bar(titlebuf ? titlebuf : no_title);
+        row_measure();
+    }
 }
 
 static void tag_dd(char*) {
@@ -860,6 +899,49 @@ static const tag_entry tag_table[] = {
     {"figcaption", tag_block}, {"caption", tag_block}, {"td", tag_cell}, {"th", tag_cell},
 };
 
+static const size_t TAG_COUNT = sizeof tag_table / sizeof tag_table[0];
+static const int TAG_BUCKETS = 2 * 26; // start and end tags by their first letter
+
+// Names compared without regard to the case of ASCII letters; `lower` is
+// one of the table's names, all lower case.
+static bool same_name(const char* name, const char* lower) {
+    for (; *lower; ++name, ++lower) {
+        unsigned char c = (unsigned char)*name;
+        if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
+        if (c != (unsigned char)*lower) return false;
+    }
+    return *name == '\0';
+}
+
+// Tags chained by the first letter of their name, so that each tag of a
+// page costs a compare or two; -1 for a name that begins with no letter.
+static int tag_bucket(const char* name) {
+    bool end = name[0] == '/';
+    unsigned char c = (unsigned char)name[end ? 1 : 0];
+    c = (unsigned char)tolower(c);
+    if (c < 'a' || c > 'z') return -1;
+    return (end ? 26 : 0) + (c - 'a');
+}
+
+static const tag_entry* find_tag(const char* name) {
+    static int head[TAG_BUCKETS];
+    static int next[TAG_COUNT];
+    static bool chained = false;
+    if (!chained) {
+        for (int& h : head) h = -1;
+        for (size_t i = TAG_COUNT; i-- > 0;) {
+            int b = tag_bucket(tag_table[i].name);
+            next[i] = head[b];
+            head[b] = (int)i;
+        }
+        chained = true;
+    }
+    int b = tag_bucket(name);
+    for (int i = b < 0 ? -1 : head[b]; i >= 0; i = next[i])
+        if (same_name(name, tag_table[i].name)) return &tag_table[i];
+    return nullptr;
+}
+
 void html_handler(char* tagname, char* attr) {
     if (laid_full) return;
     if (style) {
@@ -870,12 +952,8 @@ void html_handler(char* tagname, char* attr) {
         if (strcasecmp(tagname, "/script") == 0) script = false;
         return;
     }
-    for (const tag_entry& t : tag_table) {
-        if (strcasecmp(tagname, t.name) == 0) {
-            t.act(attr);
-            break;
-        }
-    }
+    const tag_entry* t = find_tag(tagname);
+    if (t) t->act(attr);
 }
 
 // ---- Text runs
