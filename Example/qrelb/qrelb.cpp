@@ -677,11 +677,11 @@ static void set_bar(const char* t) {
     bar = one_row(t, termw - 2, &bar_cols);
 }
 
-static void layout_reset(void) {
+// `expect`: the bytes the rows will take, about, when known.
+static void layout_reset(size_t expect) {
     laidlen = 0;
-    // A page's rows take about as many bytes as its text: room for them at
-    // once rather than copy them over while the buffer grows.
-    size_t guess = (size_t)datalen + LAID_FIRST_BLOCK;
+    // Room for all the rows at once rather than copy them while they grow.
+    size_t guess = expect + LAID_FIRST_BLOCK;
     if (laidcap < guess) {
         free(laid);
         laidcap = guess;
@@ -979,7 +979,7 @@ static void layout_html(void) {
     set_title(nullptr);
     set_bar(no_title);
     bar_fixed = false;
-    layout_reset();
+    layout_reset((size_t)datalen); // an HTML page's rows take about as many bytes as its text
     Qrel_Tag_Parse(databuf, (size_t)datalen, html_handler, text_handler);
     layout_close();
     int was = bar_cols;
@@ -988,7 +988,7 @@ static void layout_html(void) {
     // The title came after text on a narrowed row: lay out again with its width.
     bar_fixed = true;
     set_title(nullptr);
-    layout_reset();
+    layout_reset((size_t)datalen); // an HTML page's rows take about as many bytes as its text
     Qrel_Tag_Parse(databuf, (size_t)datalen, html_handler, text_handler);
     layout_close();
 }
@@ -1008,7 +1008,7 @@ static void relayout(void) {
     set_title(__Qrel_Concat(raw_prefix, allurl ? allurl : ""));
     set_bar(titlebuf);
     bar_fixed = true;
-    layout_reset();
+    layout_reset(0); // a raw page is laid out as far as it is shown
     raw_done = 0;
     raw_closed = false;
 }
