@@ -63,34 +63,35 @@ def make_page(mib):
     return os.path.join(root, name), f"http://127.0.0.1:{port}/{name}", len(page)
 
 
+def timed(s, keys, runs):
+    """The median time from sending `keys` to the prompt that follows."""
+    times = []
+    for _ in range(runs):
+        s.send(keys)
+        t0 = time.perf_counter()
+        s.expect(PROMPT, timeout=300)
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
 def first_screen(url):
     # "o URL": the fetch, the layout of the whole page and its first window.
     with ptyrun.Session([qrelb, url], 24, 80) as s:
         s.expect(PROMPT, timeout=300)
-        times = []
-        for _ in range(RUNS):
-            s.send(b"o " + url.encode() + b"\n")
-            t0 = time.perf_counter()
-            s.expect(PROMPT, timeout=300)
-            times.append(time.perf_counter() - t0)
+        t = timed(s, b"o " + url.encode() + b"\n", RUNS)
         s.send(b"q\n")
         s.wait(60)
-        return statistics.median(times)
+        return t
 
 
 def key_presses(url):
     # "d" pressed KEYS times from the top at 80x24: the time of one press.
     with ptyrun.Session([qrelb, url], 24, 80) as s:
         s.expect(PROMPT, timeout=300)
-        times = []
-        for _ in range(KEYS):
-            s.send(b"d\n")
-            t0 = time.perf_counter()
-            s.expect(PROMPT, timeout=300)
-            times.append(time.perf_counter() - t0)
+        t = timed(s, b"d\n", KEYS)
         s.send(b"q\n")
         s.wait(60)
-        return statistics.median(times)
+        return t
 
 
 def last_screen(url):
@@ -105,10 +106,7 @@ def last_screen(url):
                 break
         times = []
         for _ in range(RUNS):
-            s.send(b"u\n")
-            t0 = time.perf_counter()
-            s.expect(PROMPT, timeout=300)
-            times.append(time.perf_counter() - t0)
+            times.append(timed(s, b"u\n", 1))
             s.send(b"d\n")
             s.expect(PROMPT, timeout=300)
         s.send(b"q\n")
