@@ -23,6 +23,10 @@ std::atomic<bool> g_debug{false};
 std::atomic<int> g_connect_timeout_ms{qrel::kConnectTimeoutMs};
 std::atomic<int> g_idle_timeout_ms{qrel::kIdleTimeoutMs};
 thread_local std::string t_last_error;
+// The abort flag of the exchange that runs on this thread, if any.
+thread_local const std::atomic<bool>* t_abort = nullptr;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "Qrel_Abort is called from signal handlers");
 
 int env_ms(const char* name) {
     const char* v = std::getenv(name);
@@ -65,6 +69,8 @@ bool protocol_info(const std::string& name, ProtocolInfo* out) {
 }
 
 void set_last_error(std::string why) { t_last_error = std::move(why); }
+
+bool abort_requested() { return t_abort && t_abort->load(std::memory_order_relaxed); }
 
 bool debug_enabled() { return g_debug.load(std::memory_order_relaxed); }
 
@@ -186,7 +192,22 @@ int Qrel_Send_Request(Qrel* qrel) {
         qrel::set_last_error("no connection handle");
         return -1;
     }
-    return qrel->engine->run(*qrel);
+    int r = -1;
+    if (!qrel->aborted) {
+        const std::atomic<bool>* outer = t_abort; // a handler may run an exchange of its own
+        t_abort = &qrel->aborted;
+        r = qrel->engine->run(*qrel);
+        t_abort = outer;
+    }
+    if (qrel->aborted) {
+        qrel::set_last_error("interrupted");
+        return -1;
+    }
+    return r;
+}
+
+void Qrel_Abort(Qrel* qrel) {
+    if (qrel) qrel->aborted.store(true, std::memory_order_relaxed);
 }
 
 void Qrel_Disconnect(Qrel* qrel) {
