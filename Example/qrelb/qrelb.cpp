@@ -635,8 +635,47 @@ static bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n
 static bool is_print(unsigned char c) { return c > 0x20 && c < 0x7f; }
 
 // Text outside preformatted blocks: every run of white space is one blank.
+// The common case of lay_text, kept short: printable ASCII and single
+// blanks, copied as far as the open row has room in its style, the last
+// blank noted. A word cut by the row's end is left to lay_word, which moves
+// it whole to the next row. Returns where it stopped.
+static const char* lay_plain_run(const char* p, const char* end) {
+    if (want_style != row_style || x >= row_w) return p;
+    size_t room = (size_t)(row_w - x);
+    const char* lim = (size_t)(end - p) > room ? p + room : end;
+    laid_room((size_t)(lim - p));
+    char* const from = laid + laidlen;
+    char* out = from;
+    char* last = nullptr;
+    bool blank = gap; // a blank here would be dropped, or one of two
+    const char* q = p;
+    for (; q < lim; ++q) {
+        unsigned char c = (unsigned char)*q;
+        if ((unsigned char)(c - 0x20) > 0x5e) break; // not ' '..'~': the slow way
+        bool sp = c == ' ';
+        if (sp && blank) break;
+        *out = (char)c;
+        last = sp ? out : last;
+        ++out;
+        blank = sp;
+    }
+    if (q == p) return p;
+    if (row_narrow) narrowed_used = true;
+    if (last) {
+        blank_at = (size_t)(last - laid);
+        blank_x = x + (int)(last - from);
+        blank_style = row_style;
+    }
+    laidlen += (size_t)(q - p);
+    x += (int)(q - p);
+    gap = blank;
+    return q;
+}
+
 static void lay_text(const char* p, const char* end) {
     while (p < end && !laid_full) {
+        p = lay_plain_run(p, end);
+        if (p == end) break;
         unsigned char c = (unsigned char)*p;
         if (is_white(c)) {
             lay_blank();
@@ -644,29 +683,8 @@ static void lay_text(const char* p, const char* end) {
         } else if (is_print(c)) {
             const char* q = p + 1;
             while (q < end && is_print((unsigned char)*q)) ++q;
-            size_t n = (size_t)(q - p);
-            if (want_style != row_style || (long long)x + (long long)n + 1 > row_w) {
-                lay_word(p, n);
-                p = q;
-                continue;
-            }
-            // The common case, kept short: a word and its blank fit the row.
-            if (row_narrow) narrowed_used = true;
-            laid_room(n + 1);
-            memcpy(laid + laidlen, p, n);
-            laidlen += n;
-            x += (int)n;
-            gap = false;
+            lay_word(p, (size_t)(q - p));
             p = q;
-            if (p < end && is_white((unsigned char)*p)) {
-                laid[laidlen] = ' ';
-                blank_at = laidlen++;
-                blank_x = x++;
-                blank_style = row_style;
-                gap = true;
-                while (++p < end && is_white((unsigned char)*p)) {
-                }
-            }
         } else {
             p += lay_other(p, end);
         }
@@ -1240,7 +1258,7 @@ static bool same_name(const char* name, const char* lower) {
 static int tag_bucket(const char* name) {
     bool end = name[0] == '/';
     unsigned char c = (unsigned char)name[end ? 1 : 0];
-    c = (unsigned char)tolower(c);
+    if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
     if (c < 'a' || c > 'z') return -1;
     return (end ? 26 : 0) + (c - 'a');
 }
