@@ -5,6 +5,7 @@ exact, no page text lies under the title bar or on the prompt row, and a
 failed command says why on the row above the prompt."""
 
 import os
+import random
 import unittest
 
 import ptyrun
@@ -15,7 +16,7 @@ from qrelbkit import dead_port, env, qrelb
 PROMPT = "(O)pen, (Q)uit, Go (u)p, Go (d)own?"
 
 
-def walk(case, url, rows=24, cols=80, extra_env=None, most=100):
+def walk(case, url, rows=24, cols=80, extra_env=None, most=400):
     """Pages from the top until a screen shows no page text; returns the
     page rows of every screen, the last (empty) one left out. Fails `case`
     when a screen scrolled or the prompt row holds anything but the prompt."""
@@ -56,6 +57,29 @@ class Window(unittest.TestCase):
             self.assertEqual(s[-1], "")  # the row above the prompt holds nothing of the page
         for s in screens[1:-1]:
             self.assertTrue(all(window(s)), s)  # 22 rows of text, none left empty
+
+    def test_mixed_text_at_many_sizes(self):
+        # Seeded random pages: words of one to twelve characters (ASCII, some
+        # two-column, some accented), glued across italic tags, runs of white
+        # space, breaks and blocks, at several window sizes. Every word shows
+        # once, whole, in order, and no screen scrolls.
+        rnd = random.Random(14)
+        alphabet = ["abcdefghijklmnopqrstuvwxyz0123456789", "\u65e5\u672c\u8a9e", "\u00e9\u00fc\u00e5"]
+        for case in range(6):
+            words, parts = [], ["<title>%s</title>" % ("T" * rnd.randint(1, 12))]
+            for i in range(400):
+                letters = rnd.choice(alphabet)
+                word = "".join(rnd.choice(letters) for _ in range(rnd.randint(1, 12 if len(letters) > 3 else 5)))
+                words.append(word)
+                cut = rnd.randint(0, len(word))
+                glued = word[:cut] + "<i>" + word[cut:] + "</i>" if rnd.random() < 0.1 else word
+                parts.append(glued + rnd.choice([" ", " ", " ", "\n", "  \t ", "<br>", "<p>", "<li>", " <b>x</b> "[:1]]))
+            rows, cols = rnd.choice([(24, 80), (12, 40), (10, 37), (30, 132)])  # the prompt needs 36
+            with self.subTest(case=case, size=(rows, cols)), PageServer() as srv:
+                srv.page("/m", "".join(parts).encode(), ctype="text/html")
+                screens = walk(self, srv.url("/m"), rows=rows, cols=cols)
+                seen = [w for sc in screens for row in sc for w in row.replace("*", " ").split()]
+                self.assertEqual(seen, words)
 
     def test_long_preformatted_block_pages_by_22_rows(self):
         lines = ["line %03d" % i for i in range(200)]
