@@ -347,6 +347,7 @@ static char* one_row(const char* t, int limit, int* cols) {
     *cols = used;
     return s;
 }
+
 // ---- Console
 
 void clear_console(void) {
@@ -361,7 +362,6 @@ void get_terminal_size(int* width, int* height) {
     *width = info.srWindow.Right - info.srWindow.Left + 1;
     *height = info.srWindow.Bottom - info.srWindow.Top + 1;
 }
-
 
 // ---- Page layout
 //
