@@ -649,6 +649,26 @@ static const char* lay_plain_run(const char* p, const char* end) {
     char* last = nullptr;
     bool blank = gap; // a blank here would be dropped, or one of two
     const char* q = p;
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight bytes at a time while they are all ' '..'~' with no two blanks
+    // in a row; the byte loop below takes the rest and every exception.
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (lim - q >= 8) {
+        uint64_t v;
+        memcpy(&v, q, 8);
+        uint64_t below = (v - ones * 0x20) & ~v;  // a byte under 0x20 (or 0x80 and up)
+        uint64_t above = (v + ones * (0x7f - 0x7e)) | v; // a byte over 0x7e
+        if ((below | above) & highs) break;
+        uint64_t t = v ^ (ones * ' ');
+        uint64_t spaces = ~(((t & ~highs) + ~highs) | t) & highs; // the high bit of each blank
+        if ((spaces & (spaces << 8)) || (blank && (spaces & 0x80))) break;
+        memcpy(out, q, 8);
+        if (spaces) last = out + ((63 - __builtin_clzll(spaces)) >> 3);
+        blank = (spaces >> 63) != 0;
+        out += 8;
+        q += 8;
+    }
+#endif
     for (; q < lim; ++q) {
         unsigned char c = (unsigned char)*q;
         if ((unsigned char)(c - 0x20) > 0x5e) break; // not ' '..'~': the slow way
