@@ -500,6 +500,109 @@ const char* skim_attributes(const char* p, const char* end, TagSpan* span) {
 }
 #endif
 
+#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
+// The whole tag at once: the bytes that decide where it ends, one bit a byte
+// in a window of 64 or 128 bytes from the end of its name, read without a
+// branch that depends on them. A quote counts as it would in the simplest
+// reading (the first one opens, the next of its kind closes), and the tag
+// ends at the first ">" outside quotes. Then the masks show whether
+// next_attribute would read it the same way: every quote that opens follows
+// "=" right after an attribute name, every "=" outside quotes follows a name
+// and is followed by its value (no blank between), no unquoted value runs
+// into another "=", and neither kind of quote stands inside the other. Where
+// that fails, or ">" is not in the window, the attribute-by-attribute
+// reading decides.
+using Mask128 = unsigned __int128;
+
+struct Marks64 {
+  std::uint64_t gt, dq, sq, equals, blank, slash, nul;
+};
+
+Marks64 mark_window(const char* p) {
+  Marks64 m{};
+  for (unsigned i = 0; i < 64; i += 16) {
+    const __m128i v = load16(p + i);
+    m.gt |= std::uint64_t{bits(eq(v, '>'))} << i;
+    m.dq |= std::uint64_t{bits(eq(v, '"'))} << i;
+    m.sq |= std::uint64_t{bits(eq(v, '\''))} << i;
+    m.equals |= std::uint64_t{bits(eq(v, '='))} << i;
+    m.blank |= std::uint64_t{bits(blanks(v))} << i;
+    m.slash |= std::uint64_t{bits(eq(v, '/'))} << i;
+    m.nul |= std::uint64_t{bits(eq(v, '\0'))} << i;
+  }
+  return m;
+}
+
+unsigned lowest(std::uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
+unsigned lowest(Mask128 m) {
+  const auto lo = static_cast<std::uint64_t>(m);
+  return lo ? lowest(lo) : 64 + lowest(static_cast<std::uint64_t>(m >> 64));
+}
+
+template <class M>
+M prefix_xor(M x) {
+  for (unsigned s = 1; s < sizeof(M) * 8; s *= 2) x ^= x << s;
+  return x;
+}
+
+enum class Window { found, longer, unsure };
+
+// The masks are M wide; on found, *attr_len and *after are offsets from the
+// window's start and *nul tells whether a NUL comes before the ">".
+template <class M>
+Window tag_in_window(M gt, M dq, M sq, M equals, M blank, M slash, M nul_bytes, unsigned* attr_len,
+                     unsigned* after, bool* nul) {
+  const M quote = dq | sq;
+  const M in_dq = prefix_xor(dq), in_sq = prefix_xor(sq);
+  const M in_quote = in_dq | in_sq;  // from an opening quote up to its closing one
+  const M ends = gt & ~in_quote;
+  if (!ends) return Window::longer;
+  const unsigned g = lowest(ends);
+  const M below = (M{1} << g) - 1;
+  const M name = ~(blank | slash | gt | equals | quote);
+  const M value = ~(blank | gt | equals | quote);
+  const M opening = ((dq & in_dq) | (sq & in_sq)) & below;
+  const M outside_equals = equals & ~in_quote & below;
+  const M unquoted = outside_equals & ~(quote >> 1);
+  // One carry runs along each unquoted value and stops at the byte after it.
+  const M value_stops = ((unquoted << 1) + value) & ~value;
+  M unsure = (((sq & in_dq) | (dq & in_sq)) & below) | (opening & ~(equals << 1)) | (opening & ~(name << 2)) |
+             (outside_equals & ~(name << 1)) | (outside_equals & (blank >> 1)) | (value_stops & equals & below);
+  unsigned attr = g;
+  if (g && ((slash >> (g - 1)) & 1)) {
+    // "/>" drops its "/" after a blank or a quoted value (or right after the
+    // name); after anything else it may belong to an unquoted value.
+    if (g == 1) attr = 0;
+    else if (((blank | (quote & ~in_quote)) >> (g - 2)) & 1) attr = g - 1;
+    else unsure |= 1;
+  }
+  if (unsure) return Window::unsure;
+  *attr_len = attr;
+  *after = g + 1;
+  *nul = (nul_bytes & below) != 0;
+  return Window::found;
+}
+
+// p is the end of the name; on true *span holds the tag (with name_nul for
+// the name's bytes).
+bool tag_by_window(const char* p, const char* end, bool name_nul, TagSpan* span) {
+  if (end - p < 64) return false;
+  const Marks64 a = mark_window(p);
+  unsigned attr_len = 0, after = 0;
+  bool nul = false;
+  Window w = tag_in_window(a.gt, a.dq, a.sq, a.equals, a.blank, a.slash, a.nul, &attr_len, &after, &nul);
+  if (w == Window::longer && end - p >= 128) {
+    const Marks64 b = mark_window(p + 64);
+    auto wide = [](std::uint64_t lo, std::uint64_t hi) { return Mask128{lo} | Mask128{hi} << 64; };
+    w = tag_in_window(wide(a.gt, b.gt), wide(a.dq, b.dq), wide(a.sq, b.sq), wide(a.equals, b.equals),
+                      wide(a.blank, b.blank), wide(a.slash, b.slash), wide(a.nul, b.nul), &attr_len, &after, &nul);
+  }
+  if (w != Window::found) return false;
+  *span = {p, p + attr_len, p + after, name_nul || nul};
+  return true;
+}
+#endif
+
 // Attribute by attribute, as Qrel_Tag_Attr reads them.
 TagSpan read_attributes(const char* name_begin, const char* name_end, const char* end) {
   const char* p = name_end;
@@ -529,10 +632,12 @@ TagSpan read_tag(const char* name_begin, const char* end) {
     if (name_stops) {
       const unsigned name_len = first(name_stops);
       const char* name_end = name_begin + name_len;
-      if ((gts >> name_len) & 1) {
-        const bool nul = bits(eq(v, '\0')) & ((1u << name_len) - 1);
-        return {name_end, name_end, name_end + 1, nul};
-      }
+      const bool nul = bits(eq(v, '\0')) & ((1u << name_len) - 1);
+      if ((gts >> name_len) & 1) return {name_end, name_end, name_end + 1, nul};
+#ifdef __SIZEOF_INT128__
+      TagSpan span;
+      if (tag_by_window(name_end, end, nul, &span)) return span;
+#endif
       return read_attributes(name_begin, name_end, end);
     }
   }
