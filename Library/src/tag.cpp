@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -307,9 +308,45 @@ const char* named_reference(const char* p, const char* end, bool in_attr, Scratc
   return nullptr;
 }
 
+// The references most pages are full of, "&amp;" "&lt;" "&gt;" "&quot;"
+// "&nbsp;", each known from one load of the eight bytes at "&". Returns the
+// length of the reference, or 0.
+struct CommonReference {
+  std::uint64_t bytes, mask;
+  const char* value;
+  unsigned len;
+};
+
+constexpr std::uint64_t little_endian(const char* s, unsigned n) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < n; ++i) v |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+  return v;
+}
+
+constexpr CommonReference common(const char* name, unsigned n, const char* value) {
+  return {little_endian(name, n), n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1, value, n};
+}
+
+constexpr CommonReference kCommonReferences[] = {
+    common("&amp;", 5, "&"), common("&lt;", 4, "<"), common("&gt;", 4, ">"),
+    common("&quot;", 6, "\""), common("&nbsp;", 6, "\xC2\xA0"),
+};
+
 // p is at "&". Decodes the reference into out and returns what follows it;
 // anything that is no reference leaves "&" as text.
 const char* reference(const char* p, const char* end, bool in_attr, Scratch& out) {
+  if (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      for (const CommonReference& c : kCommonReferences) {
+        if ((w & c.mask) == c.bytes) {
+          out.append(c.value, c.value[1] ? 2 : 1);
+          return p + c.len;
+        }
+      }
+    }
+  }
   const char* q = p + 1;
   const char* after = nullptr;
   if (q < end && *q == '#') after = numeric_reference(q + 1, end, out);
@@ -518,8 +555,10 @@ struct Marks64 {
   std::uint64_t gt, dq, sq, equals, blank, slash, nul;
 };
 
-Marks64 mark_window(const char* p) {
+// NULs are rare: one test for the window, and their mask only when needed.
+[[gnu::always_inline]] inline Marks64 mark_window(const char* p) {
   Marks64 m{};
+  __m128i nuls = _mm_setzero_si128();
   for (unsigned i = 0; i < 64; i += 16) {
     const __m128i v = load16(p + i);
     m.gt |= std::uint64_t{bits(eq(v, '>'))} << i;
@@ -528,8 +567,10 @@ Marks64 mark_window(const char* p) {
     m.equals |= std::uint64_t{bits(eq(v, '='))} << i;
     m.blank |= std::uint64_t{bits(blanks(v))} << i;
     m.slash |= std::uint64_t{bits(eq(v, '/'))} << i;
-    m.nul |= std::uint64_t{bits(eq(v, '\0'))} << i;
+    nuls = _mm_or_si128(nuls, eq(v, '\0'));
   }
+  if (bits(nuls))
+    for (unsigned i = 0; i < 64; i += 16) m.nul |= std::uint64_t{bits(eq(load16(p + i), '\0'))} << i;
   return m;
 }
 
