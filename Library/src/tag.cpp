@@ -437,6 +437,31 @@ constexpr RawElement kRawElements[] = {
     {"noframes", 8, Content::rawtext}, {"iframe", 6, Content::rawtext},
 };
 
+// The names of kRawElements by their length, each as eight bytes loaded
+// from the page would hold it. A name's bytes with 0x20 set match one of
+// them exactly when the name is the same in any letter case, as only the
+// letters of either case become lower-case letters that way.
+struct RawKeys {
+  std::uint64_t key[9][2];
+};
+
+constexpr RawKeys make_raw_keys() {
+  RawKeys k{};
+  for (const RawElement& r : kRawElements) {
+    std::uint64_t* slot = k.key[r.len];
+    (slot[0] ? slot[1] : slot[0]) = little_endian(r.name, static_cast<unsigned>(r.len));
+  }
+  return k;
+}
+constexpr RawKeys kRawKeys = make_raw_keys();
+
+constexpr bool raw_keys_hold_all() {
+  std::size_t n = 0;
+  for (const auto& slot : kRawKeys.key) n += (slot[0] != 0) + (slot[1] != 0);
+  return n == std::size(kRawElements);
+}
+static_assert(raw_keys_hold_all(), "at most two raw-text names of a length, none longer than 8");
+
 bool same_letters(const char* s, const char* e, const char* lower_name) {
   for (; s < e; ++s, ++lower_name)
     if (!*lower_name || lower(*s) != static_cast<unsigned char>(*lower_name)) return false;
@@ -453,16 +478,20 @@ class StretchFinder {
   StretchFinder(const char* begin, const char* end) : end_(end) { mark(begin); }
 
   const char* next(const char* p) {
-    if (static_cast<std::size_t>(p - base_) >= kBlock) mark(p);
-    for (;;) {
-      while (marks_) {
-        const char* c = base_ + __builtin_ctzll(marks_);
-        marks_ &= marks_ - 1;
-        if (c >= p) return c;
-      }
+    std::size_t at = p - base_;
+    if (at >= kBlock) {
+      mark(p);
+      at = 0;
+    }
+    // Those before p (inside the markup just read) go in one step.
+    std::uint64_t m = marks_ & (~std::uint64_t{0} << at);
+    while (!m) {
       if (end_ - base_ <= static_cast<std::ptrdiff_t>(kBlock)) return end_;
       mark(base_ + kBlock);
+      m = marks_;
     }
+    marks_ = m & (m - 1);
+    return base_ + __builtin_ctzll(m);
   }
 
  private:
@@ -645,7 +674,7 @@ bool tag_by_window(const char* p, const char* end, bool name_nul, TagSpan* span)
 #endif
 
 // Attribute by attribute, as Qrel_Tag_Attr reads them.
-TagSpan read_attributes(const char* name_begin, const char* name_end, const char* end) {
+[[gnu::noinline]] TagSpan read_attributes(const char* name_begin, const char* name_end, const char* end) {
   const char* p = name_end;
 #ifdef __SSE2__
   TagSpan fast{name_end, nullptr, nullptr, false};
@@ -710,6 +739,8 @@ struct Tokeniser {
   void add_text(const char* s, const char* e);
   void flush_text();
   void report_tag(bool closing, const char* name_begin, const TagSpan& t);
+  void report_tag_with_nul(bool closing, const char* name_begin, const TagSpan& t);
+  void enter_raw_text(const char* name_begin, std::size_t len);
   void enter_content(bool closing, const char* name_begin, const char* name_end);
 };
 
@@ -796,6 +827,11 @@ void Tokeniser::report_tag(bool closing, const char* name_begin, const TagSpan& 
     on_tag(name, attr);
     return;
   }
+  report_tag_with_nul(closing, name_begin, t);
+}
+
+// Out of line, so that the tag path keeps its registers for the usual case.
+[[gnu::noinline]] void Tokeniser::report_tag_with_nul(bool closing, const char* name_begin, const TagSpan& t) {
   if (closing) tag_text.push_back('/');
   append_raw(tag_text, name_begin, t.name_end);
   tag_text.push_back('\0');
@@ -816,6 +852,21 @@ constexpr unsigned raw_lengths() {
 void Tokeniser::enter_content(bool closing, const char* name_begin, const char* name_end) {
   const std::size_t len = name_end - name_begin;
   if (!(~static_cast<unsigned>(closing) & (len < 32) & (raw_lengths() >> (len & 31)))) return;
+  // "div", "img" and "section" get this far.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - name_begin >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, name_begin, 8);
+      w = (w | 0x2020202020202020u) & (~std::uint64_t{0} >> (64 - 8 * len));
+      const std::uint64_t* keys = kRawKeys.key[len];
+      if (!((w == keys[0]) | (w == keys[1]))) return;
+    }
+  }
+  enter_raw_text(name_begin, len);
+}
+
+[[gnu::noinline]] void Tokeniser::enter_raw_text(const char* name_begin, std::size_t len) {
+  const char* name_end = name_begin + len;
   for (const RawElement& r : kRawElements) {
     if (r.len == len && same_letters(name_begin, name_end, r.name)) {
       content = r.content;
