@@ -335,6 +335,7 @@ constexpr CommonReference kCommonReferences[] = {
 // p is at "&". Decodes the reference into out and returns what follows it;
 // anything that is no reference leaves "&" as text.
 const char* reference(const char* p, const char* end, bool in_attr, Scratch& out) {
+#ifndef XNO_COMMON
   if (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -347,6 +348,7 @@ const char* reference(const char* p, const char* end, bool in_attr, Scratch& out
       }
     }
   }
+#endif
   const char* q = p + 1;
   const char* after = nullptr;
   if (q < end && *q == '#') after = numeric_reference(q + 1, end, out);
@@ -580,29 +582,35 @@ const char* skim_attributes(const char* p, const char* end, TagSpan* span) {
 // reading decides.
 using Mask128 = unsigned __int128;
 
-struct Marks64 {
-  std::uint64_t gt, dq, sq, equals, blank, slash, nul;
+// The masks of a window M bits wide, one bit a byte.
+template <class M>
+struct Marks {
+  M gt, dq, sq, equals, blank, slash, nul;
 };
 
-// NULs are rare: one test for the window, and their mask only when needed.
-[[gnu::always_inline]] inline Marks64 mark_window(const char* p) {
-  Marks64 m{};
-  __m128i nuls = _mm_setzero_si128();
-  for (unsigned i = 0; i < 64; i += 16) {
-    const __m128i v = load16(p + i);
-    m.gt |= std::uint64_t{bits(eq(v, '>'))} << i;
-    m.dq |= std::uint64_t{bits(eq(v, '"'))} << i;
-    m.sq |= std::uint64_t{bits(eq(v, '\''))} << i;
-    m.equals |= std::uint64_t{bits(eq(v, '='))} << i;
-    m.blank |= std::uint64_t{bits(blanks(v))} << i;
-    m.slash |= std::uint64_t{bits(eq(v, '/'))} << i;
-    nuls = _mm_or_si128(nuls, eq(v, '\0'));
-  }
-  if (bits(nuls))
-    for (unsigned i = 0; i < 64; i += 16) m.nul |= std::uint64_t{bits(eq(load16(p + i), '\0'))} << i;
+// Marks 32 bytes. NULs are rare: one test for them all, and their mask only
+// when needed.
+[[gnu::always_inline]] inline Marks<std::uint32_t> mark32(const char* p) {
+  const __m128i a = load16(p), b = load16(p + 16);
+  auto pair = [](__m128i x, __m128i y) { return bits(x) | bits(y) << 16; };
+  Marks<std::uint32_t> m{pair(eq(a, '>'), eq(b, '>')),       pair(eq(a, '"'), eq(b, '"')),
+                         pair(eq(a, '\''), eq(b, '\'')),     pair(eq(a, '='), eq(b, '=')),
+                         pair(blanks(a), blanks(b)),         pair(eq(a, '/'), eq(b, '/')),
+                         0};
+  if (bits(_mm_or_si128(eq(a, '\0'), eq(b, '\0')))) m.nul = pair(eq(a, '\0'), eq(b, '\0'));
   return m;
 }
 
+// Two windows side by side as one twice as wide.
+template <class W, class M>
+Marks<W> join(const Marks<M>& lo, const Marks<M>& hi) {
+  constexpr unsigned n = sizeof(M) * 8;
+  auto j = [](M a, M b) { return W{a} | W{b} << n; };
+  return {j(lo.gt, hi.gt),       j(lo.dq, hi.dq),       j(lo.sq, hi.sq), j(lo.equals, hi.equals),
+          j(lo.blank, hi.blank), j(lo.slash, hi.slash), j(lo.nul, hi.nul)};
+}
+
+unsigned lowest(std::uint32_t m) { return static_cast<unsigned>(__builtin_ctz(m)); }
 unsigned lowest(std::uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
 unsigned lowest(Mask128 m) {
   const auto lo = static_cast<std::uint64_t>(m);
@@ -620,8 +628,8 @@ enum class Window { found, longer, unsure };
 // The masks are M wide; on found, *attr_len and *after are offsets from the
 // window's start and *nul tells whether a NUL comes before the ">".
 template <class M>
-Window tag_in_window(M gt, M dq, M sq, M equals, M blank, M slash, M nul_bytes, unsigned* attr_len,
-                     unsigned* after, bool* nul) {
+Window tag_in_window(const Marks<M>& m, unsigned* attr_len, unsigned* after, bool* nul) {
+  const M gt = m.gt, dq = m.dq, sq = m.sq, equals = m.equals, blank = m.blank, slash = m.slash;
   const M quote = dq | sq;
   const M in_dq = prefix_xor(dq), in_sq = prefix_xor(sq);
   const M in_quote = in_dq | in_sq;  // from an opening quote up to its closing one
@@ -649,23 +657,27 @@ Window tag_in_window(M gt, M dq, M sq, M equals, M blank, M slash, M nul_bytes, 
   if (unsure) return Window::unsure;
   *attr_len = attr;
   *after = g + 1;
-  *nul = (nul_bytes & below) != 0;
+  *nul = (m.nul & below) != 0;
   return Window::found;
 }
 
 // p is the end of the name; on true *span holds the tag (with name_nul for
-// the name's bytes).
-bool tag_by_window(const char* p, const char* end, bool name_nul, TagSpan* span) {
-  if (end - p < 64) return false;
-  const Marks64 a = mark_window(p);
+// the name's bytes). The window starts at 32 bytes, as most tags end there,
+// and grows to 64 and 128.
+[[gnu::noinline]] bool tag_by_window(const char* p, const char* end, bool name_nul, TagSpan* span) {
+  if (end - p < 32) return false;
   unsigned attr_len = 0, after = 0;
   bool nul = false;
-  Window w = tag_in_window(a.gt, a.dq, a.sq, a.equals, a.blank, a.slash, a.nul, &attr_len, &after, &nul);
-  if (w == Window::longer && end - p >= 128) {
-    const Marks64 b = mark_window(p + 64);
-    auto wide = [](std::uint64_t lo, std::uint64_t hi) { return Mask128{lo} | Mask128{hi} << 64; };
-    w = tag_in_window(wide(a.gt, b.gt), wide(a.dq, b.dq), wide(a.sq, b.sq), wide(a.equals, b.equals),
-                      wide(a.blank, b.blank), wide(a.slash, b.slash), wide(a.nul, b.nul), &attr_len, &after, &nul);
+  // A wider window is read only where its new part holds a ">".
+  const Marks<std::uint32_t> a = mark32(p);
+  Window w = a.gt ? tag_in_window(a, &attr_len, &after, &nul) : Window::longer;
+  if (w == Window::longer && end - p >= 64) {
+    const Marks<std::uint64_t> ab = join<std::uint64_t>(a, mark32(p + 32));
+    if (ab.gt >> 32) w = tag_in_window(ab, &attr_len, &after, &nul);
+    if (w == Window::longer && end - p >= 128) {
+      const Marks<std::uint64_t> cd = join<std::uint64_t>(mark32(p + 64), mark32(p + 96));
+      if (cd.gt) w = tag_in_window(join<Mask128>(ab, cd), &attr_len, &after, &nul);
+    }
   }
   if (w != Window::found) return false;
   *span = {p, p + attr_len, p + after, name_nul || nul};
@@ -704,7 +716,7 @@ TagSpan read_tag(const char* name_begin, const char* end) {
       const char* name_end = name_begin + name_len;
       const bool nul = bits(eq(v, '\0')) & ((1u << name_len) - 1);
       if ((gts >> name_len) & 1) return {name_end, name_end, name_end + 1, nul};
-#ifdef __SIZEOF_INT128__
+#if defined(__SIZEOF_INT128__) && !defined(XNO_WINDOW)
       TagSpan span;
       if (tag_by_window(name_end, end, nul, &span)) return span;
 #endif
