@@ -7,6 +7,10 @@
 #include "QrelURL.h"
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h> // _setmode: binary standard output and error
+#include <io.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +51,10 @@ void data_handler(Qrel* qrel, char* data, size_t size) {
 }
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY); // LF stays LF, as on POSIX
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (argc <= 1) {
         std::fprintf(stderr, "%s: usage: %s url\n", argv[0], argv[0]);
         return 1;

@@ -579,6 +579,9 @@ static int read_url(char* buf) {
 }
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY), _setmode(_fileno(stderr), _O_BINARY); // LF stays LF (io.h via console.h)
+#endif
     databuf = __Qrel_Strdup(welcome_page);
     datalen = (int)strlen(welcome_page);
     datacap = (size_t)datalen + 1;
