@@ -41,14 +41,19 @@ struct Deadline {
     Clock::time_point at;
 };
 
-// Waits for `events` on fd: 1 ready, 0 deadline passed, -1 error.
+// Waits for `events` on fd: 1 ready, 0 deadline passed, -1 error or the
+// exchange aborted (Qrel_Abort). The wait is cut in slices so that an abort
+// is seen soon even when it came from another thread, or from a signal that
+// arrived just before poll began.
 int wait_for(net::Socket fd, short events, const Deadline& d) {
     for (;;) {
+        if (abort_requested()) return -1;
+        int left = d.remaining_ms();
         net::PollFd p{fd, events, 0};
-        int r = net::poll(&p, 1, d.remaining_ms());
+        int r = net::poll(&p, 1, left < 0 || left > kAbortCheckMs ? kAbortCheckMs : left);
         if (r > 0) return 1;
-        if (r == 0) return 0;
-        if (net::last_error() != net::kInterrupted) return -1;
+        if (r == 0 && left <= kAbortCheckMs && left >= 0) return 0;
+        if (r < 0 && net::last_error() != net::kInterrupted) return -1;
     }
 }
 
@@ -85,8 +90,8 @@ net::Socket connect_one(const sockaddr* sa, socklen_t len, int timeout_ms, std::
     int rc = ::connect(fd, sa, len);
     if (rc < 0 && net::last_error() == net::kInProgress) {
         int w = wait_for(fd, POLLOUT, Deadline(timeout_ms));
-        if (w == 0) {
-            *why = "connect timed out";
+        if (w == 0 || abort_requested()) {
+            *why = w == 0 ? "connect timed out" : "interrupted";
             net::close_socket(fd);
             return net::kNoSocket;
         }
@@ -265,7 +270,7 @@ std::unique_ptr<Connection> Connection::open_first(const addrinfo* list, int con
         net::Socket fd = connect_one(ai->ai_addr, ai->ai_addrlen, connect_timeout_ms, &why);
         if (fd != net::kNoSocket) return from_socket(fd, ai->ai_addr, ai->ai_addrlen);
         last = address_text(ai->ai_addr) + ": " + why;
-        if (debug_enabled()) std::fprintf(stderr, "* connect to %s\n", last.c_str());
+        debug_note("connect to " + last);
     }
     if (err) *err = last;
     return nullptr;
@@ -312,7 +317,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& host_in, int por
     std::string why;
     if (!start_tls(ssl, c->fd_, host, connect_timeout_ms, &why)) {
         if (err) *err = c->peer_text_ + ": " + why;
-        if (debug_enabled()) std::fprintf(stderr, "* %s: %s\n", c->peer_text_.c_str(), why.c_str());
+        debug_note(c->peer_text_ + ": " + why);
         return nullptr;
     }
     c->tls_->established = true;
@@ -335,7 +340,7 @@ std::unique_ptr<Connection> Connection::open_to_peer(int port, int connect_timeo
     net::Socket fd = connect_one(sap, peer_len_, connect_timeout_ms, &why);
     if (fd == net::kNoSocket) {
         if (err) *err = address_text(sap) + ": " + why;
-        if (debug_enabled()) std::fprintf(stderr, "* connect to %s: %s\n", address_text(sap).c_str(), why.c_str());
+        debug_note("connect to " + address_text(sap) + ": " + why);
         return nullptr;
     }
     return from_socket(fd, sap, peer_len_);
@@ -355,6 +360,7 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
     if (n == 0) return 0;
     Deadline d(timeout_ms);
     for (;;) {
+        if (abort_requested()) return -1; // a body that streams never waits
         short ev = POLLIN;
         if (tls_) {
             // SSL_read first: bytes already decrypted inside OpenSSL
@@ -386,6 +392,9 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
             return -1;
         }
         if (w < 0) return -1;
+        // Bytes of a record still incomplete arrived: the peer is not silent,
+        // though nothing can be decrypted yet.
+        if (tls_ && ev == POLLIN) d = Deadline(timeout_ms);
     }
 }
 
@@ -394,6 +403,7 @@ bool Connection::write_all(const char* data, size_t n, int timeout_ms) {
     if (fd_ == net::kNoSocket) return false;
     Deadline d(timeout_ms);
     while (n > 0) {
+        if (abort_requested()) return false;
         short ev = POLLOUT;
         size_t done = 0;
         if (tls_) {

@@ -31,6 +31,15 @@ void strip_line_end(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
+// Why the conversation ends in failure: to the debug output and to what
+// Qrel_Last_Error reports.
+void note_failure(const std::string& why) {
+    debug_line("* ", why.data(), why.size());
+    set_last_error(why);
+}
+
+const char kUnsendable[] = "refused a command holding CR, LF or NUL";
+
 } // namespace
 
 // ---- ReplyReader ----
@@ -269,14 +278,19 @@ int Conversation::run(Qrel& q) {
 void Conversation::queue_command(Qrel& q) {
     if (disconnected_) return;
     Command c = capture(q);
-    if (!c.sendable()) {
-        // Never sent: a CR or LF would smuggle a second command in.
-        static const char why[] = "refused a command holding CR, LF or NUL";
-        debug_line("* ", why, sizeof why - 1);
-        refused_ = disconnected_ = true;
-        return;
-    }
+    // Never sent: a CR or LF would smuggle a second command in.
+    if (!c.sendable()) return refuse(kUnsendable);
+    // A server that answers every command with a reply the program answers
+    // with two commands would grow the queue without end.
+    if (queue_.size() >= kMaxQueuedCommands)
+        return refuse("more than " + std::to_string(kMaxQueuedCommands) + " commands waiting for replies");
     queue_.push_back(std::move(c));
+}
+
+void Conversation::refuse(std::string why) {
+    debug_line("* ", why.data(), why.size());
+    refused_ = std::move(why);
+    disconnected_ = true;
 }
 
 void Conversation::disconnect(Qrel&) { disconnected_ = true; }
@@ -310,10 +324,7 @@ bool Conversation::fill(Qrel& q, Wire& w) {
     if (in_.size() < kReadChunk + 1) in_.resize(kReadChunk + 1);
     ssize_t r = w.read(in_.data(), kReadChunk, q.idle_timeout_ms);
     if (r <= 0) {
-        if (debug_enabled()) {
-            const char* why = r == 0 ? "server closed the connection" : "read failed or timed out";
-            debug_line("* ", why, std::strlen(why));
-        }
+        note_failure(r == 0 ? "server closed the connection" : "read failed or timed out");
         return false;
     }
     in_pos_ = 0;
@@ -328,7 +339,7 @@ bool Conversation::read_reply(Qrel& q, Wire& w) {
         in_pos_ += used;
         if (f == ReplyReader::Found::Reply) return true;
         if (f == ReplyReader::Found::Error) {
-            if (debug_enabled()) debug_line("* ", reader_.error(), std::strlen(reader_.error()));
+            note_failure(reader_.error());
             return false;
         }
         if (!fill(q, w)) return false;
@@ -353,7 +364,7 @@ bool Conversation::read_block(Qrel& q, Wire& w) {
             if (!fill(q, w)) return false;
             break;
         default:
-            if (debug_enabled()) debug_line("* ", reader_.error(), std::strlen(reader_.error()));
+            note_failure(reader_.error());
             return false;
         }
     }
@@ -384,15 +395,17 @@ int Conversation::run_on(Qrel& q, Wire& w) {
             if (!queue_.front().sendable()) {
                 // The library's own commands carry user input too (user
                 // name, password, retrieval path).
-                static const char why[] = "refused a command holding CR, LF or NUL";
-                debug_line("* ", why, sizeof why - 1);
+                note_failure(kUnsendable);
                 quit(q, w);
                 return -1;
             }
             before_send(q);
             pending_ = std::make_unique<Command>(std::move(queue_.front()));
             queue_.pop_front();
-            if (!write_line(q, w, *pending_)) return -1;
+            if (!write_line(q, w, *pending_)) {
+                note_failure("sending a command failed");
+                return -1;
+            }
             awaiting = true;
         }
         if (!read_reply(q, w)) return -1;
@@ -426,7 +439,9 @@ int Conversation::run_on(Qrel& q, Wire& w) {
         }
         if (disconnected_) {
             quit(q, w);
-            return refused_ ? -1 : 0;
+            if (refused_.empty()) return 0;
+            set_last_error(refused_);
+            return -1;
         }
     }
 }

@@ -143,9 +143,11 @@ protected:
     const std::string& last_text() const { return reader_.text(); }
 
     bool disconnected_ = false;
-    bool refused_ = false; // a command with CR, LF or NUL was queued
 
 private:
+    // Ends the conversation over a command of the program's that is not
+    // queued; Qrel_Send_Request then fails with `why`.
+    void refuse(std::string why);
     bool read_reply(Qrel& q, Wire& w);
     bool read_block(Qrel& q, Wire& w);
     bool fill(Qrel& q, Wire& w);
@@ -155,6 +157,7 @@ private:
     ReplyReader reader_;
     std::deque<Command> queue_;
     std::unique_ptr<Command> pending_; // sent, awaiting its final reply
+    std::string refused_; // why a command was refused; "" while none was
     bool ran_ = false;
     std::string in_;        // bytes read and not yet consumed
     std::size_t in_pos_ = 0;

@@ -23,6 +23,10 @@ std::atomic<bool> g_debug{false};
 std::atomic<int> g_connect_timeout_ms{qrel::kConnectTimeoutMs};
 std::atomic<int> g_idle_timeout_ms{qrel::kIdleTimeoutMs};
 thread_local std::string t_last_error;
+// The abort flag of the exchange that runs on this thread, if any.
+thread_local const std::atomic<bool>* t_abort = nullptr;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "Qrel_Abort is called from signal handlers");
 
 int env_ms(const char* name) {
     const char* v = std::getenv(name);
@@ -66,26 +70,66 @@ bool protocol_info(const std::string& name, ProtocolInfo* out) {
 
 void set_last_error(std::string why) { t_last_error = std::move(why); }
 
+bool abort_requested() { return t_abort && t_abort->load(std::memory_order_relaxed); }
+
 bool debug_enabled() { return g_debug.load(std::memory_order_relaxed); }
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence (RFC 3629) at p, 0 for none.
+std::size_t utf8_length(const unsigned char* p, std::size_t n) {
+    unsigned char c = p[0], lo = 0x80, hi = 0xbf;
+    std::size_t len;
+    if (c >= 0xc2 && c <= 0xdf) len = 2;
+    else if (c >= 0xe0 && c <= 0xef) len = 3, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+    else if (c >= 0xf0 && c <= 0xf4) len = 4, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+    else return 0;
+    if (n < len || p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t i = 2; i < len; ++i)
+        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
+    return len;
+}
+
+} // namespace
+
+std::string debug_text(const char* data, std::size_t n) {
+    auto* p = reinterpret_cast<const unsigned char*>(data);
+    std::string out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c == '\r' || c == '\n') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A terminal takes C1 controls (0xc2 0x80-0x9f, or a lone 0x80-0x9f
+        // on one in an 8-bit mode) as escape sequences, as it does C0 ones.
+        std::size_t len = c >= 0x80 ? utf8_length(p + i, n - i) : 0;
+        if (len && !(c == 0xc2 && p[i + 1] <= 0x9f)) {
+            out.append(data + i, len);
+            i += len;
+            continue;
+        }
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\x%02x", c);
+        out += esc;
+        ++i;
+    }
+    return out;
+}
 
 void debug_line(const char* dir, const char* data, std::size_t n) {
     if (!debug_enabled()) return;
-    std::string line(dir);
-    line.reserve(line.size() + n + 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c == '\r' || c == '\n') continue;
-        if (c < 0x20 || c == 0x7f) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
-            line += esc;
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    line += '\n';
+    std::string line = dir + debug_text(data, n) + '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
+
+void debug_note(const std::string& text) { debug_line("* ", text.data(), text.size()); }
 
 } // namespace qrel
 
@@ -131,7 +175,7 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     std::string err;
     q->conn = qrel::Connection::open(q->host, port, info.tls, q->connect_timeout_ms, &err);
     if (!q->conn) {
-        if (qrel::debug_enabled()) std::fprintf(stderr, "* %s\n", err.c_str());
+        qrel::debug_note(err);
         qrel::set_last_error(err);
         return nullptr;
     }
@@ -186,7 +230,22 @@ int Qrel_Send_Request(Qrel* qrel) {
         qrel::set_last_error("no connection handle");
         return -1;
     }
-    return qrel->engine->run(*qrel);
+    int r = -1;
+    if (!qrel->aborted) {
+        const std::atomic<bool>* outer = t_abort; // a handler may run an exchange of its own
+        t_abort = &qrel->aborted;
+        r = qrel->engine->run(*qrel);
+        t_abort = outer;
+    }
+    if (qrel->aborted) {
+        qrel::set_last_error("interrupted");
+        return -1;
+    }
+    return r;
+}
+
+void Qrel_Abort(Qrel* qrel) {
+    if (qrel) qrel->aborted.store(true, std::memory_order_relaxed);
 }
 
 void Qrel_Disconnect(Qrel* qrel) {

@@ -6,6 +6,7 @@
 #include "engine.h"
 #include "last_error.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct Qrel {
     int connect_timeout_ms = 0;
     int idle_timeout_ms = 0;
 
+    // Set by Qrel_Abort, possibly from a signal handler or another thread;
+    // never cleared: an aborted handle's exchange is over.
+    std::atomic<bool> aborted{false};
+
     std::unique_ptr<qrel::Connection> conn; // made by Qrel_Create
     std::unique_ptr<qrel::Engine> engine;
 };
@@ -47,9 +52,19 @@ struct ProtocolInfo {
 };
 bool protocol_info(const std::string& lower_name, ProtocolInfo* out);
 
+// True when the handle whose exchange this thread runs has been aborted
+// (Qrel_Abort): every wait and transfer of the connection layer gives up.
+bool abort_requested();
+
 // Debug lines on standard error, one per line sent or received; control
-// bytes are shown escaped. `dir` is "> " for sent, "< " for received.
+// bytes are shown escaped. `dir` is "> " for sent, "< " for received, "* "
+// for the library's own notes (debug_note).
 bool debug_enabled();
 void debug_line(const char* dir, const char* data, std::size_t n);
+void debug_note(const std::string& text);
+// The bytes as a debug line shows them: CR and LF dropped; C0 controls,
+// DEL, C1 controls (U+0080-U+009F as UTF-8) and every byte that is not part
+// of well-formed UTF-8 (a lone 0x9b among them) as "\xHH".
+std::string debug_text(const char* data, std::size_t n);
 
 } // namespace qrel

@@ -9,7 +9,6 @@
 #include "text.h"
 #include "url.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +45,17 @@ bool is_redirect(int code) {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-void debug_note(const std::string& text) {
-    if (debug_enabled()) std::fprintf(stderr, "* %s\n", text.c_str());
+// Why the exchange fails: to the debug output and to Qrel_Last_Error.
+void note_failure(const std::string& why) {
+    debug_note(why);
+    set_last_error(why);
+}
+
+// Headers that carry credentials: sent only to the origin (scheme, host and
+// port) the handle was made for, never to one a redirect names, and never
+// shown in debug output.
+bool is_credential(std::string_view name) {
+    return iequals(name, "Authorization") || iequals(name, "Proxy-Authorization") || iequals(name, "Cookie");
 }
 
 // Request lines go to the debug output one by one; credentials stay out.
@@ -59,9 +67,7 @@ void debug_request(const std::string& req) {
         if (end == std::string::npos) end = req.size();
         std::string_view line(req.data() + from, end - from);
         std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            (iequals(line.substr(0, colon), "Authorization") ||
-             iequals(line.substr(0, colon), "Proxy-Authorization"))) {
+        if (colon != std::string_view::npos && is_credential(line.substr(0, colon))) {
             std::string masked = std::string(line.substr(0, colon)) + ": (hidden)";
             debug_line("> ", masked.data(), masked.size());
         } else if (!line.empty()) {
@@ -116,15 +122,17 @@ private:
 } // namespace
 
 std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t) {
-    // A Host the caller set is meant for the host it created the handle for.
-    bool first_host = t.host == unbracket(q.host) && t.port == q.port && t.tls == q.tls;
+    // A Host or credentials the caller set are meant for the origin it
+    // created the handle for; host names compare without case.
+    bool first_origin = iequals(t.host, unbracket(q.host)) && t.port == q.port && t.tls == q.tls;
     std::string host_line = "Host: " + authority(t) + "\r\n";
     std::string own;
     for (const auto& [name, value] : q.headers) {
         if (iequals(name, "Host")) {
-            if (first_host) host_line = name + ": " + value + "\r\n";
+            if (first_origin) host_line = name + ": " + value + "\r\n";
             continue;
         }
+        if (!first_origin && is_credential(name)) continue;
         own += name + ": " + value + "\r\n";
     }
     return method + " " + t.path + " HTTP/1.1\r\n" + host_line + own + "Connection: close\r\n\r\n";
@@ -166,7 +174,7 @@ bool HttpEngine::exchange(Qrel& q, const std::string& method, const HttpTarget& 
     std::string req = http_request_head(q, method, t);
     debug_request(req);
     if (!q.conn->write_all(req.data(), req.size(), q.idle_timeout_ms)) {
-        debug_note("sending the request failed");
+        note_failure("sending the request failed");
         return false;
     }
     HttpReader reader(d, method == "HEAD");
@@ -178,9 +186,9 @@ bool HttpEngine::exchange(Qrel& q, const std::string& method, const HttpTarget& 
         buf_.data(), buf_.size());
     *status = reader.status();
     if (r == HttpReader::Result::Done || stopped_) return true;
-    if (reader.result() == HttpReader::Result::Error) debug_note("response refused: " + reader.error());
-    else if (conn.timed_out()) debug_note("nothing received for " + std::to_string(idle) + " ms");
-    else debug_note("reading the response failed");
+    if (reader.result() == HttpReader::Result::Error) note_failure("response refused: " + reader.error());
+    else if (conn.timed_out()) note_failure("nothing received for " + std::to_string(idle) + " ms");
+    else note_failure("reading the response failed");
     return false;
 }
 
@@ -190,10 +198,13 @@ int HttpEngine::run(Qrel& q) {
     bool unsafe = breaks_line(method) || breaks_line(q.path);
     for (const auto& [name, value] : q.headers) unsafe = unsafe || breaks_line(name) || breaks_line(value);
     if (unsafe) {
-        debug_note("request not sent: CR, LF or NUL in its method, path or headers");
+        note_failure("request not sent: CR, LF or NUL in its method, path or headers");
         return -1;
     }
-    if (!q.conn) return -1;
+    if (!q.conn) {
+        note_failure("no connection to send on");
+        return -1;
+    }
     if (buf_.empty()) buf_.resize(kReadChunk);
 
     HttpTarget t{q.protocol, unbracket(q.host), q.port, q.tls, q.path};
@@ -216,7 +227,7 @@ int HttpEngine::run(Qrel& q) {
         std::string err;
         q.conn = Connection::open(next->host, next->port, next->tls, q.connect_timeout_ms, &err);
         if (!q.conn) {
-            debug_note("redirect to " + next->host + " failed: " + err);
+            note_failure("redirect to " + next->host + " failed: " + err);
             return -1;
         }
         t = std::move(*next);

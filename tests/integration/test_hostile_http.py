@@ -4,12 +4,16 @@ draws it, and quits on "q", within the timeouts, with no sanitizer report.
 Whatever came before the fault is kept; nothing past a limit is read on.
 """
 
+import os
+import re
 import socket
 
-from hostile import RESET, STALL, RawServer, cases_main, common_problems, play, prog, run, timeouts
+from hostile import (RESET, STALL, RawServer, cases_main, common_problems, play, prog, run, sanitized,
+                     timeouts)
 
 CLEAR = b"\x1b[m\x1b[2J\x1b[1;1H"
 MIB = 1 << 20
+GIB = 1 << 30
 IDLE_MS = 1500
 
 
@@ -239,6 +243,87 @@ TABLE += [
 ]
 
 
+# ---- Credentials the program set go only to the origin it asked for.
+
+CREDENTIALS = ("Authorization:Basic dTpzZWNyZXQ=", "Cookie:session=secret",
+               "Proxy-Authorization:Basic cDpzZWNyZXQ=")
+
+
+def credentials_in(request):
+    names = [c.split(":", 1)[0].lower().encode() for c in CREDENTIALS]
+    return [l for l in request.split(b"\r\n") if l.split(b":", 1)[0].lower() in names]
+
+
+def fetch_with_credentials(url, env=None):
+    argv = [prog("qrel_http_probe"), "--redirect"]
+    for c in CREDENTIALS:
+        argv += ["--header", c]
+    return run(argv + [url], env=dict(timeouts(), **(env or {})), timeout=30)
+
+
+def credentials_case(target_host=None, scheme_from=None):
+    """A 302 from 127.0.0.1 to target_host (another listener there, "" for
+    127.0.0.1 on another port, None for a path on the same server): the
+    credentials reach the redirect's target only when it is the same origin."""
+    def case():
+        done = head(OK_TEXT, "Content-Length: 4") + b"done"
+        with RawServer(reply(done), host=target_host or "127.0.0.1") as target:
+            def first_then_done(peer):
+                first = not peer.server.requests
+                peer.read_head()
+                loc = target.url("/next") if target_host is not None else "/next"
+                peer.send(head("302 Found", "Location: " + loc, "Content-Length: 0") if first else done)
+            with RawServer(first_then_done) as srv:
+                r = fetch_with_credentials(srv.url("/"))
+        probs = common_problems(r, 8.0) + srv.errors + target.errors
+        if not r.out.endswith(b"result 0\n"):
+            probs.append("the fetch failed: %s" % r.summary())
+        requests = srv.requests + target.requests
+        if len(requests) != 2:
+            return probs + ["%d requests, expected 2" % len(requests)]
+        if len(credentials_in(requests[0])) != 3:
+            probs.append("the first request lacks the credentials: %r" % requests[0])
+        after = credentials_in(requests[1])
+        if target_host is None and len(after) != 3:
+            probs.append("a redirect within the origin dropped credentials: %r" % requests[1])
+        if target_host is not None and after:
+            probs.append("credentials followed the redirect to %s: %r" % (target.url("/"), after))
+        return probs
+    return case
+
+
+TABLE += [
+    ("redirect to 127.0.0.2 leaves the credentials behind", credentials_case("127.0.0.2")),
+    ("redirect to another port leaves the credentials behind", credentials_case("")),
+    ("redirect within the origin keeps the credentials", credentials_case(None)),
+]
+
+
+def debug_of_a_hostile_location(location):
+    """The library's debug output of a redirect whose Location holds C1
+    controls: what reaches standard error holds none of them raw."""
+    def case():
+        with RawServer(reply(head("302 Found", "Location: " + location, "Content-Length: 0"))) as srv:
+            r = run([prog("qrel_http_probe"), "--redirect", "--debug", srv.url("/")], env=timeouts(),
+                    timeout=30)
+        probs = common_problems(r, 8.0)
+        if b"< Location: " not in r.err:
+            probs.append("no debug line for the Location: %r" % r.err[-300:])
+        for raw in (b"\xc2\x9b", b"\xc2\x9d", b"\x9b", b"\x9d", b"\x1b"):
+            if raw in r.err:
+                probs.append("debug output holds %r raw: %r" % (raw, r.err[-300:]))
+        return probs
+    return case
+
+
+TABLE += [
+    ("debug output of a Location holding UTF-8 C1 controls",
+     debug_of_a_hostile_location("gopher://127.0.0.1/\xc2\x9b2J\xc2\x9d0;owned\xc2\x9c")),
+    ("debug output of a Location holding lone C1 bytes",
+     debug_of_a_hostile_location("/next\x9b2J\x9d0;owned\x9c")),
+]
+
+
 def nothing_listens():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -271,7 +356,42 @@ def redirect_to_silent_tls():
     return page_problems(r, 0, max_seconds=IDLE_MS / 1000 + 6)
 
 
+def endless_body_out_of_memory():
+    """An endless body where memory runs out before the page limit: the
+    allocation that fails ends the fetch, and the page read so far is kept
+    and drawn. The sanitizer's runtime cannot start under an address-space
+    limit, so there the limit is its largest allocation."""
+    exe = prog("qrelb")
+    if sanitized(exe):
+        most = 96 * MIB
+        argv = [exe]
+        env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=1")
+               + ":allocator_may_return_null=1:max_allocation_size_mb=%d" % (most // MIB)}
+    else:
+        most = GIB
+        argv = ["prlimit", "--as=%d" % most, "--", exe]
+        env = {}
+
+    def serve(peer):
+        peer.read_head()
+        if peer.send(head(OK_TEXT)):
+            peer.send_forever(lambda: LINES_1MIB, limit=8 * GIB)
+
+    with RawServer(serve) as srv:
+        env.update(timeouts())
+        r = run(argv + [srv.url("/endless")], stdin=b"q", env=env, timeout=120)
+    probs = common_problems(r, 60)
+    m = re.match(rb"(\d+) bytes\n", r.out)
+    if r.rc != 0 or not m or not MIB <= int(m.group(1)) < most:
+        probs.append("expected exit 0 and a page of 1 MiB to %d bytes: %r (%s)"
+                     % (most, r.out[:40], r.summary()))
+    if LINES_1MIB[:60] not in r.out.split(CLEAR, 1)[-1]:
+        probs.append("the page's first line is not drawn")
+    return probs + srv.errors
+
+
 TABLE += [
+    ("endless body until memory runs out", endless_body_out_of_memory),
     ("nothing listens", nothing_listens),
     ("https to a server that never speaks", tls_to(lambda p: p.stall())),
     ("https to a server that answers in plain text",

@@ -1,14 +1,17 @@
 """Hostile news servers met by newswalk and by the browser's news fetch.
 
 newswalk ends with status 2 whenever the walk does not reach a no-article
-reply, having printed every reply and copied every block byte that arrived;
+reply or its output cannot be written, having printed every reply and copied
+every block byte that arrived; started with standard descriptors closed, it
+never writes into the server's connection; a scheme other than news, nntp,
+nntps or snews is refused before any connection;
 the browser's page holds the greeting, its underline and every head byte
 that arrived, and "%d bytes" counts them. Both end within the timeouts, at
 the line limit at the latest, with no sanitizer report.
 """
 
-from hostile import (CLOSE, RESET, STALL, RawServer, cases_main, common_problems, line_server,
-                     prog, run, timeouts)
+from hostile import (CLOSE, RESET, STALL, RawServer, cases_main, common_problems, conv_probe,
+                     line_server, prog, redirected, run, timeouts)
 
 MIB = 1 << 20
 IDLE_MS = 1500
@@ -44,11 +47,15 @@ def endless(piece, limit=512 * MIB):
 
 
 def walk(greeting, overrides=None, expect_rc=2, shown=(), max_seconds=8.0, min_seconds=None,
-         bounded=None, max_peak_kb=None, idle_ms=IDLE_MS):
+         bounded=None, max_peak_kb=None, idle_ms=IDLE_MS, redirections=None, err_lines=None,
+         commands=None):
+    """`commands`: exactly what the server must read (QUIT aside)."""
     def case():
         with RawServer(line_server(greeting, walk_answer(overrides))) as srv:
-            r = run([prog("newswalk"), srv.url("/" + GROUP, scheme="news")],
-                    env=timeouts(idle_ms=idle_ms), timeout=90)
+            argv = [prog("newswalk"), srv.url("/" + GROUP, scheme="news")]
+            if redirections:
+                argv = redirected(argv, redirections)
+            r = run(argv, env=timeouts(idle_ms=idle_ms), timeout=90)
         probs = common_problems(r, max_seconds) + srv.errors
         if r.rc != expect_rc:
             probs.append("exit status %s, expected %d (%s)" % (r.rc, expect_rc, r.summary()))
@@ -61,6 +68,10 @@ def walk(greeting, overrides=None, expect_rc=2, shown=(), max_seconds=8.0, min_s
             probs.append("the server got %d bytes out before newswalk let go" % srv.sent)
         if max_peak_kb is not None and r.peak_kb > max_peak_kb:
             probs.append("peak memory %d KiB, more than %d" % (r.peak_kb, max_peak_kb))
+        if err_lines is not None and r.err.count(b"\n") != err_lines:
+            probs.append("standard error %r" % r.err)
+        if commands is not None and [c for c in srv.commands if c != "QUIT"] != commands:
+            probs.append("the server read %r" % srv.commands)
         return probs
     return case
 
@@ -100,15 +111,18 @@ TABLE = [
 ]
 
 
-def hostile_url(path):
-    """A URL whose group would smuggle a second command: refused before any
-    connection is made."""
+def hostile_url(path, scheme="news", err=None):
+    """A URL whose group would smuggle a second command, or whose scheme is
+    not news: refused before any connection is made (`err`: the standard
+    error expected, %s the program)."""
     def case():
         with RawServer(line_server(READY, walk_answer())) as srv:
-            r = run([prog("newswalk"), srv.url(path, scheme="news")], env=timeouts(), timeout=30)
+            r = run([prog("newswalk"), srv.url(path, scheme=scheme)], env=timeouts(), timeout=30)
         probs = common_problems(r, 8.0)
         if r.rc != 1 or r.out:
             probs.append("expected exit 1 and no output: " + r.summary())
+        if err is not None and r.err != err % prog("newswalk").encode():
+            probs.append("standard error %r" % r.err)
         if srv.connections:
             probs.append("connected, and the server read %r" % srv.commands)
         return probs
@@ -119,6 +133,65 @@ TABLE += [
     ("group name holding CR LF and a command", hostile_url("/misc.test%0d%0aQUIT")),
     ("group name holding LF and a command", hostile_url("/misc.test%0aLIST")),
     ("group name holding NUL", hostile_url("/misc.test%00")),
+    ("http URL", hostile_url("/misc.test", "http", b"%s: unsupported scheme: http\n")),
+    ("https URL", hostile_url("/misc.test", "https", b"%s: unsupported scheme: https\n")),
+    ("ftp URL", hostile_url("/misc.test", "ftp", b"%s: unsupported scheme: ftp\n")),
+]
+
+# Body lines that a server reading them as commands would carry out.
+COMMANDS_IN_BODY = "POST\r\nAUTHINFO USER intruder\r\nQUIT\r\n"
+ONE_WALK = ["LIST", "GROUP " + GROUP, "HEAD", "BODY", "NEXT"]
+
+TABLE += [
+    ("standard output closed",
+     walk(READY, {"BODY": ["222 1 <1@x> body\r\n", COMMANDS_IN_BODY + ".\r\n"]}, expect_rc=0,
+          redirections=">&-", err_lines=0, commands=ONE_WALK)),
+    ("standard input, output and error closed",
+     walk(READY, {"BODY": ["222 1 <1@x> body\r\n", COMMANDS_IN_BODY + ".\r\n"]}, expect_rc=0,
+          redirections="<&- >&- 2>&-", err_lines=0, commands=ONE_WALK)),
+    # Nothing can be written: the walk ends at the first block, the group list.
+    ("standard output full", walk(READY, expect_rc=2, redirections=">/dev/full", err_lines=1,
+                                  commands=ONE_WALK[:1])),
+]
+
+
+# ---- The library itself, through its probe.
+
+def library_with_stdout_closed():
+    """The probe started with standard output closed writes its event lines
+    (a body of command-like lines) to descriptor 1: none may reach the server."""
+    body = "AUTHINFO USER x\r\nPOST\r\n" * 4096
+    answer = walk_answer({"BODY": ["222 1 <1@x> body\r\n", body + ".\r\n"]})
+    with RawServer(line_server(READY, answer)) as srv:
+        r = run(conv_probe("nntp", srv.port, "200=GROUP " + GROUP, "211=BODY", stdout_closed=True),
+                env=timeouts(), timeout=30)
+    probs = common_problems(r, 8.0) + srv.errors
+    if r.rc != 0:
+        probs.append("probe exit status %s: %s" % (r.rc, r.summary()))
+    if srv.commands != ["GROUP " + GROUP, "BODY", "QUIT"]:
+        probs.append("the server read %r" % [c[:60] for c in srv.commands[:8]])
+    return probs
+
+
+def library_queue_limit(greeting, reply, *answers, options=(), protocol="nntp"):
+    """Every command answered with a reply the probe answers with two more
+    commands: the library ends the conversation at its queue limit."""
+    def case():
+        with RawServer(line_server(greeting, lambda peer, line: reply)) as srv:
+            r = run(conv_probe(protocol, srv.port, *answers, options=options), env=timeouts(), timeout=30)
+        probs = common_problems(r, 8.0) + srv.errors
+        if b"END -1\n" not in r.out:
+            probs.append("the conversation did not fail: %s" % r.out[-200:])
+        if len(srv.commands) > 200:
+            probs.append("%d commands reached the server" % len(srv.commands))
+        return probs
+    return case
+
+
+TABLE += [
+    ("library: started with standard output closed", library_with_stdout_closed),
+    ("library: every command answered 200, two queued for each",
+     library_queue_limit(READY, "200 again\r\n", "200=DATE;HELP")),
 ]
 
 

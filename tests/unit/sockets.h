@@ -40,6 +40,14 @@ inline Socket accept_one(Socket listener) {
 
 inline void close(Socket s) { qrel::net::close_socket(s); }
 
+inline void shutdown_write(Socket s) {
+#ifdef _WIN32
+    ::shutdown(s, SD_SEND);
+#else
+    ::shutdown(s, SHUT_WR);
+#endif
+}
+
 // Whether a child process would not inherit the socket.
 inline bool close_on_exec(Socket s) {
 #ifdef _WIN32

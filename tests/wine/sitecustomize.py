@@ -6,6 +6,8 @@ skipped with their reason.
 The tests themselves stay as they are: whatever launches a program goes
 through subprocess.Popen, which is where the emulator is put in front."""
 import fnmatch
+import importlib.abc
+import importlib.machinery
 import os
 import subprocess
 import sys
@@ -23,9 +25,10 @@ def read_skips(kind):
             line = line.strip()
             if not line or line.startswith("#"):
                 continue
-            k, name, reason = line.split(None, 2)
+            k, rest = line.split(None, 1)
+            name, reason = rest.split(" :: ", 1)
             if k == kind:
-                rows.append((name, reason))
+                rows.append((name.strip(), reason.strip()))
     return rows
 
 
@@ -72,13 +75,57 @@ def _run_with_skips(self, result=None):
     test_id = self.id()
     if test_id.startswith("__main__."):
         test_id = os.path.splitext(os.path.basename(sys.argv[0]))[0] + test_id[len("__main__"):]
-    for pattern, reason in _skips:
-        if fnmatch.fnmatchcase(test_id, pattern):
-            sys.stderr.write("skipped under wine: %s: %s\n" % (test_id, reason))
-            method = getattr(self, self._testMethodName)
-            setattr(self, self._testMethodName, unittest.skip("under wine: " + reason)(method))
-            break
+    reason = _skip_reason(test_id)
+    if reason:
+        sys.stderr.write("skipped under wine: %s: %s\n" % (test_id, reason))
+        method = getattr(self, self._testMethodName)
+        setattr(self, self._testMethodName, unittest.skip("under wine: " + reason)(method))
     return _run(self, result)
 
 
 unittest.TestCase.run = _run_with_skips
+
+
+def _this_file():
+    return os.path.splitext(os.path.basename(sys.argv[0]))[0]
+
+
+def _skip_reason(test_id):
+    for pattern, reason in _skips:
+        if fnmatch.fnmatchcase(test_id, pattern):
+            return reason
+    return None
+
+
+def _with_table_skips(cases_main):
+    """hostile.cases_main with the listed cases of its table left out."""
+    def run(table, *a, **kw):
+        kept = []
+        for case in table:
+            reason = _skip_reason("%s/%s" % (_this_file(), case[0]))
+            if reason:
+                print("skip %s: under wine: %s" % (case[0], reason))
+            else:
+                kept.append(case)
+        return cases_main(kept, *a, **kw)
+    return run
+
+
+class _PatchHostile(importlib.abc.MetaPathFinder):
+    """Wraps hostile.cases_main once the module is loaded."""
+    def find_spec(self, name, path, target=None):
+        if name != "hostile":
+            return None
+        spec = importlib.machinery.PathFinder.find_spec(name, path)
+        if spec is None or spec.loader is None:
+            return spec
+        exec_module = spec.loader.exec_module
+
+        def patched(module):
+            exec_module(module)
+            module.cases_main = _with_table_skips(module.cases_main)
+        spec.loader.exec_module = patched
+        return spec
+
+
+sys.meta_path.insert(0, _PatchHostile())

@@ -40,6 +40,13 @@ def prog(name):
     return os.path.join(BIN, name)
 
 
+def conv_probe(protocol, port, *answers, options=(), stdout_closed=False):
+    """argv of tests/tools/qrel_conv_probe against 127.0.0.1:port (see the
+    probe for the answers); stdout_closed starts it with descriptor 1 closed."""
+    argv = [prog("qrel_conv_probe"), *options, protocol, "127.0.0.1", str(port), *answers]
+    return ["sh", "-c", 'exec "$@" >&-', "sh"] + argv if stdout_closed else argv
+
+
 def timeouts(connect_ms=1500, idle_ms=1500):
     """The library's timeouts for a child, short so that stalls end quickly."""
     return {"QREL_CONNECT_TIMEOUT_MS": str(connect_ms), "QREL_IDLE_TIMEOUT_MS": str(idle_ms)}
@@ -148,6 +155,18 @@ def run(argv, stdin=b"", env=None, timeout=30.0, nofile=None, stdout_sink=None, 
     res.rc = p.returncode
     res.out, res.err = b"".join(out), b"".join(err)
     return res
+
+
+def redirected(argv, redirections):
+    """argv run with the shell's redirections applied first, e.g. ">&-"
+    (standard output closed) or ">/dev/full"."""
+    return ["sh", "-c", 'exec "$@" ' + redirections, "sh"] + list(argv)
+
+
+def sanitized(path):
+    """True when the program at path is built with AddressSanitizer."""
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 def common_problems(r, max_seconds=None):
