@@ -30,17 +30,18 @@ class Tmux:
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", "qrelb").split("\n")[:ROWS]
 
-    def wait_for(self, row, text):
-        """The screen once row `row` (negative: from the bottom) holds `text`."""
+    def wait_for(self, *marks):
+        """The screen once every (row, text) of `marks` is there (a negative
+        row counts from the bottom): a screen is drawn in several writes."""
         deadline = time.monotonic() + TIMEOUT
         while True:
             screen = self.screen()
             screen += [""] * (ROWS - len(screen))
-            if text in screen[row]:
+            if all(text in screen[row] for row, text in marks):
                 return screen
             if time.monotonic() > deadline:
-                raise AssertionError("no %r on row %d within %ds; screen:\n%s"
-                                     % (text, row, TIMEOUT, "\n".join(screen)))
+                raise AssertionError("no %r within %ds; screen:\n%s"
+                                     % (marks, TIMEOUT, "\n".join(screen)))
             time.sleep(0.2)
 
     def keys(self, *keys):
@@ -71,7 +72,7 @@ class ConsoleScreen(unittest.TestCase):
         exe = os.path.join(BIN, "qrelb.exe")
         t = Tmux("%s %s" % (shlex.quote(EMULATOR), shlex.quote(exe)))
         try:
-            s = t.wait_for(-1, "(O)pen, (Q)uit?")
+            s = t.wait_for((0, "Welcome to QrelB"), (4, "basic browser."), (-1, "(O)pen, (Q)uit?"))
             self.assertEqual(s[0].rstrip(), " " * (COLS - 17) + "Welcome to QrelB")
             self.assertEqual(s[1], "Welcome to QrelB")
             self.assertEqual(s[3], " " + "-" * (COLS - 2))
@@ -81,9 +82,9 @@ class ConsoleScreen(unittest.TestCase):
             self.assertTrue(all(row == "" for row in s[5:-1]), s)
 
             t.keys("o", "Enter")
-            t.wait_for(-1, "URL:")
+            t.wait_for((-1, "URL:"))
             t.keys("http://127.0.0.1:%s/index.html" % port, "Enter")
-            s = t.wait_for(1, "Hello, world")
+            s = t.wait_for((0, "Hello"), (1, "Hello, world"), (-1, "Go (d)own?"))
             self.assertEqual(s[0].rstrip(), " " * (COLS - 6) + "Hello")
             self.assertEqual(s[1], "Hello, world")
             self.assertTrue(all(row == "" for row in s[2:-1]), s)
