@@ -1,5 +1,5 @@
 """The browser in wine's console, the screen read back from tmux: the welcome
-page, then a page from nginx, then quit. Byte-exact terminal tests cannot
+page, then a page from nginx, then quit; and Ctrl-C at the prompt. Byte-exact terminal tests cannot
 hold under wine (its console redraws every byte); the screen a person sees
 can."""
 import os
@@ -15,8 +15,11 @@ TIMEOUT = 60  # seconds for one screen to appear; wine may start slowly
 
 
 class Tmux:
+    made = 0
+
     def __init__(self, command):
-        self.socket = "qrel-screen-%d" % os.getpid()
+        Tmux.made += 1
+        self.socket = "qrel-screen-%d-%d" % (os.getpid(), Tmux.made)
         # The shell that runs the program waits after it, so that the last
         # screen stays readable and the exit status can be read.
         self.status_file = "/tmp/%s.status" % self.socket
@@ -91,6 +94,17 @@ class ConsoleScreen(unittest.TestCase):
             self.assertEqual(s[-1].rstrip(), "(O)pen, (Q)uit, Go (u)p, Go (d)own?")
 
             t.keys("q", "Enter")
+            self.assertEqual(t.status(), 0)
+        finally:
+            t.close()
+
+    def test_ctrl_c_at_the_prompt_ends_the_browser_as_q_does(self):
+        # Through the console's Ctrl-C event and the C runtime's SIGINT.
+        exe = os.path.join(BIN, "qrelb.exe")
+        t = Tmux("%s %s" % (shlex.quote(EMULATOR), shlex.quote(exe)))
+        try:
+            t.wait_for((0, "Welcome to QrelB"), (-1, "(O)pen, (Q)uit?"))
+            t.keys("C-c")
             self.assertEqual(t.status(), 0)
         finally:
             t.close()
