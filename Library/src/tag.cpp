@@ -641,17 +641,18 @@ Window tag_in_window(const Marks<M>& m, unsigned* attr_len, unsigned* after, boo
   const M value = ~(blank | gt | equals | quote);
   const M opening = ((dq & in_dq) | (sq & in_sq)) & below;
   const M outside_equals = equals & ~in_quote & below;
-  const M unquoted = outside_equals & ~(quote >> 1);
-  // One carry runs along each unquoted value and stops at the byte after it.
-  const M value_stops = ((unquoted << 1) + value) & ~value;
-  M unsure = (((sq & in_dq) | (dq & in_sq)) & below) | (opening & ~(equals << 1)) | (opening & ~(name << 2)) |
-             (outside_equals & ~(name << 1)) | (outside_equals & (blank >> 1)) | (value_stops & equals & below);
+  // One carry runs along each unquoted value and stops at the byte after it
+  // (at once, for a quoted one).
+  const M value_stops = ((outside_equals << 1) + value) & ~value;
+  // The "=" before an opening quote is one of outside_equals.
+  M unsure = (((sq & in_dq) | (dq & in_sq)) & below) | (opening & ~(equals << 1)) | (outside_equals & ~(name << 1)) |
+             (outside_equals & (blank >> 1)) | (value_stops & equals & below);
   unsigned attr = g;
   if (g && ((slash >> (g - 1)) & 1)) {
     // "/>" drops its "/" after a blank or a quoted value (or right after the
     // name); after anything else it may belong to an unquoted value.
     if (g == 1) attr = 0;
-    else if (((blank | (quote & ~in_quote)) >> (g - 2)) & 1) attr = g - 1;
+    else if (((blank | quote) >> (g - 2)) & 1) attr = g - 1;  // a quote there closes
     else unsure |= 1;
   }
   if (unsure) return Window::unsure;
