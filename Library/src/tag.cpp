@@ -176,17 +176,19 @@ bool has_nul(const char* s, const char* e, const char* end) {
 }
 
 // Copies n bytes of the input (which runs on to end) to out, which has room
-// for n + kCopySlack: most copies are then one fixed move of kCopySlack bytes,
-// whatever n is, and take no branch that depends on it.
-constexpr std::size_t kCopySlack = 32;
+// for n + Slack: most copies are then one fixed move of Slack bytes, whatever
+// n is, and take no branch that depends on it. Text pieces get 64 (a
+// sentence between two tags mostly fits), names 16 and attr text 32.
+template <std::size_t Slack>
 void copy_input(char* out, const char* s, std::size_t n, const char* end) {
-  if (static_cast<std::size_t>(end - s) < kCopySlack) {
+  if (static_cast<std::size_t>(end - s) < Slack) {
     std::memcpy(out, s, n);
     return;
   }
-  std::memcpy(out, s, kCopySlack);
-  if (n > kCopySlack) std::memcpy(out + kCopySlack, s + kCopySlack, n - kCopySlack);
+  std::memcpy(out, s, Slack);
+  if (n > Slack) std::memcpy(out + Slack, s + Slack, n - Slack);
 }
+constexpr std::size_t kTextSlack = 64, kNameSlack = 16, kAttrSlack = 32;
 
 void append_utf8(Scratch& out, unsigned long cp) {
   char b[4];
@@ -785,7 +787,7 @@ void Tokeniser::run(const char* p) {
 // [s, e) holds no NUL.
 void Tokeniser::add_text(const char* s, const char* e) {
   const std::size_t n = e - s;
-  copy_input(text.room(n + kCopySlack), s, n, end);
+  copy_input<kTextSlack>(text.room(n + kTextSlack), s, n, end);
   text.wrote(n);
 }
 
@@ -829,13 +831,13 @@ void Tokeniser::report_tag(bool closing, const char* name_begin, const TagSpan& 
   tag_text.clear();
   if (!t.nul) {
     const std::size_t name_len = t.name_end - name_begin, attr_len = t.attr_end - t.name_end;
-    char* name = tag_text.room(1 + name_len + attr_len + 2 * kCopySlack);
+    char* name = tag_text.room(1 + name_len + attr_len + kNameSlack + kAttrSlack);
     *name = '/';
     char* out = name + closing;
-    copy_input(out, name_begin, name_len, end);
+    copy_input<kNameSlack>(out, name_begin, name_len, end);
     out[name_len] = '\0';
     char* attr = out + name_len + 1;
-    copy_input(attr, t.name_end, attr_len, end);
+    copy_input<kAttrSlack>(attr, t.name_end, attr_len, end);
     attr[attr_len] = '\0';
     on_tag(name, attr);
     return;
