@@ -337,20 +337,22 @@ constexpr CommonReference kCommonReferences[] = {
 // p is at "&". Decodes the reference into out and returns what follows it;
 // anything that is no reference leaves "&" as text.
 const char* reference(const char* p, const char* end, bool in_attr, Scratch& out) {
-#ifndef XNO_COMMON
   if (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     if constexpr (std::endian::native == std::endian::little) {
       for (const CommonReference& c : kCommonReferences) {
         if ((w & c.mask) == c.bytes) {
-          out.append(c.value, c.value[1] ? 2 : 1);
+          // Two bytes stored whatever the length, so no call to memcpy.
+          char* o = out.room(2);
+          o[0] = c.value[0];
+          o[1] = c.value[1];
+          out.wrote(c.value[1] ? 2 : 1);
           return p + c.len;
         }
       }
     }
   }
-#endif
   const char* q = p + 1;
   const char* after = nullptr;
   if (q < end && *q == '#') after = numeric_reference(q + 1, end, out);
@@ -570,126 +572,8 @@ const char* skim_attributes(const char* p, const char* end, TagSpan* span) {
 }
 #endif
 
-#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
-// The whole tag at once: the bytes that decide where it ends, one bit a byte
-// in a window of 64 or 128 bytes from the end of its name, read without a
-// branch that depends on them. A quote counts as it would in the simplest
-// reading (the first one opens, the next of its kind closes), and the tag
-// ends at the first ">" outside quotes. Then the masks show whether
-// next_attribute would read it the same way: every quote that opens follows
-// "=" right after an attribute name, every "=" outside quotes follows a name
-// and is followed by its value (no blank between), no unquoted value runs
-// into another "=", and neither kind of quote stands inside the other. Where
-// that fails, or ">" is not in the window, the attribute-by-attribute
-// reading decides.
-using Mask128 = unsigned __int128;
-
-// The masks of a window M bits wide, one bit a byte.
-template <class M>
-struct Marks {
-  M gt, dq, sq, equals, blank, slash, nul;
-};
-
-// Marks 32 bytes. NULs are rare: one test for them all, and their mask only
-// when needed.
-[[gnu::always_inline]] inline Marks<std::uint32_t> mark32(const char* p) {
-  const __m128i a = load16(p), b = load16(p + 16);
-  auto pair = [](__m128i x, __m128i y) { return bits(x) | bits(y) << 16; };
-  Marks<std::uint32_t> m{pair(eq(a, '>'), eq(b, '>')),       pair(eq(a, '"'), eq(b, '"')),
-                         pair(eq(a, '\''), eq(b, '\'')),     pair(eq(a, '='), eq(b, '=')),
-                         pair(blanks(a), blanks(b)),         pair(eq(a, '/'), eq(b, '/')),
-                         0};
-  if (bits(_mm_or_si128(eq(a, '\0'), eq(b, '\0')))) m.nul = pair(eq(a, '\0'), eq(b, '\0'));
-  return m;
-}
-
-// Two windows side by side as one twice as wide.
-template <class W, class M>
-Marks<W> join(const Marks<M>& lo, const Marks<M>& hi) {
-  constexpr unsigned n = sizeof(M) * 8;
-  auto j = [](M a, M b) { return W{a} | W{b} << n; };
-  return {j(lo.gt, hi.gt),       j(lo.dq, hi.dq),       j(lo.sq, hi.sq), j(lo.equals, hi.equals),
-          j(lo.blank, hi.blank), j(lo.slash, hi.slash), j(lo.nul, hi.nul)};
-}
-
-unsigned lowest(std::uint32_t m) { return static_cast<unsigned>(__builtin_ctz(m)); }
-unsigned lowest(std::uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
-unsigned lowest(Mask128 m) {
-  const auto lo = static_cast<std::uint64_t>(m);
-  return lo ? lowest(lo) : 64 + lowest(static_cast<std::uint64_t>(m >> 64));
-}
-
-template <class M>
-M prefix_xor(M x) {
-  for (unsigned s = 1; s < sizeof(M) * 8; s *= 2) x ^= x << s;
-  return x;
-}
-
-enum class Window { found, longer, unsure };
-
-// The masks are M wide; on found, *attr_len and *after are offsets from the
-// window's start and *nul tells whether a NUL comes before the ">".
-template <class M>
-Window tag_in_window(const Marks<M>& m, unsigned* attr_len, unsigned* after, bool* nul) {
-  const M gt = m.gt, dq = m.dq, sq = m.sq, equals = m.equals, blank = m.blank, slash = m.slash;
-  const M quote = dq | sq;
-  const M in_dq = prefix_xor(dq), in_sq = prefix_xor(sq);
-  const M in_quote = in_dq | in_sq;  // from an opening quote up to its closing one
-  const M ends = gt & ~in_quote;
-  if (!ends) return Window::longer;
-  const unsigned g = lowest(ends);
-  const M below = (M{1} << g) - 1;
-  const M name = ~(blank | slash | gt | equals | quote);
-  const M value = ~(blank | gt | equals | quote);
-  const M opening = ((dq & in_dq) | (sq & in_sq)) & below;
-  const M outside_equals = equals & ~in_quote & below;
-  // One carry runs along each unquoted value and stops at the byte after it
-  // (at once, for a quoted one).
-  const M value_stops = ((outside_equals << 1) + value) & ~value;
-  // The "=" before an opening quote is one of outside_equals.
-  M unsure = (((sq & in_dq) | (dq & in_sq)) & below) | (opening & ~(equals << 1)) | (outside_equals & ~(name << 1)) |
-             (outside_equals & (blank >> 1)) | (value_stops & equals & below);
-  unsigned attr = g;
-  if (g && ((slash >> (g - 1)) & 1)) {
-    // "/>" drops its "/" after a blank or a quoted value (or right after the
-    // name); after anything else it may belong to an unquoted value.
-    if (g == 1) attr = 0;
-    else if (((blank | quote) >> (g - 2)) & 1) attr = g - 1;  // a quote there closes
-    else unsure |= 1;
-  }
-  if (unsure) return Window::unsure;
-  *attr_len = attr;
-  *after = g + 1;
-  *nul = (m.nul & below) != 0;
-  return Window::found;
-}
-
-// p is the end of the name; on true *span holds the tag (with name_nul for
-// the name's bytes). The window starts at 32 bytes, as most tags end there,
-// and grows to 64 and 128.
-[[gnu::noinline]] bool tag_by_window(const char* p, const char* end, bool name_nul, TagSpan* span) {
-  if (end - p < 32) return false;
-  unsigned attr_len = 0, after = 0;
-  bool nul = false;
-  // A wider window is read only where its new part holds a ">".
-  const Marks<std::uint32_t> a = mark32(p);
-  Window w = a.gt ? tag_in_window(a, &attr_len, &after, &nul) : Window::longer;
-  if (w == Window::longer && end - p >= 64) {
-    const Marks<std::uint64_t> ab = join<std::uint64_t>(a, mark32(p + 32));
-    if (ab.gt >> 32) w = tag_in_window(ab, &attr_len, &after, &nul);
-    if (w == Window::longer && end - p >= 128) {
-      const Marks<std::uint64_t> cd = join<std::uint64_t>(mark32(p + 64), mark32(p + 96));
-      if (cd.gt) w = tag_in_window(join<Mask128>(ab, cd), &attr_len, &after, &nul);
-    }
-  }
-  if (w != Window::found) return false;
-  *span = {p, p + attr_len, p + after, name_nul || nul};
-  return true;
-}
-#endif
-
 // Attribute by attribute, as Qrel_Tag_Attr reads them.
-[[gnu::noinline]] TagSpan read_attributes(const char* name_begin, const char* name_end, const char* end) {
+TagSpan read_attributes(const char* name_begin, const char* name_end, const char* end) {
   const char* p = name_end;
 #ifdef __SSE2__
   TagSpan fast{name_end, nullptr, nullptr, false};
@@ -717,12 +601,10 @@ TagSpan read_tag(const char* name_begin, const char* end) {
     if (name_stops) {
       const unsigned name_len = first(name_stops);
       const char* name_end = name_begin + name_len;
-      const bool nul = bits(eq(v, '\0')) & ((1u << name_len) - 1);
-      if ((gts >> name_len) & 1) return {name_end, name_end, name_end + 1, nul};
-#if defined(__SIZEOF_INT128__) && !defined(XNO_WINDOW)
-      TagSpan span;
-      if (tag_by_window(name_end, end, nul, &span)) return span;
-#endif
+      if ((gts >> name_len) & 1) {
+        const bool nul = bits(eq(v, '\0')) & ((1u << name_len) - 1);
+        return {name_end, name_end, name_end + 1, nul};
+      }
       return read_attributes(name_begin, name_end, end);
     }
   }
