@@ -18,8 +18,6 @@ namespace qrel {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool three_digits(const std::string& s) {
     return s.size() >= 3 && is_digit(s[0]) && is_digit(s[1]) && is_digit(s[2]);
 }
@@ -71,12 +69,11 @@ ReplyReader::Found ReplyReader::line_mode(const char* p, std::size_t n, std::siz
     line_.append(p, take);
     *used = take;
     if (!nl) {
-        // The content may still lose a trailing CR, hence the one spare byte.
-        if (line_.size() > kMaxLine + 1) return fail("reply line too long");
+        if (unended_line_too_long(line_.size())) return fail("reply line too long");
         return Found::NeedMore;
     }
     strip_line_end(line_);
-    if (line_.size() > kMaxLine) return fail("reply line too long");
+    if (line_too_long(line_.size())) return fail("reply line too long");
     Found f = take_line(line_);
     line_.clear();
     return f;
@@ -179,8 +176,7 @@ ReplyReader::Found ReplyReader::block_mode(const char* p, std::size_t n, std::si
 // ---- Command ----
 
 bool Command::sendable() const {
-    auto clean = [](const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; };
-    return clean(verb) && clean(arg);
+    return !breaks_line(verb) && !breaks_line(arg);
 }
 
 namespace {

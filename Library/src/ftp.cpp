@@ -9,8 +9,7 @@
 
 #include "bounds.h"
 #include "handle.h"
-
-#include <strings.h>
+#include "text.h"
 
 #include <string>
 
@@ -18,13 +17,11 @@ namespace qrel {
 
 namespace {
 
-bool verb_is(const Command& c, const char* v) { return strcasecmp(c.verb.c_str(), v) == 0; }
+bool verb_is(const Command& c, const char* v) { return iequals(c.verb, v); }
 
 bool is_transfer(const Command& c) {
     return verb_is(c, "LIST") || verb_is(c, "NLST") || verb_is(c, "MLSD") || verb_is(c, "RETR");
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "229 Entering Extended Passive Mode (|||port|)": the port, or 0.
 int epsv_port(const std::string& text) {
@@ -72,7 +69,7 @@ protected:
     }
 
     void start(Qrel& q) override {
-        if (strcasecmp(q.method.c_str(), "GET") == 0) {
+        if (iequals(q.method, "GET")) {
             get_mode_ = true;
             get_path_ = q.path;
         }

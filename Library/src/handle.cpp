@@ -6,6 +6,7 @@
 #include "QrelHTTP.h"
 #include "QrelNNTP.h"
 #include "bounds.h"
+#include "protocols.h"
 #include "text.h"
 
 #include <openssl/ssl.h>
@@ -45,24 +46,6 @@ void init_once() {
 } // namespace
 
 namespace qrel {
-
-bool protocol_info(const std::string& name, ProtocolInfo* out) {
-    static const struct {
-        const char* name;
-        ProtocolInfo info;
-    } table[] = {
-        {"http", {ProtocolInfo::Http, false}},  {"https", {ProtocolInfo::Http, true}},
-        {"nntp", {ProtocolInfo::Nntp, false}},  {"news", {ProtocolInfo::Nntp, false}},
-        {"nntps", {ProtocolInfo::Nntp, true}},  {"snews", {ProtocolInfo::Nntp, true}},
-        {"ftp", {ProtocolInfo::Ftp, false}},
-    };
-    for (const auto& row : table)
-        if (name == row.name) {
-            *out = row.info;
-            return true;
-        }
-    return false;
-}
 
 void set_last_error(std::string why) { t_last_error = std::move(why); }
 
@@ -113,9 +96,9 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
         qrel::set_last_error("no host or port to connect to");
         return nullptr;
     }
-    qrel::ProtocolInfo info;
     std::string proto = qrel::ascii_lower(protocol);
-    if (!qrel::protocol_info(proto, &info)) {
+    const qrel::Protocol* info = qrel::find_protocol(proto);
+    if (!info) {
         qrel::set_last_error("unknown protocol: " + proto);
         return nullptr;
     }
@@ -124,21 +107,21 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     q->protocol = proto;
     q->host = host;
     q->port = port;
-    q->tls = info.tls;
+    q->tls = info->tls;
     q->connect_timeout_ms = g_connect_timeout_ms;
     q->idle_timeout_ms = g_idle_timeout_ms;
 
     std::string err;
-    q->conn = qrel::Connection::open(q->host, port, info.tls, q->connect_timeout_ms, &err);
+    q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
     if (!q->conn) {
         if (qrel::debug_enabled()) std::fprintf(stderr, "* %s\n", err.c_str());
         qrel::set_last_error(err);
         return nullptr;
     }
-    switch (info.kind) {
-    case qrel::ProtocolInfo::Http: q->engine = qrel::make_http_engine(); break;
-    case qrel::ProtocolInfo::Nntp: q->engine = qrel::make_nntp_engine(); break;
-    case qrel::ProtocolInfo::Ftp: q->engine = qrel::make_ftp_engine(); break;
+    switch (info->engine) {
+    case qrel::EngineKind::Http: q->engine = qrel::make_http_engine(); break;
+    case qrel::EngineKind::Nntp: q->engine = qrel::make_nntp_engine(); break;
+    case qrel::EngineKind::Ftp: q->engine = qrel::make_ftp_engine(); break;
     }
     return q.release();
 }

@@ -40,13 +40,6 @@ struct Qrel {
 
 namespace qrel {
 
-// Protocol names the library speaks; false for any other.
-struct ProtocolInfo {
-    enum Kind { Http, Nntp, Ftp } kind;
-    bool tls;
-};
-bool protocol_info(const std::string& lower_name, ProtocolInfo* out);
-
 // Debug lines on standard error, one per line sent or received; control
 // bytes are shown escaped. `dir` is "> " for sent, "< " for received.
 bool debug_enabled();

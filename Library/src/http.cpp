@@ -6,6 +6,7 @@
 #include "handle.h"
 #include "http.h"
 #include "http_reader.h"
+#include "protocols.h"
 #include "text.h"
 #include "url.h"
 
@@ -17,11 +18,6 @@
 
 namespace qrel {
 namespace {
-
-// CR, LF or NUL would let a caller's text end a line of the request early.
-bool breaks_line(const std::string& s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
-}
 
 std::string unbracket(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
@@ -35,7 +31,8 @@ std::string authority(const HttpTarget& t) {
     if (v6) a += '[';
     a += t.host;
     if (v6) a += ']';
-    if (t.port != (t.tls ? 443 : 80)) {
+    const Protocol* p = find_protocol(t.protocol);
+    if (!p || t.port != p->default_port) {
         a += ':';
         a += std::to_string(t.port);
     }
@@ -149,10 +146,11 @@ std::optional<HttpTarget> HttpEngine::redirect_target(const HttpTarget& from,
     t.protocol = u->protocol;
     t.host = unbracket(u->host);
     t.port = u->port;
-    t.tls = t.protocol == "https";
     t.path = u->path;
     Qrel_Free_URL(u);
-    if (t.protocol != "http" && t.protocol != "https") {
+    const Protocol* p = find_protocol(t.protocol);
+    t.tls = p && p->tls;
+    if (!p || p->engine != EngineKind::Http) {
         debug_note("redirect not followed: not HTTP: " + *next);
         return std::nullopt;
     }

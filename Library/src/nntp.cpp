@@ -3,9 +3,7 @@
 // the reply code says whether a block follows.
 #include "conversation.h"
 #include "handle.h"
-
-#include <cstring>
-#include <strings.h>
+#include "text.h"
 
 namespace qrel {
 
@@ -31,7 +29,7 @@ protected:
     Command capture(const Qrel& q) const override {
         Command c;
         c.verb = q.method;
-        if (strcasecmp(q.method.c_str(), "GROUP") == 0) c.arg = q.path;
+        if (iequals(q.method, "GROUP")) c.arg = q.path;
         return c;
     }
 
@@ -40,7 +38,7 @@ protected:
         // "LIST ACTIVE" and friends: the first word decides.
         std::string verb = cmd->verb.substr(0, cmd->verb.find(' '));
         for (const auto& b : kBlockReplies)
-            if (b.code == code && strcasecmp(b.verb, verb.c_str()) == 0) return true;
+            if (b.code == code && iequals(b.verb, verb)) return true;
         return false;
     }
 

@@ -3,6 +3,7 @@
 // what may never reach a request or command line) are applied here.
 #include "QrelURL.h"
 #include "last_error.h"
+#include "protocols.h"
 #include "text.h"
 #include "url.h"
 
@@ -40,13 +41,6 @@ bool has_forbidden_byte(const char* s) {
     return false;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decodes; false when a decoded byte would end or break a command
 // line (NUL, CR, LF). uriparser has already refused malformed escapes.
 bool decode(const std::string& in, std::string* out) {
@@ -54,8 +48,8 @@ bool decode(const std::string& in, std::string* out) {
     out->reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         char c = in[i];
-        if (c == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-            c = static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+        if (c == '%' && i + 2 < in.size() && qrel::hex_value(in[i + 1]) >= 0 && qrel::hex_value(in[i + 2]) >= 0) {
+            c = static_cast<char>(qrel::hex_value(in[i + 1]) * 16 + qrel::hex_value(in[i + 2]));
             i += 2;
         }
         if (c == '\0' || c == '\r' || c == '\n') return false;
@@ -64,28 +58,12 @@ bool decode(const std::string& in, std::string* out) {
     return true;
 }
 
-int default_port(const std::string& scheme) {
-    static const struct {
-        const char* scheme;
-        int port;
-    } table[] = {{"http", 80},   {"https", 443},  {"ftp", 21},    {"nntp", 119},
-                 {"news", 119},  {"nntps", 563},  {"snews", 563}};
-    for (const auto& row : table)
-        if (scheme == row.scheme) return row.port;
-    return 0;
-}
-
-// Paths that name a directory or a group rather than a request target.
-bool decodes_path(const std::string& scheme) {
-    return scheme == "ftp" || scheme == "news" || scheme == "nntp" || scheme == "nntps" || scheme == "snews";
-}
-
 // 1..65535 from the port text; 0 when out of range or not digits.
 int port_number(const std::string& text) {
     if (text.empty()) return 0;
     long v = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return 0;
+        if (!qrel::is_digit(c)) return 0;
         v = v * 10 + (c - '0');
         if (v > 65535) return 0;
     }
@@ -99,7 +77,7 @@ std::string path_and_query(const char* text, const UriUriA& u) {
     const char* p = u.hostText.afterLast;
     if (u.hostData.ip6) ++p; // the closing "]"
     if (*p == ':')
-        for (++p; *p >= '0' && *p <= '9'; ++p) {
+        for (++p; qrel::is_digit(*p); ++p) {
         }
     const char* end = std::strchr(p, '#');
     return std::string(p, end ? end : text + std::strlen(text));
@@ -131,8 +109,10 @@ bool parse_fields(const char* text, Fields* f) {
     f->host = text_of(u.hostText);
     if (u.hostData.ip6) f->host = "[" + f->host + "]";
 
+    // A scheme the library does not speak parses only with its port given.
+    const qrel::Protocol* known = qrel::find_protocol(f->protocol);
     std::string port = text_of(u.portText);
-    f->port = port.empty() ? default_port(f->protocol) : port_number(port);
+    f->port = port.empty() ? (known ? known->default_port : 0) : port_number(port);
     if (f->port == 0) return false;
 
     if (present(u.userInfo)) {
@@ -147,7 +127,7 @@ bool parse_fields(const char* text, Fields* f) {
     }
 
     std::string path = path_and_query(text, u);
-    if (decodes_path(f->protocol)) {
+    if (known && known->decodes_path) {
         std::string decoded;
         if (!decode(path, &decoded)) return false;
         path = decoded;
