@@ -6,7 +6,7 @@
 #include "connection.h"
 
 #include "bounds.h"
-#include "handle.h"
+#include "debug.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -271,7 +271,7 @@ std::unique_ptr<Connection> Connection::open_first(const addrinfo* list, int con
         int fd = connect_one(ai->ai_addr, ai->ai_addrlen, connect_timeout_ms, &why);
         if (fd >= 0) return from_socket(fd, ai->ai_addr, ai->ai_addrlen);
         last = address_text(ai->ai_addr) + ": " + why;
-        if (debug_enabled()) std::fprintf(stderr, "* connect to %s\n", last.c_str());
+        debug_note("connect to " + last);
     }
     if (err) *err = last;
     return nullptr;
@@ -314,7 +314,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& host_in, int por
     std::string why;
     if (!start_tls(ssl, c->fd_, host, connect_timeout_ms, &why)) {
         if (err) *err = c->peer_text_ + ": " + why;
-        if (debug_enabled()) std::fprintf(stderr, "* %s: %s\n", c->peer_text_.c_str(), why.c_str());
+        debug_note(c->peer_text_ + ": " + why);
         return nullptr;
     }
     c->tls_->established = true;
@@ -337,7 +337,7 @@ std::unique_ptr<Connection> Connection::open_to_peer(int port, int connect_timeo
     int fd = connect_one(sap, peer_len_, connect_timeout_ms, &why);
     if (fd < 0) {
         if (err) *err = address_text(sap) + ": " + why;
-        if (debug_enabled()) std::fprintf(stderr, "* connect to %s: %s\n", address_text(sap).c_str(), why.c_str());
+        debug_note("connect to " + address_text(sap) + ": " + why);
         return nullptr;
     }
     return from_socket(fd, sap, peer_len_);

@@ -6,6 +6,7 @@
 #include "QrelHTTP.h"
 #include "QrelNNTP.h"
 #include "bounds.h"
+#include "debug.h"
 #include "protocols.h"
 #include "text.h"
 
@@ -20,10 +21,8 @@
 
 namespace {
 
-std::atomic<bool> g_debug{false};
 std::atomic<int> g_connect_timeout_ms{qrel::kConnectTimeoutMs};
 std::atomic<int> g_idle_timeout_ms{qrel::kIdleTimeoutMs};
-thread_local std::string t_last_error;
 
 int env_ms(const char* name) {
     const char* v = std::getenv(name);
@@ -45,33 +44,6 @@ void init_once() {
 
 } // namespace
 
-namespace qrel {
-
-void set_last_error(std::string why) { t_last_error = std::move(why); }
-
-bool debug_enabled() { return g_debug.load(std::memory_order_relaxed); }
-
-void debug_line(const char* dir, const char* data, std::size_t n) {
-    if (!debug_enabled()) return;
-    std::string line(dir);
-    line.reserve(line.size() + n + 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c == '\r' || c == '\n') continue;
-        if (c < 0x20 || c == 0x7f) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
-            line += esc;
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-} // namespace qrel
-
 extern "C" {
 
 int Qrel_Library_Init(void) {
@@ -79,7 +51,7 @@ int Qrel_Library_Init(void) {
     return 0;
 }
 
-void Qrel_Do_Debug(bool on) { g_debug = on; }
+void Qrel_Do_Debug(bool on) { qrel::set_debug(on); }
 
 void Qrel_Set_Default_Timeouts(int connect_ms, int idle_ms) {
     init_once();
@@ -87,7 +59,7 @@ void Qrel_Set_Default_Timeouts(int connect_ms, int idle_ms) {
     if (idle_ms > 0) g_idle_timeout_ms = idle_ms;
 }
 
-const char* Qrel_Last_Error(void) { return t_last_error.c_str(); }
+const char* Qrel_Last_Error(void) { return qrel::last_error().c_str(); }
 
 Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     init_once();
@@ -114,8 +86,7 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     std::string err;
     q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
     if (!q->conn) {
-        if (qrel::debug_enabled()) std::fprintf(stderr, "* %s\n", err.c_str());
-        qrel::set_last_error(err);
+        qrel::fail_with(err);
         return nullptr;
     }
     switch (info->engine) {

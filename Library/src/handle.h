@@ -3,6 +3,7 @@
 
 #include "QrelCore.h"
 #include "connection.h"
+#include "debug.h"
 #include "engine.h"
 #include "last_error.h"
 
@@ -38,11 +39,3 @@ struct Qrel {
     std::unique_ptr<qrel::Engine> engine;
 };
 
-namespace qrel {
-
-// Debug lines on standard error, one per line sent or received; control
-// bytes are shown escaped. `dir` is "> " for sent, "< " for received.
-bool debug_enabled();
-void debug_line(const char* dir, const char* data, std::size_t n);
-
-} // namespace qrel

@@ -479,3 +479,37 @@ TEST(Conversation, PasswordSentByTheProgramNeverReachesDebugOutput) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Conversation, EachFailureLeavesItsReason) {
+    const struct {
+        bool ftp;
+        const char* server;
+        const char* path; // GROUP or CWD argument sent after the greeting
+        int result;
+        const char* reason;
+    } rows[] = {
+        {false, "200 hi\r\n", "g", -1, "server closed the connection"},
+        {false, "hello\r\n", "g", -1, "reply without a three-digit code"},
+        {false, "200 hi\r\n", "g\r\nQUIT", -1, "refused a command holding CR, LF or NUL"},
+        {false, "200 hi\r\n211 0 0 0 g\r\n", "g", 0, ""},
+        {true, "220 hi\r\n230 in\r\n250-a\r\n", "/", -1, "server closed the connection"},
+        {true, "220 hi\r\n230 in\r\n", "/x\ny", -1, "refused a command holding CR, LF or NUL"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.server);
+        Loop l(row.ftp);
+        static const char* path;
+        path = row.path;
+        answer = [](Qrel* q, int code) {
+            if (code == 200 || code == 230) send(q, q->on_ftpresp ? "CWD" : "GROUP", path);
+        };
+        ScriptWire w(row.server);
+        qrel::set_last_error("");
+        EXPECT_EQ(l.run(w), row.result);
+        EXPECT_STREQ(Qrel_Last_Error(), row.reason);
+    }
+}
+
+} // namespace
