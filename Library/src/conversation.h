@@ -11,6 +11,7 @@
 #include "QrelCore.h"
 #include "engine.h"
 #include "reply_reader.h"
+#include "wire.h"
 
 #include <sys/types.h>
 
@@ -44,20 +45,6 @@ struct Command {
 std::string masked_after(std::string_view line, std::size_t n);
 // The `i`th blank-separated word of `line` (from 0); "" past the last.
 std::string_view word_of(std::string_view line, std::size_t i);
-
-// Where a conversation's bytes come from and go to.
-class Wire {
-public:
-    virtual ~Wire() = default;
-    // >0 bytes read, 0 at an orderly close, -1 on error or timeout.
-    virtual ssize_t read(char* buf, std::size_t n, int timeout_ms) = 0;
-    virtual bool write(const char* data, std::size_t n, int timeout_ms) = 0;
-    // A data connection to `port` at the control connection's peer (FTP).
-    virtual std::unique_ptr<Wire> open_data(int port, int connect_timeout_ms);
-};
-
-// Wire over the handle's connection.
-std::unique_ptr<Wire> connection_wire(Qrel& q);
 
 // A reply that carries a dot-terminated block: the command's first word (any
 // letter case) and the reply code.

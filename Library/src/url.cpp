@@ -176,17 +176,9 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
     return result;
 }
 
-} // namespace qrel
-
-extern "C" {
-
-QrelURL* Qrel_Parse_URL(const char* text) {
+QrelURL* parse_url(const char* text) {
     Fields f;
-    qrel::set_last_error("");
-    if (!parse_fields(text, &f)) {
-        qrel::set_last_error("not a URL this library can use");
-        return nullptr;
-    }
+    if (!parse_fields(text, &f)) return nullptr;
     auto* url = static_cast<QrelURL*>(std::malloc(sizeof(QrelURL)));
     url->protocol = dup(f.protocol);
     url->host = dup(f.host);
@@ -194,6 +186,16 @@ QrelURL* Qrel_Parse_URL(const char* text) {
     url->path = dup(f.path);
     url->username = f.has_user ? dup(f.username) : nullptr;
     url->password = f.has_password ? dup(f.password) : nullptr;
+    return url;
+}
+
+} // namespace qrel
+
+extern "C" {
+
+QrelURL* Qrel_Parse_URL(const char* text) {
+    QrelURL* url = qrel::parse_url(text);
+    qrel::set_last_error(url ? "" : "not a URL this library can use");
     return url;
 }
 
