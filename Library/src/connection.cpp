@@ -1,6 +1,6 @@
 // The connection layer. Sockets stay non-blocking from socket() on; every
 // wait is a poll with a deadline, so no call here blocks past its timeout.
-// TLS runs over our own BIO that writes with send(MSG_NOSIGNAL): a peer that
+// TLS runs over our own BIO that writes with net::send (no SIGPIPE): a peer that
 // resets must not raise SIGPIPE in the caller's process, and the process's
 // signal disposition is not ours to change.
 #include "connection.h"
@@ -8,13 +8,7 @@
 #include "bounds.h"
 #include "debug.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <unistd.h>
+#include "net.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -47,17 +41,17 @@ struct Deadline {
 };
 
 // Waits for `events` on fd: 1 ready, 0 deadline passed, -1 error.
-int wait_for(int fd, short events, const Deadline& d) {
+int wait_for(net::Socket fd, short events, const Deadline& d) {
     for (;;) {
-        pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, d.remaining_ms());
+        net::PollFd p{fd, events, 0};
+        int r = net::poll(&p, 1, d.remaining_ms());
         if (r > 0) return 1;
         if (r == 0) return 0;
-        if (errno != EINTR) return -1;
+        if (net::last_error() != net::kInterrupted) return -1;
     }
 }
 
-std::string errno_text(int e) { return std::strerror(e); }
+std::string errno_text(int e) { return net::error_text(e); }
 
 // "addr:port", with an IPv6 address in brackets.
 std::string address_text(const sockaddr* sa) {
@@ -80,60 +74,58 @@ bool is_ip_literal(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-// One TCP connect to one address within the timeout; the socket, or -1.
-int connect_one(const sockaddr* sa, socklen_t len, int timeout_ms, std::string* why) {
-    int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *why = errno_text(errno);
-        return -1;
+// One TCP connect to one address within the timeout; the socket, or kNoSocket.
+net::Socket connect_one(const sockaddr* sa, socklen_t len, int timeout_ms, std::string* why) {
+    net::Socket fd = net::stream_socket(sa->sa_family);
+    if (fd == net::kNoSocket) {
+        *why = errno_text(net::last_error());
+        return net::kNoSocket;
     }
     int rc = ::connect(fd, sa, len);
-    if (rc < 0 && errno == EINPROGRESS) {
+    if (rc < 0 && net::last_error() == net::kInProgress) {
         int w = wait_for(fd, POLLOUT, Deadline(timeout_ms));
         if (w == 0) {
             *why = "connect timed out";
-            ::close(fd);
-            return -1;
+            net::close_socket(fd);
+            return net::kNoSocket;
         }
         int soerr = 0;
-        socklen_t sl = sizeof soerr;
-        if (w < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl) < 0) soerr = errno;
+        if (w < 0 || !net::get_int_option(fd, SOL_SOCKET, SO_ERROR, &soerr)) soerr = net::last_error();
         if (soerr != 0) {
             *why = errno_text(soerr);
-            ::close(fd);
-            return -1;
+            net::close_socket(fd);
+            return net::kNoSocket;
         }
     } else if (rc < 0) {
-        *why = errno_text(errno);
-        ::close(fd);
-        return -1;
+        *why = errno_text(net::last_error());
+        net::close_socket(fd);
+        return net::kNoSocket;
     }
     // Requests and commands are small and answered at once; Nagle would hold
     // back the second piece of a request until the first is acknowledged.
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    net::set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     return fd;
 }
 
-// The socket BIO: plain recv/send on a non-blocking descriptor, send with
-// MSG_NOSIGNAL. The descriptor lives in the BIO's data pointer.
-int bio_fd(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
+// The socket BIO: plain recv/send on a non-blocking descriptor, send
+// without SIGPIPE. The descriptor lives in the BIO's data pointer.
+net::Socket bio_fd(BIO* b) { return static_cast<net::Socket>(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
 
 int bio_write(BIO* b, const char* data, int len) {
     BIO_clear_retry_flags(b);
     ssize_t r;
-    do r = ::send(bio_fd(b), data, static_cast<size_t>(len), MSG_NOSIGNAL);
-    while (r < 0 && errno == EINTR);
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(b);
+    do r = net::send(bio_fd(b), data, static_cast<size_t>(len));
+    while (r < 0 && net::last_error() == net::kInterrupted);
+    if (r < 0 && (net::last_error() == net::kAgain || net::last_error() == net::kWouldBlock)) BIO_set_retry_write(b);
     return static_cast<int>(r);
 }
 
 int bio_read(BIO* b, char* data, int len) {
     BIO_clear_retry_flags(b);
     ssize_t r;
-    do r = ::recv(bio_fd(b), data, static_cast<size_t>(len), MSG_NOSIGNAL);
-    while (r < 0 && errno == EINTR);
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(b);
+    do r = net::recv(bio_fd(b), data, static_cast<size_t>(len));
+    while (r < 0 && net::last_error() == net::kInterrupted);
+    if (r < 0 && (net::last_error() == net::kAgain || net::last_error() == net::kWouldBlock)) BIO_set_retry_read(b);
     return static_cast<int>(r);
 }
 
@@ -202,7 +194,7 @@ namespace {
 
 // Runs the handshake with SNI and host-name verification; false with a
 // reason on any failure, including a certificate the trust store refuses.
-bool start_tls(SSL* ssl, int fd, const std::string& host, int timeout_ms, std::string* why) {
+bool start_tls(SSL* ssl, net::Socket fd, const std::string& host, int timeout_ms, std::string* why) {
     BIO* bio = BIO_new(socket_bio_method());
     if (!bio) {
         *why = "cannot make a TLS socket";
@@ -239,7 +231,7 @@ bool start_tls(SSL* ssl, int fd, const std::string& host, int timeout_ms, std::s
         }
         int w = wait_for(fd, ev, d);
         if (w <= 0) {
-            *why = w == 0 ? "TLS handshake timed out" : "TLS handshake failed: " + errno_text(errno);
+            *why = w == 0 ? "TLS handshake timed out" : "TLS handshake failed: " + errno_text(net::last_error());
             return false;
         }
     }
@@ -252,7 +244,7 @@ bool start_tls(SSL* ssl, int fd, const std::string& host, int timeout_ms, std::s
 
 } // namespace
 
-std::unique_ptr<Connection> Connection::from_socket(int fd, const sockaddr* sa, socklen_t len) {
+std::unique_ptr<Connection> Connection::from_socket(net::Socket fd, const sockaddr* sa, socklen_t len) {
     std::unique_ptr<Connection> c(new Connection());
     c->fd_ = fd;
     std::memcpy(&c->peer_, sa, len);
@@ -268,8 +260,8 @@ std::unique_ptr<Connection> Connection::open_first(const addrinfo* list, int con
     for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
         if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
         std::string why;
-        int fd = connect_one(ai->ai_addr, ai->ai_addrlen, connect_timeout_ms, &why);
-        if (fd >= 0) return from_socket(fd, ai->ai_addr, ai->ai_addrlen);
+        net::Socket fd = connect_one(ai->ai_addr, ai->ai_addrlen, connect_timeout_ms, &why);
+        if (fd != net::kNoSocket) return from_socket(fd, ai->ai_addr, ai->ai_addrlen);
         last = address_text(ai->ai_addr) + ": " + why;
         debug_note("connect to " + last);
     }
@@ -288,6 +280,10 @@ std::unique_ptr<Connection> Connection::open(const std::string& host_in, int por
         return nullptr;
     }
 
+    if (!net::start()) {
+        if (err) *err = "cannot start the socket library";
+        return nullptr;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -334,8 +330,8 @@ std::unique_ptr<Connection> Connection::open_to_peer(int port, int connect_timeo
         reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port = htons(static_cast<uint16_t>(port));
     std::string why;
     auto* sap = reinterpret_cast<const sockaddr*>(&sa);
-    int fd = connect_one(sap, peer_len_, connect_timeout_ms, &why);
-    if (fd < 0) {
+    net::Socket fd = connect_one(sap, peer_len_, connect_timeout_ms, &why);
+    if (fd == net::kNoSocket) {
         if (err) *err = address_text(sap) + ": " + why;
         debug_note("connect to " + address_text(sap) + ": " + why);
         return nullptr;
@@ -347,16 +343,13 @@ Connection::~Connection() { close(); }
 
 void Connection::rearm_quick_ack() {
 #ifdef TCP_QUICKACK
-    if (quick_ack_ && fd_ >= 0) {
-        int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-    }
+    if (quick_ack_ && fd_ != net::kNoSocket) net::set_int_option(fd_, IPPROTO_TCP, TCP_QUICKACK, 1);
 #endif
 }
 
 ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
     timed_out_ = false;
-    if (fd_ < 0) return -1;
+    if (fd_ == net::kNoSocket) return -1;
     if (n == 0) return 0;
     Deadline d(timeout_ms);
     for (;;) {
@@ -377,13 +370,13 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
             if (e == SSL_ERROR_WANT_WRITE) ev = POLLOUT;
             else if (e != SSL_ERROR_WANT_READ) return -1; // includes an end without close_notify
         } else {
-            ssize_t r = ::recv(fd_, buf, n, 0);
+            ssize_t r = net::recv(fd_, buf, n);
             if (r >= 0) {
                 if (r > 0) rearm_quick_ack();
                 return r;
             }
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            if (net::last_error() == net::kInterrupted) continue;
+            if (net::last_error() != net::kAgain && net::last_error() != net::kWouldBlock) return -1;
         }
         int w = wait_for(fd_, ev, d);
         if (w == 0) {
@@ -396,7 +389,7 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
 
 bool Connection::write_all(const char* data, size_t n, int timeout_ms) {
     timed_out_ = false;
-    if (fd_ < 0) return false;
+    if (fd_ == net::kNoSocket) return false;
     Deadline d(timeout_ms);
     while (n > 0) {
         short ev = POLLOUT;
@@ -411,10 +404,10 @@ bool Connection::write_all(const char* data, size_t n, int timeout_ms) {
                 done = 0;
             }
         } else {
-            ssize_t r = ::send(fd_, data, n, MSG_NOSIGNAL);
+            ssize_t r = net::send(fd_, data, n);
             if (r < 0) {
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+                if (net::last_error() == net::kInterrupted) continue;
+                if (net::last_error() != net::kAgain && net::last_error() != net::kWouldBlock) return false;
             } else {
                 done = static_cast<size_t>(r);
             }
@@ -438,26 +431,23 @@ bool Connection::write_all(const char* data, size_t n, int timeout_ms) {
 void Connection::set_quick_ack(bool on) {
     quick_ack_ = on;
 #ifdef TCP_QUICKACK
-    if (fd_ >= 0) {
-        int v = on ? 1 : 0;
-        setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &v, sizeof v);
-    }
+    if (fd_ != net::kNoSocket) net::set_int_option(fd_, IPPROTO_TCP, TCP_QUICKACK, on ? 1 : 0);
 #endif
 }
 
 void Connection::close() {
     if (tls_) {
         // One try at close_notify, without waiting for the peer's.
-        if (tls_->established && fd_ >= 0) {
+        if (tls_->established && fd_ != net::kNoSocket) {
             ERR_clear_error();
             SSL_shutdown(tls_->ssl);
         }
         ERR_clear_error();
         tls_.reset();
     }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (fd_ != net::kNoSocket) {
+        net::close_socket(fd_);
+        fd_ = net::kNoSocket;
     }
 }
 

@@ -2,9 +2,7 @@
 // with a timeout), optional TLS, reads and writes with deadlines.
 #pragma once
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/types.h>
+#include "net.h"
 
 #include <cstddef>
 #include <memory>
@@ -50,15 +48,15 @@ public:
     // Half-close for writing is not offered: every protocol here ends by
     // closing the whole connection.
     void close();
-    int fd() const { return fd_; }
+    net::Socket fd() const { return fd_; }
     const std::string& peer_text() const { return peer_text_; } // "addr:port", for debug lines
 
 private:
     Connection() = default;
-    static std::unique_ptr<Connection> from_socket(int fd, const sockaddr* sa, socklen_t len);
+    static std::unique_ptr<Connection> from_socket(net::Socket fd, const sockaddr* sa, socklen_t len);
     void rearm_quick_ack();
     struct Tls;
-    int fd_ = -1;
+    net::Socket fd_ = net::kNoSocket;
     bool timed_out_ = false;
     bool quick_ack_ = false;
     sockaddr_storage peer_{};
