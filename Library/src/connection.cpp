@@ -42,15 +42,20 @@ struct Deadline {
     Clock::time_point at;
 };
 
-// Waits for `events` on fd: 1 ready, 0 deadline passed, -1 error.
-int wait_for(net::Socket fd, short events, const Deadline& d) {
+// Waits for the events asked of each of fds: how many are ready, 0 when the
+// deadline passed, -1 on error.
+int wait_any(net::PollFd* fds, unsigned long n, const Deadline& d) {
     for (;;) {
-        net::PollFd p{fd, events, 0};
-        int r = net::poll(&p, 1, d.remaining_ms());
-        if (r > 0) return 1;
-        if (r == 0) return 0;
+        int r = net::poll(fds, n, d.remaining_ms());
+        if (r >= 0) return r;
         if (net::last_error() != net::kInterrupted) return -1;
     }
+}
+
+// Waits for `events` on fd: 1 ready, 0 deadline passed, -1 error.
+int wait_for(net::Socket fd, short events, const Deadline& d) {
+    net::PollFd p{fd, events, 0};
+    return wait_any(&p, 1, d);
 }
 
 std::string errno_text(int e) { return net::error_text(e); }
@@ -159,10 +164,11 @@ net::Socket connect_any(const std::vector<Candidate>& order, int timeout_ms, std
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         std::vector<net::PollFd> fds;
         for (const Attempt& a : live) fds.push_back(net::PollFd{a.fd, POLLOUT, 0});
-        int r = net::poll(fds.data(), static_cast<unsigned long>(fds.size()), wait > 0 ? static_cast<int>(wait) : 0);
-        if (r < 0 && net::last_error() != net::kInterrupted) {
+        int r = wait_any(fds.data(), static_cast<unsigned long>(fds.size()), Deadline(wait > 0 ? static_cast<int>(wait) : 0));
+        if (r < 0) {
+            std::string why = errno_text(net::last_error());
             for (const Attempt& a : live) {
-                failed(a.index, errno_text(net::last_error()));
+                failed(a.index, why);
                 net::close_socket(a.fd);
             }
             live.clear();

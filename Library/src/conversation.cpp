@@ -189,6 +189,7 @@ bool Conversation::report_data(Qrel& q, char* p, std::size_t n) {
 }
 
 void Conversation::quit(Qrel& q, Wire& w) {
+    data_.reset(); // a transfer the program ended is not read on
     Command c{"QUIT", "", true};
     write_line(q, w, c);
 }

@@ -513,3 +513,28 @@ TEST(Conversation, EachFailureLeavesItsReason) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Conversation, FtpAsksForADataConnectionForEachTransfer) {
+    // A refused transfer closes its data connection; the next transfer asks
+    // for one of its own, and a command between them asks for none.
+    Loop l(true);
+    answer = [](Qrel* q, int code) {
+        if (code == 230) {
+            send(q, "LIST", "/gone");
+            send(q, "NOOP");
+            send(q, "LIST", "/pub");
+        }
+    };
+    ScriptWire w("220 hi\r\n230 in\r\n229 (|||2000|)\r\n550 no such\r\n200 ok\r\n"
+                 "229 (|||2001|)\r\n150 go\r\n226 done\r\n");
+    w.data = {"never read\r\n", "pub\r\n"};
+    EXPECT_EQ(l.run(w), 0);
+    EXPECT_EQ(w.out, "USER anonymous\r\nEPSV\r\nLIST /gone\r\nNOOP\r\nEPSV\r\nLIST /pub\r\nQUIT\r\n");
+    EXPECT_EQ(w.data_ports, (std::vector<int>{2000, 2001}));
+    EXPECT_EQ(events, "R220:hi|R230:in|R229:(|||2000|)|R550:no such|R200:ok|R229:(|||2001|)|R150:go|"
+                      "D:pub\r\n|R226:done|");
+}
+
+} // namespace
