@@ -13,7 +13,6 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>

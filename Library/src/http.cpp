@@ -12,7 +12,6 @@
 #include "text.h"
 #include "url.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
