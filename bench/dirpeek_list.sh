@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Two roots: dirpeek always lists "/", so each size is the root of its own user.
+# Two roots, one a size, each the root of its own user.
 $py - "$work" <<'EOF'
 import os, sys
 for n in (10000, 100000):

@@ -1,52 +1,104 @@
 // dirpeek: logs in to the FTP server of a URL, changes to the URL's
-// directory, lists "/" and copies the listing to standard output, printing
+// directory, lists it and copies the listing to standard output, printing
 // every server reply. The library does the log-in and the data transfer; this
-// program only answers 230 and 226.
+// program answers the log-in, the directory change and the transfer's end.
 #include "QrelCore.h"
 #include "QrelFTP.h"
 #include "QrelURL.h"
 
-#include <unistd.h>
+#include "../common/lister_output.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 QrelURL* qrelurl = nullptr;
 
-// Set on 226, so that the exit status can tell a listing that arrived from a
-// conversation that ended without one (refused log-in, failed transfer).
+// Where the conversation stands; each phase takes only the replies that
+// belong to it, so a reply repeated or sent out of turn moves nothing.
+enum Phase {
+    LOGGING_IN,         // until the first 230
+    CHANGING_DIRECTORY, // CWD and LIST sent; the next final reply answers CWD
+    LISTING,            // the directory changed; waiting for the transfer to open
+    TRANSFERRING,       // the transfer opened (1xx); its final reply ends it
+    ENDED,
+};
+Phase phase = LOGGING_IN;
+
+// Set on the 226 that ends the listing's transfer, so that the exit status
+// can tell a listing that arrived from a conversation that ended without one.
 bool transfer_complete = false;
 
+void help(const char* program) {
+    std::printf("usage: %s [--help] url\n", program);
+    std::printf("Lists the FTP directory of url (ftp://user:password@host[:port]/dir/),\n"
+                "printing every server reply as its code and its text on two lines.\n"
+                "\n"
+                "Exit status:\n"
+                "  0  the server reported the listing complete (226)\n"
+                "  1  usage or argument error, or no connection could be made\n"
+                "  2  the conversation ended without a complete listing (log-in refused,\n"
+                "     directory refused, transfer failed, connection lost or silent),\n"
+                "     or standard output could not be written\n");
+}
+
+void end_conversation(Qrel* qrel) {
+    phase = ENDED;
+    Qrel_FTP_Disconnect(qrel);
+}
+
 void resp_handler(Qrel* qrel, int status, char* data) {
-    std::printf("%d\n%s\n", status, data);
-    switch (status) {
-    case 230:
-        // Both go out back to back: the listing is asked for whatever the
-        // directory change answers.
+    std::string line = std::to_string(status) + "\n" + data + "\n";
+    if (!out_line(line.data(), line.size())) {
+        end_conversation(qrel);
+        return;
+    }
+    switch (phase) {
+    case LOGGING_IN:
+        if (status != 230) break;
+        // Both go out back to back; LIST without an argument lists the
+        // directory just changed to.
+        phase = CHANGING_DIRECTORY;
         Qrel_Set_Method(qrel, "CWD");
         Qrel_Set_Path(qrel, qrelurl->path);
         Qrel_FTP_Send_Request(qrel);
         Qrel_Set_Method(qrel, "LIST");
-        Qrel_Set_Path(qrel, "/");
+        Qrel_Set_Path(qrel, "");
         Qrel_FTP_Send_Request(qrel);
         break;
-    case 226:
-        transfer_complete = true;
-        Qrel_FTP_Disconnect(qrel);
+    case CHANGING_DIRECTORY:
+        if (status < 200) break;
+        // A refused directory is never listed: what LIST would show is
+        // some other directory.
+        if (status < 300) phase = LISTING;
+        else end_conversation(qrel);
         break;
-    default:
+    case LISTING:
+        if (status >= 100 && status < 200) phase = TRANSFERRING;
+        break;
+    case TRANSFERRING:
+        if (status < 200) break;
+        transfer_complete = status == 226;
+        end_conversation(qrel);
+        break;
+    case ENDED:
         break;
     }
 }
 
 void data_handler(Qrel* qrel, char* data, size_t size) {
-    (void)qrel;
-    // One unbuffered write; a short or failed write is not repeated.
-    ssize_t written = write(1, data, size);
-    (void)written;
+    if (!out_bytes(data, size)) end_conversation(qrel);
 }
 
 int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return 1;
+    out_start(argv[0]);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0) {
+            help(argv[0]);
+            return out_finish() ? 0 : 2;
+        }
     if (argc <= 1) {
         std::fprintf(stderr, "%s: usage: %s url\n", argv[0], argv[0]);
         return 1;
@@ -55,6 +107,13 @@ int main(int argc, char** argv) {
 
     qrelurl = Qrel_Parse_URL(argv[1]);
     if (!qrelurl) return 1;
+
+    // Only plain FTP: a TLS scheme given here would still log in in clear.
+    if (std::strcmp(qrelurl->protocol, "ftp") != 0) {
+        std::fprintf(stderr, "%s: unsupported scheme: %s\n", argv[0], qrelurl->protocol);
+        Qrel_Free_URL(qrelurl);
+        return 1;
+    }
 
     bool err = false;
     if (!qrelurl->username) {
@@ -85,5 +144,6 @@ int main(int argc, char** argv) {
     Qrel_Send_Request(qrel);
 
     Qrel_Free_URL(qrelurl);
-    return transfer_complete ? 0 : 2;
+    bool written = out_finish();
+    return transfer_complete && written ? 0 : 2;
 }

@@ -6,10 +6,12 @@
 #include "QrelNNTP.h"
 #include "QrelURL.h"
 
-#include <unistd.h>
+#include "../common/lister_output.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 QrelURL* qrelurl = nullptr;
 
@@ -18,8 +20,36 @@ QrelURL* qrelurl = nullptr;
 bool group_selected = false;
 int walk_end = 0;
 
+// Plain and TLS schemes, each handed to the library as it stands so that
+// nntps and snews get TLS.
+const char* const schemes[] = {"news", "nntp", "nntps", "snews"};
+
+bool scheme_known(const char* scheme) {
+    for (const char* s : schemes)
+        if (std::strcmp(scheme, s) == 0) return true;
+    return false;
+}
+
+void help(const char* program) {
+    std::printf("usage: %s [--help] url\n", program);
+    std::printf("Walks the news group of url (news://host[:port]/group; nntp:// the same,\n"
+                "nntps:// and snews:// over TLS), printing every server reply on one line\n"
+                "and the head and body of every article.\n"
+                "\n"
+                "Exit status:\n"
+                "  0  the group was selected and walked to a no-article reply (420 to 423)\n"
+                "  1  usage or argument error, or no connection could be made\n"
+                "  2  the walk ended any other way (greeting refused, no such group, an\n"
+                "     article refused, connection lost or silent), or standard output\n"
+                "     could not be written\n");
+}
+
 void resp_handler(Qrel* qrel, int status, char* data) {
-    std::printf("%d %s\n", status, data);
+    std::string line = std::to_string(status) + " " + data + "\n";
+    if (!out_line(line.data(), line.size())) {
+        Qrel_NNTP_Disconnect(qrel);
+        return;
+    }
     switch (status) {
     case 200:
     case 201: // reading needs no posting
@@ -51,13 +81,17 @@ void resp_handler(Qrel* qrel, int status, char* data) {
 }
 
 void data_handler(Qrel* qrel, char* data, size_t size) {
-    (void)qrel;
-    // One unbuffered write; a short or failed write is not repeated.
-    ssize_t written = write(1, data, size);
-    (void)written;
+    if (!out_bytes(data, size)) Qrel_NNTP_Disconnect(qrel);
 }
 
 int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return 1;
+    out_start(argv[0]);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0) {
+            help(argv[0]);
+            return out_finish() ? 0 : 2;
+        }
     if (argc <= 1) {
         std::fprintf(stderr, "%s: usage: %s url\n", argv[0], argv[0]);
         return 1;
@@ -66,11 +100,16 @@ int main(int argc, char** argv) {
 
     qrelurl = Qrel_Parse_URL(argv[1]);
     if (!qrelurl) return 1;
+    if (!scheme_known(qrelurl->protocol)) {
+        std::fprintf(stderr, "%s: unsupported scheme: %s\n", argv[0], qrelurl->protocol);
+        Qrel_Free_URL(qrelurl);
+        return 1;
+    }
 
     // Never released: the process ends right after the one conversation.
     // Static storage keeps it reachable until then.
     static Qrel* qrel = nullptr;
-    qrel = Qrel_Create("nntp", qrelurl->host, qrelurl->port);
+    qrel = Qrel_Create(qrelurl->protocol, qrelurl->host, qrelurl->port);
     if (!qrel) {
         Qrel_Free_URL(qrelurl);
         return 1;
@@ -80,8 +119,9 @@ int main(int argc, char** argv) {
     Qrel_Send_Request(qrel);
 
     Qrel_Free_URL(qrelurl);
+    bool written = out_finish();
     // Success is a selected group walked to a no-article reply (420..423):
     // normally 421 after the last NEXT, or 420 for an empty group.
     bool walked = group_selected && walk_end >= 420 && walk_end <= 423;
-    return walked ? 0 : 2;
+    return walked && written ? 0 : 2;
 }

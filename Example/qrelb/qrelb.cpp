@@ -14,6 +14,8 @@
 
 #include "console.h"
 
+#include "../common/standard_descriptors.h"
+
 #include <cerrno>
 #include <climits>
 #include <cctype>
@@ -121,7 +123,7 @@ static size_t grown_capacity(size_t have, size_t need, size_t first) {
     return cap;
 }
 
-// False once the page is full: what does not fit is dropped.
+// False once the page is full or can grow no more: what does not fit is dropped.
 static bool page_append(const char* bytes, size_t n) {
     size_t room = (size_t)(PAGE_MAX - datalen);
     bool fits = n <= room;
@@ -129,8 +131,11 @@ static bool page_append(const char* bytes, size_t n) {
     if (n == 0) return fits;
     size_t need = (size_t)datalen + n;
     if (databuf == nullptr || need > datacap) {
-        datacap = grown_capacity(datacap, need, PAGE_FIRST_BLOCK);
-        databuf = (char*)realloc(databuf, datacap);
+        size_t cap = grown_capacity(datacap, need, PAGE_FIRST_BLOCK);
+        char* grown = (char*)realloc(databuf, cap);
+        if (grown == nullptr) return false; // out of memory: the page ends here, as it is
+        databuf = grown;
+        datacap = cap;
     }
     memcpy(databuf + datalen, bytes, n);
     datalen = (int)need;
@@ -578,7 +583,24 @@ static int read_url(char* buf) {
     return too_long ? -1 : 1;
 }
 
+static const char help_text[] =
+    "A text browser for terminals that interpret ANSI escape sequences: http, https and\n"
+    "news URLs. Without a URL it starts on its welcome page.\n"
+    "\n"
+    "Keys, each followed by Enter:\n"
+    "  d         page down\n"
+    "  u         page up\n"
+    "  o URL     open URL\n"
+    "  l         show or hide link numbers\n"
+    "  g N       follow link N\n"
+    "  b         back to the page before\n"
+    "  / WORD    go to the next row holding WORD\n"
+    "  n         go to the next match\n"
+    "  h         show the keys\n"
+    "  q         quit\n";
+
 int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return 1;
     databuf = __Qrel_Strdup(welcome_page);
     datalen = (int)strlen(welcome_page);
     datacap = (size_t)datalen + 1;
@@ -586,6 +608,10 @@ int main(int argc, char** argv) {
 
     char* url = nullptr;
     for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0) {
+            printf("usage: %s [--version] [--help] [URL]\n%s", argv[0], help_text);
+            return fflush(stdout) == 0 ? 0 : 2;
+        }
         if (strcmp(argv[i], "--version") == 0) {
             printf("LibQrel %s\n", lib_version);
             return 0;

@@ -1,5 +1,6 @@
 """dirpeek against a scripted FTP server: reply lines, listing bytes, the
-commands it drives, its exit status, and its argument errors."""
+commands it drives, its exit status, what a terminal gets, and its argument
+errors."""
 import os
 import socket
 import subprocess
@@ -15,6 +16,7 @@ DIRPEEK = os.path.join(BIN, "dirpeek")
 LISTING = (b"-rw-r--r--   1 owner group        12 Jan 01 00:00 a.txt\r\n"
            b"drwxr-xr-x   2 owner group      4096 Jan 01 00:00 sub\r\n"
            b"-rw-r--r--   1 owner group         0 Jan 01 00:00 with space\r\n")
+ROOT_LISTING = b"drwxr-xr-x   2 owner group      4096 Jan 01 00:00 pub\r\n"
 
 
 def program_env(idle_ms=5000):
@@ -36,8 +38,7 @@ class Ftp(FtpFake):
     def __init__(self, transfer="ok", **kw):
         kw.setdefault("user", "alice")
         kw.setdefault("password", "s3cret")
-        kw.setdefault("listings", {"/": LISTING})
-        kw.setdefault("dirs", {"/pub/docs"})
+        kw.setdefault("listings", {"/": ROOT_LISTING, "/pub/docs": LISTING})
         self.transfer, self.data_port = transfer, None
         super().__init__(**kw)
 
@@ -84,9 +85,9 @@ class Conversation(unittest.TestCase):
                         % (proc.stdout, expected_replies, expected_listing))
 
     def test_lists_and_disconnects_on_226(self):
-        # The scheme is not looked at and arguments after the URL are ignored.
-        for url in ("ftp://alice:s3cret@127.0.0.1:%d/pub/docs",
-                    "http://alice:s3cret@127.0.0.1:%d/pub/docs"):
+        # LIST goes without an argument: the listing is of the directory just
+        # changed to. Arguments after the URL are ignored.
+        for url in ("ftp://alice:s3cret@127.0.0.1:%d/pub/docs", "FTP://alice:s3cret@127.0.0.1:%d/pub/docs"):
             with self.subTest(url=url), Ftp() as ftp:
                 proc = run([url % ftp.port, "ftp://bob:x@127.0.0.1:1/other"])
                 commands = ftp.done()
@@ -97,7 +98,7 @@ class Conversation(unittest.TestCase):
                 # The library may set a transfer type; everything else is in this order.
                 self.assertEqual([c for c in commands if not c.upper().startswith("TYPE")],
                                  ["USER alice", "PASS s3cret", "CWD /pub/docs", "EPSV",
-                                  "LIST /", "QUIT"])
+                                  "LIST", "QUIT"])
 
     def test_multi_line_banner_is_one_reply(self):
         banner = "220-Welcome to the fake server\r\n220-Second line %s%n\r\n220 Ready\r\n"
@@ -106,7 +107,7 @@ class Conversation(unittest.TestCase):
             ftp.done()
         self.assertEqual(proc.returncode, 0, proc.stderr)
         expected = up_to_listing(ftp, banner=(220, "Welcome to the fake server\nSecond line %s%n\nReady"))
-        self.assertStreams(proc, replies(*expected, (226, "transfer complete")), LISTING)
+        self.assertStreams(proc, replies(*expected, (226, "transfer complete")), ROOT_LISTING)
 
     def test_empty_password_is_present(self):
         # Only a missing credential is an error; an empty one is sent.
@@ -126,14 +127,16 @@ class Conversation(unittest.TestCase):
         self.assertEqual(commands[:2], ["USER alice", "PASS wrong"])
         self.assertIn(commands[2:], ([], ["QUIT"]))
 
-    def test_refused_cwd_is_printed_and_the_listing_still_asked_for(self):
-        with Ftp() as ftp:
-            proc = run(["ftp://alice:s3cret@127.0.0.1:%d/missing" % ftp.port])
-            commands = ftp.done()
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertStreams(proc, replies(*up_to_listing(ftp, cwd=(550, "no such folder")),
-                                         (226, "transfer complete")), LISTING)
-        self.assertEqual(commands[2:5], ["CWD /missing", "EPSV", "LIST /"])
+    def test_refused_cwd_ends_the_conversation_and_exits_2(self):
+        # Listing anyway would show another directory than the one asked for.
+        for path in ("/missing", "/pub/docs/a.txt"):
+            with self.subTest(path=path), Ftp() as ftp:
+                proc = run(["ftp://alice:s3cret@127.0.0.1:%d%s" % (ftp.port, path)])
+                commands = ftp.done()
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stdout, replies((220, "ftpfake ready"), (331, "password please"),
+                                                      (230, "logged in"), (550, "no such folder")))
+                self.assertEqual(commands[2:], ["CWD " + path, "QUIT"])
 
     def test_failed_transfer_exits_2(self):
         with self.subTest(transfer="425"), Ftp(transfer="425") as ftp:
@@ -167,26 +170,56 @@ class Conversation(unittest.TestCase):
                 self.assertFalse([c for c in commands if c.upper().startswith("DELE")], commands)
 
 
+def run_where(where, url):
+    """dirpeek on a terminal or a pipe: (status, out, err)."""
+    if where == "terminal":
+        status, out, err = ptyrun.run([DIRPEEK, url], env=program_env())
+        assert_clean(err)
+        return status, out, err
+    proc = run([url])
+    return proc.returncode, proc.stdout, proc.stderr
+
+
 class Streams(unittest.TestCase):
-    def test_reply_lines_buffered_listing_bytes_raw(self):
-        # On a terminal the stream is line-buffered, so both come out in the
-        # order of the events. On a pipe nothing flushes the reply lines (far
-        # fewer bytes than the stream's buffer) before the end, while the
-        # listing bytes go out as they arrive.
+    def test_output_in_the_order_of_the_events(self):
+        # The buffered reply lines go out before every listing byte written
+        # straight to descriptor 1: a file or a pipe gets what a terminal gets.
         for where in ("terminal", "pipe"):
-            with self.subTest(where=where), Ftp() as ftp:
-                url = "ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port
-                if where == "terminal":
-                    status, out, err = ptyrun.run([DIRPEEK, url], env=program_env())
-                    assert_clean(err)
-                else:
-                    proc = run([url])
-                    status, out, err = proc.returncode, proc.stdout, proc.stderr
+            with self.subTest(where=where), Ftp(data_chunks=3) as ftp:
+                status, out, err = run_where(where, "ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port)
                 ftp.done()
                 self.assertEqual(status, 0, err)
                 before, after = replies(*up_to_listing(ftp)), replies((226, "transfer complete"))
-                self.assertEqual(out, before + LISTING + after if where == "terminal"
-                                 else LISTING + before + after)
+                self.assertEqual(out, before + LISTING + after)
+
+    def test_control_bytes_reach_a_terminal_as_question_marks(self):
+        # Reply texts and listing bytes: escape sequences (title, clear, OSC 52
+        # clipboard), other C0 controls, DEL and UTF-8 C1 controls become "?";
+        # tab, LF and a CR before a LF stay. The listing comes in pieces that
+        # split a CR from its LF and a C1 control in two. A file or a pipe
+        # gets every byte as sent.
+        hostile = (b"\x1b]0;owned\x07name\twith tab\r\n"
+                   b"\x1b[2J\x1b]52;c;ZXZpbA==\x07bare\rcr\x7f\x08\r"
+                   b"\nc1 \xc2\x9b31m \xc2\x85 caf\xc3\xa9 \xc2")
+        shown = (b"?]0;owned?name\twith tab\r\n"
+                 b"?[2J?]52;c;ZXZpbA==?bare?cr??\r"
+                 b"\nc1 ?31m ? caf\xc3\xa9 \xc2")
+        cuts = [hostile.index(b"\r\nc1") + 1, hostile.index(b"\x9b31m")]
+        pieces = [hostile[:cuts[0]], hostile[cuts[0]:cuts[1]], hostile[cuts[1]:]]
+        banner = "220 \x1b]0;title\x07 hi \xc2\x9b2J\r\n"
+        for where in ("terminal", "pipe"):
+            with self.subTest(where=where), \
+                    Ftp(greeting=banner, listings={"/pub/docs": pieces}, data_pause=0.2) as ftp:
+                status, out, err = run_where(where, "ftp://alice:s3cret@127.0.0.1:%d/pub/docs" % ftp.port)
+                ftp.done()
+                self.assertEqual(status, 0, err)
+                if where == "terminal":
+                    self.assertTrue(out.startswith(b"220\n?]0;title? hi ?2J\n"), out)
+                    self.assertIn(shown + b"226\n", out)
+                    self.assertNotIn(b"\x1b", out)
+                else:
+                    self.assertTrue(out.startswith(b"220\n\x1b]0;title\x07 hi \xc2\x9b2J\n"), out)
+                    self.assertIn(hostile + b"226\n", out)
 
 
 class Arguments(unittest.TestCase):

@@ -1,5 +1,6 @@
 """dirpeek against the real FTP server (pyftpdlib) started by the test
-command: the listing of "/" is what the server's root holds."""
+command: the listing is what the URL's directory holds, and a directory the
+server refuses is not listed at all."""
 import os
 import pty
 import stat
@@ -85,34 +86,37 @@ class RealServer(unittest.TestCase):
                 rows[fields[8]] = (fields[0][0], int(fields[4]))
         return rows
 
-    def held(self):
-        """name -> (type letter, size) of what the server's root holds."""
+    def held(self, folder=""):
+        """name -> (type letter, size) of what a folder of the server holds."""
         rows = {}
-        for name in os.listdir(self.root):
-            st = os.stat(os.path.join(self.root, name))
+        where = os.path.join(self.root, folder)
+        for name in os.listdir(where):
+            st = os.stat(os.path.join(where, name))
             rows[name] = ("d", None) if stat.S_ISDIR(st.st_mode) else ("-", st.st_size)
         return rows
 
-    def test_listing_of_the_root_after_cwd(self):
-        # CWD goes to the URL's directory; the listing is always of "/".
+    def test_listing_of_the_directory_asked_for(self):
         folders = [n for n, (kind, _) in self.held().items() if kind == "d"]
         self.assertTrue(folders, "the server's root holds no folder")
-        status, out, stderr = run_on_terminal([self.url("/" + folders[0])])
-        self.assertEqual(status, 0, stderr)
-        replies, listing, final = parse(out)
-        self.assertEqual([c for c, _ in replies], [220, 331, 230, 250, 229, replies[-1][0]])
-        self.assertEqual(final[0], 226)
-        rows = {name: (kind, None if kind == "d" else size)
-                for name, (kind, size) in self.entries(listing).items()}
-        self.assertEqual(rows, self.held())
+        for path, folder in (("/", ""), ("/" + folders[0], folders[0]), ("/" + folders[0] + "/", folders[0])):
+            with self.subTest(path=path):
+                status, out, stderr = run_on_terminal([self.url(path)])
+                self.assertEqual(status, 0, stderr)
+                replies, listing, final = parse(out)
+                self.assertEqual([c for c, _ in replies], [220, 331, 230, 250, 229, replies[-1][0]])
+                self.assertEqual(final[0], 226)
+                rows = {name: (kind, None if kind == "d" else size)
+                        for name, (kind, size) in self.entries(listing).items()}
+                self.assertEqual(rows, self.held(folder))
 
-    def test_missing_directory_is_refused_and_root_still_listed(self):
-        status, out, stderr = run_on_terminal([self.url("/no-such-folder-here")])
-        self.assertEqual(status, 0, stderr)
-        replies, listing, final = parse(out)
-        self.assertEqual(replies[3][0], 550)
-        self.assertEqual(final[0], 226)
-        self.assertEqual(set(self.entries(listing)), set(self.held()))
+    def test_refused_directory_is_not_listed_and_exits_2(self):
+        for path in ("/no-such-folder-here", "/readme.txt"):
+            with self.subTest(path=path):
+                status, out, stderr = run_on_terminal([self.url(path)])
+                self.assertEqual(status, 2, stderr)
+                codes = out.split(b"\n")[0::2]
+                self.assertEqual(codes[:4], [b"220", b"331", b"230", b"550"])
+                self.assertEqual(codes[4:], [b""], out)
 
     def test_wrong_password_exits_2(self):
         status, out, stderr = run_on_terminal([self.url("/").replace(

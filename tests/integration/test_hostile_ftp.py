@@ -1,8 +1,10 @@
 """Hostile FTP servers met by dirpeek: it exits 0 only when a listing was
-completed (226), 2 when the conversation ended without one, having printed
-every reply and copied every listing byte that arrived; it ends within the
-timeouts, at the reply limits at the latest, and never opens a connection
-to an address other than the server's, whatever a PASV reply names.
+completed (the 226 that ends the transfer of LIST), 2 when the conversation
+ended without one, having printed every reply and copied every listing byte
+that arrived; it ends within the timeouts, at the reply limits at the
+latest, and never opens a connection to an address other than the server's,
+whatever a PASV reply names. Odd starts (standard descriptors closed,
+output that cannot be written, a scheme other than ftp) are cases too.
 """
 
 import socket
@@ -10,16 +12,18 @@ import threading
 
 from ftpfake import FtpFake
 from hostile import (CLOSE, RESET, STALL, Peer, RawServer, cases_main, common_problems,
-                     line_server, play, prog, run, timeouts)
+                     line_server, play, prog, redirected, run, timeouts)
 
 MIB = 1 << 20
 IDLE_MS = 1500
 LISTING = "-rw-r--r-- 1 ftp ftp 12 Jan 01 00:00 readme.txt\r\n"
 
 
-def dirpeek(port, path="/"):
-    return run([prog("dirpeek"), "ftp://u:p@127.0.0.1:%d%s" % (port, path)],
-               env=timeouts(idle_ms=IDLE_MS), timeout=60)
+def dirpeek(port, path="/", redirections=None):
+    argv = [prog("dirpeek"), "ftp://u:p@127.0.0.1:%d%s" % (port, path)]
+    if redirections:
+        argv = redirected(argv, redirections)
+    return run(argv, env=timeouts(idle_ms=IDLE_MS), timeout=60)
 
 
 def outcome(r, expect_rc, shown=(), max_seconds=8.0):
@@ -55,10 +59,11 @@ def endless(piece):
 
 
 def scripted(greeting, overrides=None, expect_rc=2, shown=(), max_seconds=8.0, bounded=None,
-             min_seconds=None, not_sent=()):
+             min_seconds=None, not_sent=(), at_most=None, path="/"):
+    """`at_most` maps a verb to the times it may be sent."""
     def case():
         with RawServer(line_server(greeting, login_answer(overrides))) as srv:
-            r = dirpeek(srv.port)
+            r = dirpeek(srv.port, path)
         probs = outcome(r, expect_rc, shown, max_seconds) + srv.errors
         if bounded is not None and srv.sent > bounded:
             probs.append("the server got %d bytes out before dirpeek let go" % srv.sent)
@@ -67,6 +72,10 @@ def scripted(greeting, overrides=None, expect_rc=2, shown=(), max_seconds=8.0, b
         for verb in not_sent:
             if any(c.upper().startswith(verb) for c in srv.commands):
                 probs.append("%s was sent: %r" % (verb, srv.commands))
+        for verb, most in (at_most or {}).items():
+            times = sum(1 for c in srv.commands if c.upper().startswith(verb))
+            if times > most:
+                probs.append("%s was sent %d times" % (verb, times))
         return probs
     return case
 
@@ -130,6 +139,25 @@ TABLE = [
     ("226 while the data connection still talks",
      scripted("220 hi\r\n", data_then(["150 here\r\n226 done\r\n"], [LISTING, 0.3, LISTING, CLOSE]),
               expect_rc=0, shown=(LISTING.encode() * 2, b"226\ndone\n"))),
+
+    # Only the 226 that ends the listing's transfer is a success.
+    ("greeting 226", scripted("226 done\r\n", shown=(b"226\ndone\n",), not_sent=("USER", "LIST"))),
+    ("CWD answered 226, no transfer opened",
+     scripted("220 hi\r\n", {"CWD": "226 done\r\n"}, shown=(b"226\ndone\n",), not_sent=("LIST",))),
+    ("LIST answered 226 without opening the transfer",
+     scripted("220 hi\r\n", data_then(["226 done\r\n"], [LISTING, CLOSE]))),
+    ("every command answered 230",
+     scripted("220 hi\r\n", {v: "230 fine\r\n" for v in ("CWD", "EPSV", "PASV", "LIST", "TYPE")},
+              at_most={"CWD": 1, "LIST": 1})),
+    ("230 again in answer to CWD",
+     scripted("220 hi\r\n", {"CWD": "230 still logged in\r\n"}, not_sent=("LIST",), at_most={"CWD": 1})),
+
+    # A refused directory ends the conversation: LIST would show another one.
+    ("CWD refused 550",
+     scripted("220 hi\r\n", {"CWD": "550 no such folder\r\n"}, path="/nonexistent/",
+              shown=(b"550\nno such folder\n",), not_sent=("EPSV", "PASV", "LIST"))),
+    ("CWD answered 350",
+     scripted("220 hi\r\n", {"CWD": "350 go on\r\n"}, path="/pub/", not_sent=("EPSV", "PASV", "LIST"))),
 ]
 
 
@@ -182,7 +210,9 @@ def pasv_elsewhere():
     return probs
 
 
-def hostile_url(path_or_userinfo):
+def hostile_url(path_or_userinfo, err=None):
+    """Refused before any connection is made: exit 1, no output, and on
+    standard error `err` when given."""
     def case():
         with RawServer(line_server("220 hi\r\n", login_answer())) as srv:
             url = path_or_userinfo.replace("PORT", str(srv.port))
@@ -190,8 +220,34 @@ def hostile_url(path_or_userinfo):
         probs = common_problems(r, 8.0)
         if r.rc != 1 or r.out:
             probs.append("expected exit 1 and no output: " + r.summary())
+        if err is not None and r.err != err % prog("dirpeek").encode():
+            probs.append("standard error %r" % r.err)
         if srv.connections:
             probs.append("connected, and the server read %r" % srv.commands)
+        return probs
+    return case
+
+
+# Listing lines that a server reading them as commands would carry out.
+COMMANDS_IN_LISTING = "DELE precious.txt\r\nRMD /pub\r\n"
+
+
+def odd_start(redirections, expect_rc, err_lines):
+    """dirpeek started with some standard descriptors closed or unwritable:
+    nothing of the listing reaches the server, which sees exactly the
+    conversation, and standard error holds `err_lines` lines."""
+    def case():
+        with FtpFake(user="u", password="p", listings={"/": COMMANDS_IN_LISTING}) as srv:
+            r = dirpeek(srv.port, redirections=redirections)
+            srv.wait_idle()
+        probs = common_problems(r, 8.0)
+        if r.rc != expect_rc:
+            probs.append("exit status %s, expected %d (%s)" % (r.rc, expect_rc, r.summary()))
+        if r.err.count(b"\n") != err_lines:
+            probs.append("standard error %r" % r.err)
+        if srv.commands[:5] != ["USER u", "PASS p", "CWD /", "EPSV", "LIST"] or \
+                [c for c in srv.commands[5:] if c != "QUIT"]:
+            probs.append("the server read %r" % srv.commands)
         return probs
     return case
 
@@ -202,6 +258,14 @@ TABLE += [
     ("folder holding CR LF and a command", hostile_url("ftp://u:p@127.0.0.1:PORT/dir%0d%0aDELE%20x")),
     ("user name holding CR LF and a command", hostile_url("ftp://u%0d%0aDELE%20x:p@127.0.0.1:PORT/")),
     ("password holding LF", hostile_url("ftp://u:p%0a@127.0.0.1:PORT/")),
+    # Only plain FTP: the password would go in clear to a port that expects TLS.
+    ("https URL", hostile_url("https://u:secret@127.0.0.1:PORT/", b"%s: unsupported scheme: https\n")),
+    ("ftps URL", hostile_url("ftps://u:secret@127.0.0.1:PORT/", b"%s: unsupported scheme: ftps\n")),
+    ("news URL", hostile_url("news://u:secret@127.0.0.1:PORT/", b"%s: unsupported scheme: news\n")),
+
+    ("standard output closed", odd_start(">&-", 0, 0)),
+    ("standard input, output and error closed", odd_start("<&- >&- 2>&-", 0, 0)),
+    ("standard output full", odd_start(">/dev/full", 2, 1)),
 ]
 
 def browser_on_ftp(make_server, count, shown, max_seconds=8.0):

@@ -4,12 +4,16 @@ draws it, and quits on "q", within the timeouts, with no sanitizer report.
 Whatever came before the fault is kept; nothing past a limit is read on.
 """
 
+import os
+import re
 import socket
 
-from hostile import RESET, STALL, RawServer, cases_main, common_problems, play, prog, run, timeouts
+from hostile import (RESET, STALL, RawServer, cases_main, common_problems, play, prog, run, sanitized,
+                     timeouts)
 
 CLEAR = b"\x1b[m\x1b[2J\x1b[1;1H"
 MIB = 1 << 20
+GIB = 1 << 30
 IDLE_MS = 1500
 
 
@@ -271,7 +275,42 @@ def redirect_to_silent_tls():
     return page_problems(r, 0, max_seconds=IDLE_MS / 1000 + 6)
 
 
+def endless_body_out_of_memory():
+    """An endless body where memory runs out before the page limit: the
+    allocation that fails ends the fetch, and the page read so far is kept
+    and drawn. The sanitizer's runtime cannot start under an address-space
+    limit, so there the limit is its largest allocation."""
+    exe = prog("qrelb")
+    if sanitized(exe):
+        most = 96 * MIB
+        argv = [exe]
+        env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=1")
+               + ":allocator_may_return_null=1:max_allocation_size_mb=%d" % (most // MIB)}
+    else:
+        most = GIB
+        argv = ["prlimit", "--as=%d" % most, "--", exe]
+        env = {}
+
+    def serve(peer):
+        peer.read_head()
+        if peer.send(head(OK_TEXT)):
+            peer.send_forever(lambda: LINES_1MIB, limit=8 * GIB)
+
+    with RawServer(serve) as srv:
+        env.update(timeouts())
+        r = run(argv + [srv.url("/endless")], stdin=b"q", env=env, timeout=120)
+    probs = common_problems(r, 60)
+    m = re.match(rb"(\d+) bytes\n", r.out)
+    if r.rc != 0 or not m or not MIB <= int(m.group(1)) < most:
+        probs.append("expected exit 0 and a page of 1 MiB to %d bytes: %r (%s)"
+                     % (most, r.out[:40], r.summary()))
+    if LINES_1MIB[:60] not in r.out.split(CLEAR, 1)[-1]:
+        probs.append("the page's first line is not drawn")
+    return probs + srv.errors
+
+
 TABLE += [
+    ("endless body until memory runs out", endless_body_out_of_memory),
     ("nothing listens", nothing_listens),
     ("https to a server that never speaks", tls_to(lambda p: p.stall())),
     ("https to a server that answers in plain text",

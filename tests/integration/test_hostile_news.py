@@ -1,14 +1,17 @@
 """Hostile news servers met by newswalk and by the browser's news fetch.
 
 newswalk ends with status 2 whenever the walk does not reach a no-article
-reply, having printed every reply and copied every block byte that arrived;
+reply or its output cannot be written, having printed every reply and copied
+every block byte that arrived; started with standard descriptors closed, it
+never writes into the server's connection; a scheme other than news, nntp,
+nntps or snews is refused before any connection;
 the browser's page holds the greeting, its underline and every head byte
 that arrived, and "%d bytes" counts them. Both end within the timeouts, at
 the line limit at the latest, with no sanitizer report.
 """
 
 from hostile import (CLOSE, RESET, STALL, RawServer, cases_main, common_problems, line_server,
-                     prog, run, timeouts)
+                     prog, redirected, run, timeouts)
 
 MIB = 1 << 20
 IDLE_MS = 1500
@@ -44,11 +47,15 @@ def endless(piece, limit=512 * MIB):
 
 
 def walk(greeting, overrides=None, expect_rc=2, shown=(), max_seconds=8.0, min_seconds=None,
-         bounded=None, max_peak_kb=None, idle_ms=IDLE_MS):
+         bounded=None, max_peak_kb=None, idle_ms=IDLE_MS, redirections=None, err_lines=None,
+         commands=None):
+    """`commands`: exactly what the server must read (QUIT aside)."""
     def case():
         with RawServer(line_server(greeting, walk_answer(overrides))) as srv:
-            r = run([prog("newswalk"), srv.url("/" + GROUP, scheme="news")],
-                    env=timeouts(idle_ms=idle_ms), timeout=90)
+            argv = [prog("newswalk"), srv.url("/" + GROUP, scheme="news")]
+            if redirections:
+                argv = redirected(argv, redirections)
+            r = run(argv, env=timeouts(idle_ms=idle_ms), timeout=90)
         probs = common_problems(r, max_seconds) + srv.errors
         if r.rc != expect_rc:
             probs.append("exit status %s, expected %d (%s)" % (r.rc, expect_rc, r.summary()))
@@ -61,6 +68,10 @@ def walk(greeting, overrides=None, expect_rc=2, shown=(), max_seconds=8.0, min_s
             probs.append("the server got %d bytes out before newswalk let go" % srv.sent)
         if max_peak_kb is not None and r.peak_kb > max_peak_kb:
             probs.append("peak memory %d KiB, more than %d" % (r.peak_kb, max_peak_kb))
+        if err_lines is not None and r.err.count(b"\n") != err_lines:
+            probs.append("standard error %r" % r.err)
+        if commands is not None and [c for c in srv.commands if c != "QUIT"] != commands:
+            probs.append("the server read %r" % srv.commands)
         return probs
     return case
 
@@ -100,15 +111,18 @@ TABLE = [
 ]
 
 
-def hostile_url(path):
-    """A URL whose group would smuggle a second command: refused before any
-    connection is made."""
+def hostile_url(path, scheme="news", err=None):
+    """A URL whose group would smuggle a second command, or whose scheme is
+    not news: refused before any connection is made (`err`: the standard
+    error expected, %s the program)."""
     def case():
         with RawServer(line_server(READY, walk_answer())) as srv:
-            r = run([prog("newswalk"), srv.url(path, scheme="news")], env=timeouts(), timeout=30)
+            r = run([prog("newswalk"), srv.url(path, scheme=scheme)], env=timeouts(), timeout=30)
         probs = common_problems(r, 8.0)
         if r.rc != 1 or r.out:
             probs.append("expected exit 1 and no output: " + r.summary())
+        if err is not None and r.err != err % prog("newswalk").encode():
+            probs.append("standard error %r" % r.err)
         if srv.connections:
             probs.append("connected, and the server read %r" % srv.commands)
         return probs
@@ -119,6 +133,25 @@ TABLE += [
     ("group name holding CR LF and a command", hostile_url("/misc.test%0d%0aQUIT")),
     ("group name holding LF and a command", hostile_url("/misc.test%0aLIST")),
     ("group name holding NUL", hostile_url("/misc.test%00")),
+    ("http URL", hostile_url("/misc.test", "http", b"%s: unsupported scheme: http\n")),
+    ("https URL", hostile_url("/misc.test", "https", b"%s: unsupported scheme: https\n")),
+    ("ftp URL", hostile_url("/misc.test", "ftp", b"%s: unsupported scheme: ftp\n")),
+]
+
+# Body lines that a server reading them as commands would carry out.
+COMMANDS_IN_BODY = "POST\r\nAUTHINFO USER intruder\r\nQUIT\r\n"
+ONE_WALK = ["LIST", "GROUP " + GROUP, "HEAD", "BODY", "NEXT"]
+
+TABLE += [
+    ("standard output closed",
+     walk(READY, {"BODY": ["222 1 <1@x> body\r\n", COMMANDS_IN_BODY + ".\r\n"]}, expect_rc=0,
+          redirections=">&-", err_lines=0, commands=ONE_WALK)),
+    ("standard input, output and error closed",
+     walk(READY, {"BODY": ["222 1 <1@x> body\r\n", COMMANDS_IN_BODY + ".\r\n"]}, expect_rc=0,
+          redirections="<&- >&- 2>&-", err_lines=0, commands=ONE_WALK)),
+    # Nothing can be written: the walk ends at the first block, the group list.
+    ("standard output full", walk(READY, expect_rc=2, redirections=">/dev/full", err_lines=1,
+                                  commands=ONE_WALK[:1])),
 ]
 
 

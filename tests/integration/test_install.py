@@ -1,5 +1,6 @@
 """The installed library is usable by a C program that knows only the
-installed headers and qrel.pc."""
+installed headers and qrel.pc; the programs and their manual pages are
+installed beside it."""
 import os
 import subprocess
 import tempfile
@@ -15,7 +16,8 @@ class InstallTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as prefix:
             subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix],
                            check=True, capture_output=True)
-            for name in ("bin/qrelb", "bin/dirpeek", "bin/newswalk", "include/QrelCore.h"):
+            for name in ("bin/qrelb", "bin/dirpeek", "bin/newswalk", "include/QrelCore.h",
+                         "share/man/man1/qrelb.1", "share/man/man1/dirpeek.1", "share/man/man1/newswalk.1"):
                 self.assertTrue(os.path.exists(os.path.join(prefix, name)), name)
             pcdirs = [os.path.join(root) for root, _, files in os.walk(prefix) if "qrel.pc" in files]
             self.assertEqual(len(pcdirs), 1)

@@ -1,7 +1,10 @@
 """newswalk against a scripted news server: reply lines, text blocks, the
-walk's commands, its exit status, and its argument errors."""
+walk's commands, its exit status, the schemes it speaks (plain and TLS),
+what a terminal gets, and its argument errors."""
 import os
+import ssl
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -17,8 +20,8 @@ def program_env(idle_ms=5000):
     return dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS=str(idle_ms))
 
 
-def run(args, argv0=NEWSWALK, timeout=60, idle_ms=5000):
-    proc = subprocess.run([argv0] + args, executable=NEWSWALK, env=program_env(idle_ms),
+def run(args, argv0=NEWSWALK, timeout=60, idle_ms=5000, env=None):
+    proc = subprocess.run([argv0] + args, executable=NEWSWALK, env=dict(program_env(idle_ms), **(env or {})),
                           capture_output=True, timeout=timeout)
     assert_clean(proc.stderr)
     return proc
@@ -69,10 +72,9 @@ class Walk(unittest.TestCase):
 
     def test_walks_a_group_to_its_421(self):
         # 201 (no posting) is walked like 200; credentials and further
-        # arguments are ignored, and so is the scheme: nntps or http still
-        # get plain NNTP.
+        # arguments are ignored; news and nntp are both plain NNTP.
         for greeting, scheme in (("200 nntpfake ready", "news"), ("201 reading only %s%n", "news"),
-                                 ("200 nntpfake ready", "nntps"), ("200 nntpfake ready", "http")):
+                                 ("200 nntpfake ready", "nntp"), ("200 nntpfake ready", "NEWS")):
             with self.subTest(greeting=greeting, scheme=scheme), \
                     NntpFake(GROUPS, greeting=greeting + "\r\n") as news:
                 proc = run(["%s://u:p@127.0.0.1:%d/misc.test" % (scheme, news.port), "news://127.0.0.2/x"])
@@ -176,26 +178,77 @@ class Walk(unittest.TestCase):
         self.assertEqual(news.commands[:7], WALK[:7])
 
 
+class Tls(unittest.TestCase):
+    def test_nntps_and_snews_walk_over_verified_tls(self):
+        # The test certificate of the nginx peer names 127.0.0.1. Untrusted,
+        # the handshake fails and nothing at all is sent in clear.
+        (ca,) = ptyrun.peer_env("QREL_NGINX_CA")
+        certs = os.path.dirname(ca)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"))
+        with tempfile.NamedTemporaryFile(suffix=".pem") as nothing_trusted:
+            for scheme in ("nntps", "snews"):
+                for trust, status in ((ca, 0), (nothing_trusted.name, 1)):
+                    with self.subTest(scheme=scheme, trusted=status == 0), NntpFake(GROUPS, tls=ctx) as news:
+                        proc = run(["%s://127.0.0.1:%d/misc.test" % (scheme, news.port)],
+                                   env={"SSL_CERT_FILE": trust})
+                        news.wait_idle()
+                        self.assertEqual(proc.returncode, status, proc.stderr)
+                        if status == 0:
+                            self.assertStreams(proc.stdout, *walk_streams(3))
+                            self.assertWalkCommands(news.commands, WALK)
+                        else:
+                            self.assertEqual((proc.stdout, news.commands), (b"", []))
+
+    assertStreams = Walk.assertStreams
+    assertWalkCommands = Walk.assertWalkCommands
+
+
+def run_where(where, url):
+    """newswalk on a terminal or a pipe: (status, out, err)."""
+    if where == "terminal":
+        status, out, err = ptyrun.run([NEWSWALK, url], env=program_env())
+        assert_clean(err)
+        return status, out, err
+    proc = run([url])
+    return proc.returncode, proc.stdout, proc.stderr
+
+
 class Streams(unittest.TestCase):
-    def test_reply_lines_buffered_text_blocks_raw(self):
-        # On a terminal the stream is line-buffered, so both come out in the
-        # order of the events. On a pipe nothing flushes the reply lines (far
-        # fewer bytes than the stream's buffer) before the end, while the
-        # blocks go out as they arrive.
+    def test_output_in_the_order_of_the_events(self):
+        # The buffered reply lines go out before every block written straight
+        # to descriptor 1: a file or a pipe gets what a terminal gets.
         for where in ("terminal", "pipe"):
             with self.subTest(where=where), NntpFake(GROUPS) as news:
-                url = "news://127.0.0.1:%d/misc.test" % news.port
-                if where == "terminal":
-                    status, out, err = ptyrun.run([NEWSWALK, url], env=program_env())
-                    assert_clean(err)
-                else:
-                    proc = run([url])
-                    status, out, err = proc.returncode, proc.stdout, proc.stderr
+                status, out, err = run_where(where, "news://127.0.0.1:%d/misc.test" % news.port)
                 news.wait_idle()
                 self.assertEqual(status, 0, err)
-                replies, blocks = walk_streams(3)
-                self.assertEqual(out, b"".join(r + b for r, b in walk_events(3)) if where == "terminal"
-                                 else blocks + replies)
+                self.assertEqual(out, b"".join(r + b for r, b in walk_events(3)))
+
+    def test_control_bytes_reach_a_terminal_as_question_marks(self):
+        # Reply texts, heads and bodies: escape sequences (title, clear, OSC
+        # 52 clipboard), other C0 controls, DEL and UTF-8 C1 controls become
+        # "?"; tab, LF and a CR before a LF stay. A pipe gets every byte.
+        head = "Subject: \x1b]0;owned\x07 caf\xc3\xa9\r\nX-Clip: \x1b]52;c;ZXZpbA==\x07\r\n"
+        body = "a\tb\rc\x7f\x08\r\n\xc2\x9b2J \xc2\x85 end\r\n"
+        shown_head = b"Subject: ?]0;owned? caf\xc3\xa9\r\nX-Clip: ?]52;c;ZXZpbA==?\r\n"
+        shown_body = b"a\tb?c??\r\n?2J ? end\r\n"
+        groups = {"misc.test": [(head, body)]}
+        greeting = "200 \x1b[2J\xc2\x9d hi\r\n"
+        for where in ("terminal", "pipe"):
+            with self.subTest(where=where), NntpFake(groups, greeting=greeting) as news:
+                status, out, err = run_where(where, "news://127.0.0.1:%d/misc.test" % news.port)
+                news.wait_idle()
+                self.assertEqual(status, 0, err)
+                if where == "terminal":
+                    self.assertTrue(out.startswith(b"200 ?[2J? hi\n"), out)
+                    self.assertIn(shown_head + b"222 ", out)
+                    self.assertIn(shown_body + b"421 ", out)
+                    self.assertNotIn(b"\x1b", out)
+                else:
+                    self.assertTrue(out.startswith(greeting.encode("latin-1").replace(b"\r\n", b"\n")), out)
+                    self.assertIn(head.encode("latin-1") + b"222 ", out)
+                    self.assertIn(body.encode("latin-1") + b"421 ", out)
 
 
 class Arguments(unittest.TestCase):

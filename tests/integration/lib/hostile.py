@@ -150,6 +150,18 @@ def run(argv, stdin=b"", env=None, timeout=30.0, nofile=None, stdout_sink=None, 
     return res
 
 
+def redirected(argv, redirections):
+    """argv run with the shell's redirections applied first, e.g. ">&-"
+    (standard output closed) or ">/dev/full"."""
+    return ["sh", "-c", 'exec "$@" ' + redirections, "sh"] + list(argv)
+
+
+def sanitized(path):
+    """True when the program at path is built with AddressSanitizer."""
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def common_problems(r, max_seconds=None):
     """What is wrong with any run: a sanitizer report, a kill at the
     deadline, a signal, or taking longer than max_seconds."""

@@ -1,0 +1,24 @@
+// The standard descriptors made safe at start, for all three programs.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+// Descriptors 0-2 closed at start would be taken by the next files the
+// process opens, the server's socket among them, and what is written to
+// standard output would reach the server. /dev/null holds them instead.
+// False when that cannot be done.
+inline bool open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Every lower descriptor is open by now, so this one is the lowest free.
+        int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got != fd) {
+            if (got >= 0) close(got);
+            return false;
+        }
+    }
+    return true;
+}
