@@ -46,6 +46,19 @@ int Qrel_Send_Request(Qrel* qrel);
  * do, for HTTP too, e.g. when a program has all it can keep). */
 void Qrel_Disconnect(Qrel* qrel);
 
+/* Ends the handle's exchange from outside it: safe to call from a signal
+ * handler (it only sets a flag) or from another thread. Every wait of the
+ * exchange (connect of a redirect or FTP data connection, TLS handshake,
+ * read, write) looks at the flag when poll is interrupted and at least every
+ * 100 ms, and every read and write looks before it starts, so
+ * Qrel_Send_Request returns soon even while a server is silent: it returns
+ * -1 and Qrel_Last_Error() gives "interrupted". What handlers were given
+ * before stays given; no more events are raised once the flag is seen, and
+ * nothing more is sent (no QUIT). The flag stays set: a later
+ * Qrel_Send_Request on the handle returns -1 at once. Qrel_Create cannot be
+ * aborted (there is no handle yet). NULL is ignored. */
+void Qrel_Abort(Qrel* qrel);
+
 /* Timeouts in milliseconds for one handle (0 keeps the current value):
  * connect applies to later connections made by the handle (redirects, FTP
  * data), idle ends an exchange that receives nothing for that long. */

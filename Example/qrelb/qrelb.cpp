@@ -16,6 +16,7 @@
 
 #include "../common/standard_descriptors.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cctype>
@@ -23,7 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <signal.h>
 #include <strings.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 // ---- Constants and limits
@@ -34,11 +38,16 @@ static const char welcome_page[] =
 static const char html_type[] = "text/html";
 static const char lib_version[] = "2.18ZN";
 static const char user_agent[] = "LibQrel/2.18ZN QrelB/";
+static const char no_page_before[] = "No page before this one";
 static const char no_title[] = "No title";
 static const char raw_prefix[] = "Raw: ";
 
 static const size_t URL_MAX = 2048;              // longest word the URL prompt takes
 static const size_t URL_BUFFER = URL_MAX + 1;    // and its terminator
+static const int HISTORY_MAX = 100;              // pages "b" goes back through; the oldest is dropped
+static const long long PROGRESS_DELAY_MS = 200;  // a fetch shorter than this shows no progress
+static const long long PROGRESS_EVERY_MS = 100;  // at most ten progress updates a second
+static const size_t PROGRESS_TEXT = 4096;        // bytes of the progress row: the URL is cut to fit
 static const int WINDOW_RESERVED_ROWS = 2;       // the prompt row and the row the last line feed opens
 static const size_t RUN_EXTRA = 64;              // room for a run's sequences beside its text
 static const size_t POSITION_BUFFER = 1024;      // the title bar's cursor-position sequence
@@ -189,6 +198,269 @@ void get_terminal_size(int* width, int* height) {
     *height = info.srWindow.Bottom - info.srWindow.Top + 1;
 }
 
+// ---- Fetch progress
+//
+// While a fetch runs on a terminal, the prompt row shows the URL and the
+// bytes received so far. The fetch handlers draw it as data arrives. A silent
+// server raises no event and the library has no timer to offer (its waits
+// only look at Qrel_Abort's flag), so an interval timer (SIGALRM) draws it
+// too. Both go through progress_draw_if_due, which only computes and writes,
+// so that it may run in the signal handler; the handlers mark themselves busy
+// while they draw, and the timer then leaves the row to them.
+
+static_assert(std::atomic<long long>::is_always_lock_free, "read in a signal handler");
+
+static char progress_url[PROGRESS_TEXT]; // the URL as shown: control bytes as "?"
+static size_t progress_url_len = 0;
+static char progress_pos[32];            // to the prompt row's first column, or "\r"
+static size_t progress_pos_len = 0;
+static size_t progress_room = 0;         // columns the row may fill
+static struct timespec progress_begun;
+static volatile sig_atomic_t progress_on = 0;    // a fetch runs and shows its progress
+static volatile sig_atomic_t progress_busy = 0;  // a fetch handler is drawing
+static volatile sig_atomic_t progress_shown = 0; // the row holds progress, to be cleared
+static std::atomic<long long> progress_bytes{0};
+static std::atomic<long long> progress_drawn_at{0}; // ms after the start
+static std::atomic<long long> progress_drawn_bytes{0};
+
+static long long progress_ms(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)(now.tv_sec - progress_begun.tv_sec) * 1000 +
+           (now.tv_nsec - progress_begun.tv_nsec) / 1000000;
+}
+
+// The digits of n (not negative) into out; their count.
+static size_t decimal(long long n, char* out) {
+    char rev[24];
+    size_t k = 0;
+    do {
+        rev[k++] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    for (size_t i = 0; i < k; ++i) out[i] = rev[k - 1 - i];
+    return k;
+}
+
+// "URL: N bytes" on the row, the URL cut so that the count stays in sight.
+static void progress_draw_if_due(void) {
+    if (!progress_on) return;
+    long long now = progress_ms();
+    long long bytes = progress_bytes;
+    if (now < PROGRESS_DELAY_MS) return;
+    if (progress_shown && (now - progress_drawn_at < PROGRESS_EVERY_MS || bytes == progress_drawn_bytes)) return;
+    char tail[48];
+    size_t tn = 2;
+    memcpy(tail, ": ", 2);
+    tn += decimal(bytes, tail + tn);
+    memcpy(tail + tn, " bytes", 6);
+    tn += 6;
+    char row[sizeof progress_pos + 3 + PROGRESS_TEXT + sizeof tail];
+    size_t n = 0;
+    memcpy(row, progress_pos, progress_pos_len);
+    n += progress_pos_len;
+    memcpy(row + n, "\x1b[K", 3);
+    n += 3;
+    size_t u = progress_url_len;
+    if (u + tn > progress_room) u = tn < progress_room ? progress_room - tn : 0;
+    while (u > 0 && u < progress_url_len && ((unsigned char)progress_url[u] & 0xC0) == 0x80) --u;
+    memcpy(row + n, progress_url, u);
+    n += u;
+    size_t t = tn < progress_room ? tn : progress_room;
+    memcpy(row + n, tail, t);
+    n += t;
+    write_all(row, n);
+    progress_drawn_at = now;
+    progress_drawn_bytes = bytes;
+    progress_shown = 1;
+}
+
+static void on_progress_timer(int) {
+    int saved = errno;
+    if (!progress_busy) progress_draw_if_due();
+    errno = saved;
+}
+
+// From the fetch handlers: the page now holds `bytes`.
+static void progress_count(long long bytes) {
+    progress_bytes = bytes;
+    progress_busy = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    progress_draw_if_due();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    progress_busy = 0;
+}
+
+static void progress_begin(const char* url) {
+    progress_shown = 0;
+    progress_bytes = 0;
+    progress_drawn_bytes = 0;
+    if (!isatty(STDOUT_FILENO)) return;
+    size_t n = strnlen(url, PROGRESS_TEXT);
+    memcpy(progress_url, url, n);
+    for (size_t i = 0; i < n; ++i) // the row is one line: no tab or line end either
+        if ((unsigned char)progress_url[i] < 0x20) progress_url[i] = '?';
+    defang(progress_url, n);
+    progress_url_len = n;
+    // The fetch of the command line's URL comes before the size is read and
+    // before the screen is the browser's: it shows on the cursor's row.
+    int width = termw;
+    if (width <= 0) {
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info);
+        width = info.srWindow.Right - info.srWindow.Left + 1;
+    }
+    if (termh > 0)
+        progress_pos_len = (size_t)snprintf(progress_pos, sizeof progress_pos, "\x1b[%d;1H", termh);
+    else
+        progress_pos_len = (size_t)snprintf(progress_pos, sizeof progress_pos, "\r");
+    // One column short of the row: a full row would wrap at the next byte.
+    progress_room = width > 1 ? (size_t)(width - 1) : 0;
+    if (progress_room > PROGRESS_TEXT) progress_room = PROGRESS_TEXT;
+    fflush(stdout); // the row goes straight to the terminal, after what came before
+    clock_gettime(CLOCK_MONOTONIC, &progress_begun);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    progress_on = 1;
+    struct itimerval every = {};
+    every.it_value.tv_usec = PROGRESS_DELAY_MS * 1000;
+    every.it_interval.tv_usec = PROGRESS_EVERY_MS * 1000;
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+static void progress_end(void) {
+    progress_on = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    if (progress_shown) {
+        write_all(progress_pos, progress_pos_len);
+        write_all("\x1b[K", 3);
+        progress_shown = 0;
+    }
+}
+
+// ---- Signals
+//
+// Ctrl-C during a fetch aborts it, and what arrived is the page; anywhere
+// else it ends the browser as "q" does. Every other signal that ends the
+// program sets the console mode back first, then ends it as the signal
+// would, so that the parent sees why.
+
+static std::atomic<Qrel*> fetch_handle{nullptr};
+static volatile sig_atomic_t fetching = 0;
+static volatile sig_atomic_t fetch_interrupted = 0;
+static volatile sig_atomic_t console_changed = 0;
+static DWORD console_restore_mode = 0;
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+static void restore_console_mode(void) {
+    if (console_changed) SetConsoleMode(winstdout, console_restore_mode);
+}
+
+static void on_ending_signal(int sig) {
+    int saved = errno;
+    if (sig == SIGINT && fetching) {
+        fetch_interrupted = 1;
+        Qrel* q = fetch_handle;
+        if (q) Qrel_Abort(q);
+        errno = saved;
+        return;
+    }
+    restore_console_mode();
+    if (sig == SIGINT) _exit(0);
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, sig);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+    raise(sig);
+    _exit(128 + sig); // not reached: the signal has ended the process
+}
+
+static void install_signal_handlers(void) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = on_ending_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : ending_signals) sigaddset(&sa.sa_mask, sig); // one at a time
+    for (int sig : ending_signals) {
+        // A signal the browser was started to ignore (nohup, a background
+        // job) stays ignored.
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+    sa.sa_handler = on_progress_timer;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+}
+
+static void remember_console_mode(DWORD mode) {
+    console_restore_mode = mode;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    console_changed = 1;
+}
+
+// The end of a fetch: Ctrl-C ends the browser again, and the row is free.
+static void fetch_over(void) {
+    fetch_handle = nullptr;
+    fetching = 0;
+    progress_end();
+}
+
+// ---- History
+//
+// The pages "b" goes back through: every fetch that replaced the page (it
+// connected, whatever the status, an interrupted one too) enters with its
+// URL, and the welcome page is the bottom entry (no URL: it is the built-in
+// text again). An entry keeps the row its page was left at. A failed fetch
+// changes nothing, as it leaves the page as it was.
+
+struct history_entry {
+    char* url; // NULL: the welcome page
+    int start;
+};
+
+static history_entry history[HISTORY_MAX];
+static int history_len = 0;
+static bool page_replaced = false; // the last access_site put a new page in the store
+
+static void history_push(const char* url) {
+    if (history_len == HISTORY_MAX) {
+        free(history[0].url);
+        memmove(history, history + 1, sizeof history[0] * (HISTORY_MAX - 1));
+        history_len--;
+    }
+    history[history_len].url = url ? __Qrel_Strdup(url) : nullptr;
+    history[history_len].start = 0;
+    history_len++;
+}
+
+static void history_pop(void) {
+    history_len--;
+    free(history[history_len].url);
+    history[history_len].url = nullptr;
+}
+
+static void show_welcome_page(void) {
+    free(databuf);
+    databuf = __Qrel_Strdup(welcome_page);
+    datalen = (int)strlen(welcome_page);
+    datacap = (size_t)datalen + 1;
+    free(ctype);
+    ctype = __Qrel_Strdup(html_type);
+}
+
+// A line on the row above the prompt, which the window leaves empty.
+static void note_above_prompt(const char* text) {
+    printf("\x1b[%d;1H\x1b[K%s", termh > 1 ? termh - 1 : 1, text);
+}
+
 // ---- Page fetch
 
 void status_handler(Qrel* qrel, int st) {
@@ -210,9 +482,11 @@ void data_handler(Qrel* qrel, char* data, size_t size) {
     // A page that cannot grow has no use for more: end the fetch rather than
     // read an endless body to its end.
     if (!page_append(data, size) || datalen == PAGE_MAX) Qrel_Disconnect(qrel);
+    progress_count(datalen);
 }
 
 void nntpresp_handler(Qrel* qrel, int status, char* data) {
+    progress_count(datalen); // a group of many short heads is many replies
     switch (status) {
     case 200:
     case 201: { // posting prohibited changes nothing: the page only reads
@@ -246,19 +520,36 @@ void nntpresp_handler(Qrel* qrel, int status, char* data) {
 }
 
 void access_site(const char* url) {
+    page_replaced = false;
+    fetch_interrupted = 0;
+    fetching = 1; // from here Ctrl-C ends the fetch, not the browser
+    progress_begin(url);
     QrelURL* u = Qrel_Parse_URL(url);
     global_u = u;
     if (u == nullptr) {
+        fetch_over();
         fprintf(stderr, "Failed to parse\n");
         return;
     }
     Qrel* qrel = Qrel_Create(u->protocol, u->host, u->port);
     if (qrel == nullptr) {
+        fetch_over();
         fprintf(stderr, "Failed to connect\n");
         Qrel_Free_URL(u);
         global_u = nullptr;
         return;
     }
+    fetch_handle = qrel;
+    if (fetch_interrupted) {
+        // Ctrl-C while connecting, before there was a handle to abort: the
+        // page stays as it was.
+        fetch_over();
+        Qrel_Free(qrel);
+        Qrel_Free_URL(u);
+        global_u = nullptr;
+        return;
+    }
+    page_replaced = true;
     // A redirect that ended the last fetch must not drop this page's data.
     isredir = false;
     free(databuf);
@@ -277,7 +568,8 @@ void access_site(const char* url) {
     free(ctype);
     ctype = nullptr;
 
-    Qrel_Send_Request(qrel);
+    Qrel_Send_Request(qrel); // -1 after Ctrl-C: what arrived is the page
+    fetch_over();
     Qrel_Free(qrel);
     printf("%d bytes\n", datalen);
     Qrel_Free_URL(u);
@@ -583,6 +875,26 @@ static int read_url(char* buf) {
     return too_long ? -1 : 1;
 }
 
+// "b": the page before this one, fetched again and shown from the row it
+// was left at. `url` is main's, and becomes the URL gone back to.
+static void go_back(char** url) {
+    const history_entry& to = history[history_len - 2];
+    int row = to.start;
+    free(*url);
+    *url = to.url ? __Qrel_Strdup(to.url) : nullptr;
+    allurl = *url;
+    if (to.url) {
+        access_site(*url);
+    } else {
+        show_welcome_page();
+        page_replaced = true;
+    }
+    if (page_replaced) {
+        history_pop();
+        start = row;
+    }
+}
+
 static const char help_text[] =
     "A text browser for terminals that interpret ANSI escape sequences: http, https and\n"
     "news URLs. Without a URL it starts on its welcome page.\n"
@@ -601,10 +913,7 @@ static const char help_text[] =
 
 int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return 1;
-    databuf = __Qrel_Strdup(welcome_page);
-    datalen = (int)strlen(welcome_page);
-    datacap = (size_t)datalen + 1;
-    ctype = __Qrel_Strdup(html_type);
+    show_welcome_page();
 
     char* url = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -631,12 +940,15 @@ int main(int argc, char** argv) {
 
     Qrel_Do_Debug(false);
     Qrel_Library_Init();
+    install_signal_handlers();
+    history_push(nullptr);
 
     int c = 0;
     bool acc = false;
     if (url != nullptr) {
         allurl = url;
         access_site(url);
+        if (page_replaced) history_push(url);
         acc = true;
     }
 
@@ -646,6 +958,7 @@ int main(int argc, char** argv) {
     DWORD origmode = mode;
     mode |= ENABLE_VIRTUAL_TERMINAL_PROCESSING;
     SetConsoleMode(winstdout, mode);
+    remember_console_mode(origmode);
 
     bool rendered = false;
     clear_console();
@@ -697,6 +1010,14 @@ int main(int argc, char** argv) {
             rendered = false;
             start = start > INT_MAX - page_step() ? INT_MAX : start + page_step();
             break;
+        case 'b':
+            if (history_len < 2) {
+                note_above_prompt(no_page_before);
+                break;
+            }
+            go_back(&url);
+            rendered = false;
+            break;
         case '\n':
         case '\r':
             break;
@@ -706,8 +1027,10 @@ int main(int argc, char** argv) {
         }
 
         if (!acc && url != nullptr) {
+            history[history_len - 1].start = start; // the row to come back to
             start = 0;
             access_site(url);
+            if (page_replaced) history_push(url);
             acc = true;
             rendered = false;
         }

@@ -5,6 +5,7 @@
 // signal disposition is not ours to change.
 #include "connection.h"
 
+#include "abort.h"
 #include "bounds.h"
 #include "debug.h"
 
@@ -43,12 +44,17 @@ struct Deadline {
 };
 
 // Waits for the events asked of each of fds: how many are ready, 0 when the
-// deadline passed, -1 on error.
+// deadline passed, -1 on error or when the exchange was aborted (Qrel_Abort).
+// The wait is cut in slices so that an abort is seen soon even when it came
+// from another thread, or from a signal that arrived just before poll began.
 int wait_any(net::PollFd* fds, unsigned long n, const Deadline& d) {
     for (;;) {
-        int r = net::poll(fds, n, d.remaining_ms());
-        if (r >= 0) return r;
-        if (net::last_error() != net::kInterrupted) return -1;
+        if (abort_requested()) return -1;
+        int left = d.remaining_ms();
+        int r = net::poll(fds, n, left < 0 || left > kAbortCheckMs ? kAbortCheckMs : left);
+        if (r > 0) return r;
+        if (r == 0 && left <= kAbortCheckMs && left >= 0) return 0;
+        if (r < 0 && net::last_error() != net::kInterrupted) return -1;
     }
 }
 
@@ -135,6 +141,12 @@ net::Socket connect_any(const std::vector<Candidate>& order, int timeout_ms, std
         return a.fd;
     };
     while (next < order.size() || !live.empty()) {
+        if (abort_requested()) {
+            // Qrel_Abort: nothing more is tried.
+            for (const Attempt& a : live) net::close_socket(a.fd);
+            *last = "interrupted";
+            return net::kNoSocket;
+        }
         Clock::time_point now = Clock::now();
         if (next < order.size() && (live.empty() || now >= next_start)) {
             std::size_t i = next++;
@@ -165,6 +177,7 @@ net::Socket connect_any(const std::vector<Candidate>& order, int timeout_ms, std
         std::vector<net::PollFd> fds;
         for (const Attempt& a : live) fds.push_back(net::PollFd{a.fd, POLLOUT, 0});
         int r = wait_any(fds.data(), static_cast<unsigned long>(fds.size()), Deadline(wait > 0 ? static_cast<int>(wait) : 0));
+        if (r < 0 && abort_requested()) continue; // ended at the top of the loop
         if (r < 0) {
             std::string why = errno_text(net::last_error());
             for (const Attempt& a : live) {
@@ -447,6 +460,7 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
     if (n == 0) return 0;
     Deadline d(timeout_ms);
     for (;;) {
+        if (abort_requested()) return -1; // a body that streams never waits
         short ev = POLLIN;
         if (tls_) {
             // SSL_read first: bytes already decrypted inside OpenSSL
@@ -486,6 +500,7 @@ bool Connection::write_all(const char* data, size_t n, int timeout_ms) {
     if (fd_ == net::kNoSocket) return false;
     Deadline d(timeout_ms);
     while (n > 0) {
+        if (abort_requested()) return false;
         short ev = POLLOUT;
         size_t done = 0;
         if (tls_) {

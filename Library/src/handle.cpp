@@ -5,6 +5,7 @@
 #include "QrelFTP.h"
 #include "QrelHTTP.h"
 #include "QrelNNTP.h"
+#include "abort.h"
 #include "bounds.h"
 #include "debug.h"
 #include "protocols.h"
@@ -139,7 +140,20 @@ int Qrel_Send_Request(Qrel* qrel) {
         qrel::set_last_error("no connection handle");
         return -1;
     }
-    return qrel->engine->run(*qrel);
+    int r = -1;
+    if (!qrel->aborted) {
+        qrel::AbortScope scope(&qrel->aborted);
+        r = qrel->engine->run(*qrel);
+    }
+    if (qrel->aborted) {
+        qrel::set_last_error("interrupted");
+        return -1;
+    }
+    return r;
+}
+
+void Qrel_Abort(Qrel* qrel) {
+    if (qrel) qrel->aborted.store(true, std::memory_order_relaxed);
 }
 
 void Qrel_Disconnect(Qrel* qrel) {

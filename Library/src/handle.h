@@ -7,6 +7,7 @@
 #include "engine.h"
 #include "last_error.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct Qrel {
 
     int connect_timeout_ms = 0;
     int idle_timeout_ms = 0;
+
+    // Set by Qrel_Abort, possibly from a signal handler or another thread;
+    // never cleared: an aborted handle's exchange is over.
+    std::atomic<bool> aborted{false};
 
     std::unique_ptr<qrel::Connection> conn; // made by Qrel_Create
     std::unique_ptr<qrel::Engine> engine;

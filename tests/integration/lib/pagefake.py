@@ -6,12 +6,16 @@ and records every request it was sent, for the browser's tests.
         srv.page("/r", status=301, headers=[("Location", "/a")], body=b"moved")
         srv.url("/a")            # http://127.0.0.1:PORT/a
         srv.requests[0].path     # "/a"
+        srv.paced("/slow", [head, 0.5, b"rest"])   # bytes sent, seconds slept
+        srv.paced("/hang", [head, HANG])           # then silent until close()
 """
 
 import socket
 import threading
+import time
 
 MAX_HEAD = 64 * 1024
+HANG = object()
 REASONS = {200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found",
            304: "Not Modified", 404: "Not Found"}
 
@@ -40,6 +44,7 @@ class PageServer:
     def __init__(self):
         self.routes = {}
         self.requests = []
+        self.closed = threading.Event()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
@@ -79,6 +84,12 @@ class PageServer:
         with self.lock:
             self.routes[path] = reply
 
+    def paced(self, path, pieces):
+        """For `path`, each piece in turn: bytes are sent, a number is slept,
+        HANG keeps the connection open and silent until the server closes."""
+        with self.lock:
+            self.routes[path] = list(pieces)
+
     def _serve(self):
         while True:
             try:
@@ -104,7 +115,14 @@ class PageServer:
                 reply = (b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
                          b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
             try:
-                conn.sendall(reply)
+                for piece in reply if isinstance(reply, list) else [reply]:
+                    if piece is HANG:
+                        self.closed.wait()
+                        return
+                    if isinstance(piece, (int, float)):
+                        time.sleep(piece)
+                    else:
+                        conn.sendall(piece)
                 conn.shutdown(socket.SHUT_WR)
                 # Let the client read to the end before the socket closes.
                 conn.settimeout(5)
@@ -114,6 +132,12 @@ class PageServer:
                 pass
 
     def close(self):
+        self.closed.set()
+        try:
+            # Wakes the accept that a close alone leaves listening.
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         try:
             self.sock.close()
         except OSError:

@@ -3,7 +3,9 @@ back every byte it writes; standard error is captured apart.
 
 By default the terminal neither echoes input nor turns "\\n" into "\\r\\n", so
 what is read back is byte for byte what the program wrote. Input stays
-line-buffered (canonical), as a person's terminal is.
+line-buffered (canonical), as a person's terminal is. With ctty=True the
+terminal is the program's controlling terminal, so that the interrupt key
+(interrupt()) reaches it as SIGINT, as Ctrl-C does.
 """
 
 import codecs
@@ -29,7 +31,8 @@ class Timeout(AssertionError):
 
 
 class Session:
-    def __init__(self, argv, rows=24, cols=80, env=None, echo=False, onlcr=False, winsize=True):
+    def __init__(self, argv, rows=24, cols=80, env=None, echo=False, onlcr=False, winsize=True,
+                 ctty=False):
         self.rows, self.cols = rows, cols
         master, slave = os.openpty()
         if winsize:
@@ -40,8 +43,11 @@ class Session:
         if not onlcr:
             attrs[1] &= ~termios.ONLCR
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        # In the new session the program's group is the terminal's foreground group.
+        take_terminal = (lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0)) if ctty else None
         self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
-                                     env=env, start_new_session=True, close_fds=True)
+                                     env=env, start_new_session=True, close_fds=True,
+                                     preexec_fn=take_terminal)
         os.close(slave)
         self.master = master
         self.errfd = self.proc.stderr.fileno()
@@ -113,6 +119,10 @@ class Session:
         while data:
             n = os.write(self.master, data)
             data = data[n:]
+
+    def interrupt(self):
+        """The interrupt key, Ctrl-C: SIGINT to the program (with ctty=True)."""
+        self.send(bytes([termios.tcgetattr(self.master)[6][termios.VINTR][0]]))
 
     def eof(self):
         """End of input, as Ctrl-D at the start of a line."""

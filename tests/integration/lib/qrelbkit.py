@@ -20,6 +20,18 @@ def prompt(rows, acc):
             + b"? ")
 
 
+def row_cleared(rows):
+    """To the first column of the prompt row, erasing it."""
+    return b"\x1b[%d;1H\x1b[K" % rows
+
+
+def progress(rows, url, count):
+    """The prompt row while a fetch runs: its URL and the bytes so far."""
+    if isinstance(url, str):
+        url = url.encode()
+    return row_cleared(rows) + url + b": %d bytes" % count
+
+
 def bar(title, cols=80):
     if isinstance(title, str):
         title = title.encode()
