@@ -11,7 +11,8 @@ extern "C" {
 /* Credentials for the library's own log-in (anonymous when none is set). */
 void Qrel_FTP_Set_Username(Qrel* qrel, const char* username);
 void Qrel_FTP_Set_Password(Qrel* qrel, const char* password);
-/* Queue the method with the path as argument (CWD, LIST) as the next command. */
+/* Queue the method with the path as argument (CWD, LIST) as the next command.
+ * More than 64 waiting end the conversation: Qrel_Send_Request returns -1. */
 void Qrel_FTP_Send_Request(Qrel* qrel);
 /* End the conversation; nothing more is reported. */
 void Qrel_FTP_Disconnect(Qrel* qrel);

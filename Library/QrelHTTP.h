@@ -8,7 +8,9 @@
 extern "C" {
 #endif
 
-/* Follow redirects (301, 302, 303, 307, 308) inside Qrel_Send_Request. */
+/* Follow redirects (301, 302, 303, 307, 308) inside Qrel_Send_Request. The
+ * headers Authorization, Proxy-Authorization and Cookie go only to the
+ * scheme, host and port the handle was created for. */
 void Qrel_HTTP_Enable_Redirect(Qrel* qrel);
 
 #ifdef __cplusplus

@@ -14,6 +14,7 @@ constexpr std::size_t kMaxHeaderBytes = 1024 * 1024; // all headers of one respo
 constexpr int kMaxRedirects = 20;            // in a row
 constexpr std::size_t kMaxReplyBytes = 1024 * 1024; // one multi-line FTP reply, all lines
 constexpr std::size_t kReadChunk = 64 * 1024; // one read from a socket
+constexpr std::size_t kMaxQueuedCommands = 64; // NNTP and FTP commands waiting for their turn
 constexpr int kAbortCheckMs = 100;           // longest a wait goes without looking for Qrel_Abort
 
 } // namespace qrel

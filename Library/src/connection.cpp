@@ -492,6 +492,9 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
             return -1;
         }
         if (w < 0) return -1;
+        // Bytes of a record still incomplete arrived: the peer is not silent,
+        // though nothing can be decrypted yet.
+        if (tls_ && ev == POLLIN) d = Deadline(timeout_ms);
     }
 }
 

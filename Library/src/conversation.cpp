@@ -50,10 +50,7 @@ std::string masked_after(std::string_view line, std::size_t n) {
 
 int Conversation::run(Qrel& q) {
     auto w = connection_wire(q);
-    if (!w) {
-        set_last_error("no connection");
-        return -1;
-    }
+    if (!w) return fail_with("no connection to send on");
     q.conn->set_quick_ack(true);
     return run_on(q, *w);
 }
@@ -63,13 +60,19 @@ void Conversation::queue_command(Qrel& q) {
     Command c;
     c.verb = q.method;
     if (takes_path(c.verb)) c.arg = q.path;
-    if (!c.sendable()) {
-        // Never sent: a CR or LF would smuggle a second command in.
-        fail_with(kRefused);
-        refused_ = disconnected_ = true;
-        return;
-    }
+    // Never sent: a CR or LF would smuggle a second command in.
+    if (!c.sendable()) return refuse(kRefused);
+    // A server that answers every command with a reply the program answers
+    // with two commands would grow the queue without end.
+    if (queue_.size() >= kMaxQueuedCommands)
+        return refuse("more than " + std::to_string(kMaxQueuedCommands) + " commands waiting for replies");
     queue_.push_back(std::move(c));
+}
+
+void Conversation::refuse(std::string why) {
+    debug_note(why);
+    refused_ = std::move(why);
+    disconnected_ = true;
 }
 
 void Conversation::disconnect(Qrel&) { disconnected_ = true; }
@@ -114,9 +117,7 @@ bool Conversation::write_line(Qrel& q, Wire& w, const Command& cmd) {
         debug_line("> ", line.data(), line.size());
     }
     std::string line = cmd.wire() + "\r\n";
-    if (w.write(line.data(), line.size(), q.idle_timeout_ms)) return true;
-    set_last_error("sending " + cmd.verb + " failed");
-    return false;
+    return w.write(line.data(), line.size(), q.idle_timeout_ms);
 }
 
 bool Conversation::fill(Qrel& q, Wire& w) {
@@ -220,7 +221,7 @@ int Conversation::run_on(Qrel& q, Wire& w) {
             if (std::optional<Command> first = before_send(queue_.front())) push_first(std::move(*first));
             pending_ = std::make_unique<Command>(std::move(queue_.front()));
             queue_.pop_front();
-            if (!write_line(q, w, *pending_)) return -1;
+            if (!write_line(q, w, *pending_)) return fail_with("sending a command failed");
             awaiting = true;
         }
         if (!read_reply(q, w)) return -1;
@@ -247,8 +248,8 @@ int Conversation::run_on(Qrel& q, Wire& w) {
         }
         if (disconnected_) {
             quit(q, w);
-            if (!refused_) return 0;
-            set_last_error(kRefused);
+            if (refused_.empty()) return 0;
+            set_last_error(refused_);
             return -1;
         }
     }

@@ -112,6 +112,9 @@ protected:
 
 private:
     bool carries_block(const Command* cmd, int code) const;
+    // Ends the conversation over a command of the program's that is not
+    // queued; Qrel_Send_Request then fails with `why`.
+    void refuse(std::string why);
     bool read_reply(Qrel& q, Wire& w);
     bool read_block(Qrel& q, Wire& w);
     void drain(Qrel& q);
@@ -127,7 +130,7 @@ private:
     std::unique_ptr<Wire> data_;
     bool ran_ = false;
     bool disconnected_ = false;
-    bool refused_ = false; // a command with CR, LF or NUL was queued
+    std::string refused_; // why a command was refused; "" while none was
     std::string in_;       // bytes read and not yet consumed
     std::size_t in_pos_ = 0;
     std::size_t in_len_ = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qrel {
@@ -13,6 +14,10 @@ void set_debug(bool on);
 
 // `dir` is "> " for sent, "< " for received, "* " for a note.
 void debug_line(const char* dir, const char* data, std::size_t n);
+// The bytes as a debug line shows them: CR and LF dropped; C0 controls,
+// DEL, C1 controls (U+0080-U+009F as UTF-8) and every byte that is not part
+// of well-formed UTF-8 (a lone 0x9b among them) as "\xHH".
+std::string debug_text(const char* data, std::size_t n);
 // "* " and the text.
 void debug_note(std::string_view text);
 // A reply as received: its code and text, one line per line of the text.

@@ -44,6 +44,13 @@ bool is_redirect(int code) {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
+// Headers that carry credentials: sent only to the origin (scheme, host and
+// port) the handle was made for, never to one a redirect names, and never
+// shown in debug output.
+bool is_credential(std::string_view name) {
+    return iequals(name, "Authorization") || iequals(name, "Proxy-Authorization") || iequals(name, "Cookie");
+}
+
 // Request lines go to the debug output one by one; credentials stay out.
 void debug_request(const std::string& req) {
     if (!debug_enabled()) return;
@@ -53,9 +60,7 @@ void debug_request(const std::string& req) {
         if (end == std::string::npos) end = req.size();
         std::string_view line(req.data() + from, end - from);
         std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            (iequals(line.substr(0, colon), "Authorization") ||
-             iequals(line.substr(0, colon), "Proxy-Authorization"))) {
+        if (colon != std::string_view::npos && is_credential(line.substr(0, colon))) {
             std::string masked = std::string(line.substr(0, colon)) + ": (hidden)";
             debug_line("> ", masked.data(), masked.size());
         } else if (!line.empty()) {
@@ -96,15 +101,17 @@ private:
 };
 
 std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t) {
-    // A Host the caller set is meant for the host it created the handle for.
-    bool first_host = t.host == unbracket(q.host) && t.port == q.port && t.tls == q.tls;
+    // A Host or credentials the caller set are meant for the origin it
+    // created the handle for; host names compare without case.
+    bool first_origin = iequals(t.host, unbracket(q.host)) && t.port == q.port && t.tls == q.tls;
     std::string host_line = "Host: " + authority(t) + "\r\n";
     std::string own;
     for (const auto& [name, value] : q.headers) {
         if (iequals(name, "Host")) {
-            if (first_host) host_line = name + ": " + value + "\r\n";
+            if (first_origin) host_line = name + ": " + value + "\r\n";
             continue;
         }
+        if (!first_origin && is_credential(name)) continue;
         own += name + ": " + value + "\r\n";
     }
     return method + " " + t.path + " HTTP/1.1\r\n" + host_line + own + "Connection: close\r\n\r\n";
@@ -166,10 +173,7 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
 
 int HttpEngine::run(Qrel& q) {
     std::unique_ptr<Wire> first = connection_wire(q);
-    if (!first) {
-        set_last_error("no connection");
-        return -1;
-    }
+    if (!first) return fail_with("no connection to send on");
     return run_on(q, *first, [](const HttpTarget& t, int connect_timeout_ms, std::string* err) {
         return open_wire(t.host, t.port, t.tls, connect_timeout_ms, err);
     });

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -74,7 +75,17 @@ bool get_int_option(Socket s, int level, int name, int* value) {
 
 bool start() { return true; }
 
-Socket stream_socket(int family) { return ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+// Kept off descriptors 0-2: in a process started with a standard stream
+// closed, the program's own writes to that stream would reach the peer.
+Socket stream_socket(int family) {
+    Socket s = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0 || s > 2) return s;
+    Socket moved = ::fcntl(s, F_DUPFD_CLOEXEC, 3);
+    int e = errno;
+    ::close(s);
+    errno = e;
+    return moved;
+}
 
 int close_socket(Socket s) { return ::close(s); }
 

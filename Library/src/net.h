@@ -51,8 +51,8 @@ inline constexpr int kWouldBlock = EWOULDBLOCK;
 // cannot. Always true on POSIX.
 bool start();
 
-// A TCP socket of `family`, non-blocking and not inherited by child
-// processes; kNoSocket on failure (last_error() says why).
+// A TCP socket of `family`, non-blocking, not inherited by child processes
+// and never on descriptors 0-2; kNoSocket on failure (last_error() says why).
 Socket stream_socket(int family);
 int close_socket(Socket s);
 int poll(PollFd* fds, unsigned long n, int timeout_ms);

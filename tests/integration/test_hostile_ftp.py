@@ -12,7 +12,7 @@ import threading
 
 from ftpfake import FtpFake
 from hostile import (CLOSE, RESET, STALL, Peer, RawServer, cases_main, common_problems,
-                     line_server, play, prog, redirected, run, timeouts)
+                     conv_probe, line_server, play, prog, redirected, run, timeouts)
 
 MIB = 1 << 20
 IDLE_MS = 1500
@@ -267,6 +267,24 @@ TABLE += [
     ("standard input, output and error closed", odd_start("<&- >&- 2>&-", 0, 0)),
     ("standard output full", odd_start(">/dev/full", 2, 1)),
 ]
+
+def library_queue_limit():
+    """A server answering every command with 230, and a client that answers
+    230 with CWD and LIST (as a lister after its log-in): the library ends
+    the conversation at its queue limit instead of growing without end."""
+    with RawServer(line_server("220 hi\r\n", lambda peer, line: "230 logged in\r\n")) as srv:
+        r = run(conv_probe("ftp", srv.port, "230=CWD /;LIST /", options=("--user=u", "--pass=p")),
+                env=timeouts(), timeout=30)
+    probs = common_problems(r, 8.0) + srv.errors
+    if b"END -1\n" not in r.out:
+        probs.append("the conversation did not fail: %s" % r.out[-200:])
+    if len(srv.commands) > 300:
+        probs.append("%d commands reached the server" % len(srv.commands))
+    return probs
+
+
+TABLE += [("library: every command answered 230", library_queue_limit)]
+
 
 def browser_on_ftp(make_server, count, shown, max_seconds=8.0):
     """The browser given an ftp URL: the library retrieves the file as the

@@ -243,6 +243,87 @@ TABLE += [
 ]
 
 
+# ---- Credentials the program set go only to the origin it asked for.
+
+CREDENTIALS = ("Authorization:Basic dTpzZWNyZXQ=", "Cookie:session=secret",
+               "Proxy-Authorization:Basic cDpzZWNyZXQ=")
+
+
+def credentials_in(request):
+    names = [c.split(":", 1)[0].lower().encode() for c in CREDENTIALS]
+    return [l for l in request.split(b"\r\n") if l.split(b":", 1)[0].lower() in names]
+
+
+def fetch_with_credentials(url, env=None):
+    argv = [prog("qrel_http_probe"), "--redirect"]
+    for c in CREDENTIALS:
+        argv += ["--header", c]
+    return run(argv + [url], env=dict(timeouts(), **(env or {})), timeout=30)
+
+
+def credentials_case(target_host=None, scheme_from=None):
+    """A 302 from 127.0.0.1 to target_host (another listener there, "" for
+    127.0.0.1 on another port, None for a path on the same server): the
+    credentials reach the redirect's target only when it is the same origin."""
+    def case():
+        done = head(OK_TEXT, "Content-Length: 4") + b"done"
+        with RawServer(reply(done), host=target_host or "127.0.0.1") as target:
+            def first_then_done(peer):
+                first = not peer.server.requests
+                peer.read_head()
+                loc = target.url("/next") if target_host is not None else "/next"
+                peer.send(head("302 Found", "Location: " + loc, "Content-Length: 0") if first else done)
+            with RawServer(first_then_done) as srv:
+                r = fetch_with_credentials(srv.url("/"))
+        probs = common_problems(r, 8.0) + srv.errors + target.errors
+        if not r.out.endswith(b"result 0\n"):
+            probs.append("the fetch failed: %s" % r.summary())
+        requests = srv.requests + target.requests
+        if len(requests) != 2:
+            return probs + ["%d requests, expected 2" % len(requests)]
+        if len(credentials_in(requests[0])) != 3:
+            probs.append("the first request lacks the credentials: %r" % requests[0])
+        after = credentials_in(requests[1])
+        if target_host is None and len(after) != 3:
+            probs.append("a redirect within the origin dropped credentials: %r" % requests[1])
+        if target_host is not None and after:
+            probs.append("credentials followed the redirect to %s: %r" % (target.url("/"), after))
+        return probs
+    return case
+
+
+TABLE += [
+    ("redirect to 127.0.0.2 leaves the credentials behind", credentials_case("127.0.0.2")),
+    ("redirect to another port leaves the credentials behind", credentials_case("")),
+    ("redirect within the origin keeps the credentials", credentials_case(None)),
+]
+
+
+def debug_of_a_hostile_location(location):
+    """The library's debug output of a redirect whose Location holds C1
+    controls: what reaches standard error holds none of them raw."""
+    def case():
+        with RawServer(reply(head("302 Found", "Location: " + location, "Content-Length: 0"))) as srv:
+            r = run([prog("qrel_http_probe"), "--redirect", "--debug", srv.url("/")], env=timeouts(),
+                    timeout=30)
+        probs = common_problems(r, 8.0)
+        if b"< Location: " not in r.err:
+            probs.append("no debug line for the Location: %r" % r.err[-300:])
+        for raw in (b"\xc2\x9b", b"\xc2\x9d", b"\x9b", b"\x9d", b"\x1b"):
+            if raw in r.err:
+                probs.append("debug output holds %r raw: %r" % (raw, r.err[-300:]))
+        return probs
+    return case
+
+
+TABLE += [
+    ("debug output of a Location holding UTF-8 C1 controls",
+     debug_of_a_hostile_location("gopher://127.0.0.1/\xc2\x9b2J\xc2\x9d0;owned\xc2\x9c")),
+    ("debug output of a Location holding lone C1 bytes",
+     debug_of_a_hostile_location("/next\x9b2J\x9d0;owned\x9c")),
+]
+
+
 def nothing_listens():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))

@@ -10,8 +10,8 @@ that arrived, and "%d bytes" counts them. Both end within the timeouts, at
 the line limit at the latest, with no sanitizer report.
 """
 
-from hostile import (CLOSE, RESET, STALL, RawServer, cases_main, common_problems, line_server,
-                     prog, redirected, run, timeouts)
+from hostile import (CLOSE, RESET, STALL, RawServer, cases_main, common_problems, conv_probe,
+                     line_server, prog, redirected, run, timeouts)
 
 MIB = 1 << 20
 IDLE_MS = 1500
@@ -152,6 +152,46 @@ TABLE += [
     # Nothing can be written: the walk ends at the first block, the group list.
     ("standard output full", walk(READY, expect_rc=2, redirections=">/dev/full", err_lines=1,
                                   commands=ONE_WALK[:1])),
+]
+
+
+# ---- The library itself, through its probe.
+
+def library_with_stdout_closed():
+    """The probe started with standard output closed writes its event lines
+    (a body of command-like lines) to descriptor 1: none may reach the server."""
+    body = "AUTHINFO USER x\r\nPOST\r\n" * 4096
+    answer = walk_answer({"BODY": ["222 1 <1@x> body\r\n", body + ".\r\n"]})
+    with RawServer(line_server(READY, answer)) as srv:
+        r = run(conv_probe("nntp", srv.port, "200=GROUP " + GROUP, "211=BODY", stdout_closed=True),
+                env=timeouts(), timeout=30)
+    probs = common_problems(r, 8.0) + srv.errors
+    if r.rc != 0:
+        probs.append("probe exit status %s: %s" % (r.rc, r.summary()))
+    if srv.commands != ["GROUP " + GROUP, "BODY", "QUIT"]:
+        probs.append("the server read %r" % [c[:60] for c in srv.commands[:8]])
+    return probs
+
+
+def library_queue_limit(greeting, reply, *answers, options=(), protocol="nntp"):
+    """Every command answered with a reply the probe answers with two more
+    commands: the library ends the conversation at its queue limit."""
+    def case():
+        with RawServer(line_server(greeting, lambda peer, line: reply)) as srv:
+            r = run(conv_probe(protocol, srv.port, *answers, options=options), env=timeouts(), timeout=30)
+        probs = common_problems(r, 8.0) + srv.errors
+        if b"END -1\n" not in r.out:
+            probs.append("the conversation did not fail: %s" % r.out[-200:])
+        if len(srv.commands) > 200:
+            probs.append("%d commands reached the server" % len(srv.commands))
+        return probs
+    return case
+
+
+TABLE += [
+    ("library: started with standard output closed", library_with_stdout_closed),
+    ("library: every command answered 200, two queued for each",
+     library_queue_limit(READY, "200 again\r\n", "200=DATE;HELP")),
 ]
 
 

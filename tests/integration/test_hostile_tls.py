@@ -57,6 +57,36 @@ def over_tls(*steps, close_notify=False):
     return serve
 
 
+def trickled_record(response, pause):
+    """TLS through memory buffers, so that the response goes out as one
+    record whose bytes are sent one at a time, `pause` seconds apart."""
+    def serve(peer):
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = CONTEXT.wrap_bio(incoming, outgoing, server_side=True)
+
+        def pump(step):
+            while True:
+                try:
+                    return step()
+                except ssl.SSLWantReadError:
+                    peer.sock.sendall(outgoing.read())
+                    got = peer.sock.recv(65536)
+                    if not got:
+                        raise OSError("client gone")
+                    incoming.write(got)
+
+        pump(tls.do_handshake)
+        request = b""
+        while b"\r\n\r\n" not in request:
+            request += pump(lambda: tls.read(65536))
+        peer.server._note_request(request)
+        peer.sock.sendall(outgoing.read())  # session tickets, if any
+        tls.write(response)
+        peer.trickle(outgoing.read(), pause)
+        peer.stall()
+    return serve
+
+
 def browse_tls(serve, count, shown=None, max_seconds=8.0):
     def case():
         with RawServer(serve) as srv:
@@ -90,6 +120,11 @@ TABLE = [
      browse_tls(over_tls(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part"), 10, b"first part")),
     ("handshake, then silence",
      browse_tls(over_tls(STALL), 0, max_seconds=IDLE_MS / 1000 + 6)),
+    # 200 bytes of record at 20 ms a byte: four seconds, the idle timeout
+    # three times over, and never silent.
+    ("one record trickled a byte every 20 ms",
+     browse_tls(trickled_record(b"HTTP/1.1 200 OK\r\nContent-Length: 150\r\n\r\n" + b"t" * 149 + b"\n", 0.02),
+                150, b"t" * 100, max_seconds=20.0)),
     ("endless header line inside TLS",
      browse_tls(over_tls(b"HTTP/1.1 200 OK\r\nX-Long: ", endless(b"a" * 65536)), 0)),
 ]
@@ -115,6 +150,32 @@ TABLE += [
     ("library: body to the close cut by a bare TCP close fails",
      probe_end(over_tls(b"HTTP/1.1 200 OK\r\n\r\nwhat came\n"), -1)),
 ]
+
+def credentials_from_https_to_http():
+    """A 302 from https to plain http on the same host: the credentials the
+    program set stay on the TLS connection."""
+    creds = ("Authorization:Basic dTpzZWNyZXQ=", "Cookie:session=secret")
+    ok = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+    with RawServer(lambda p: (p.read_head(), p.send(ok))) as plain:
+        moved = b"HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % plain.url("/").encode()
+        with RawServer(over_tls(moved, close_notify=True)) as srv:
+            argv = [prog("qrel_http_probe"), "--redirect"]
+            for c in creds:
+                argv += ["--header", c]
+            r = run(argv + [srv.url("/", scheme="https")], env=dict(timeouts(), SSL_CERT_FILE=CA), timeout=30)
+    probs = common_problems(r, 8.0) + srv.errors + plain.errors
+    if not r.out.endswith(b"result 0\n") or len(plain.requests) != 1:
+        return probs + ["the redirect was not followed: %s" % r.summary()]
+    sent = [l for l in plain.requests[0].split(b"\r\n")
+            if l.lower().startswith((b"authorization:", b"cookie:"))]
+    if sent:
+        probs.append("credentials sent in clear after the redirect: %r" % sent)
+    if b"Authorization: Basic dTpzZWNyZXQ=" not in srv.requests[0]:
+        probs.append("the https request lacks the credentials: %r" % srv.requests[0])
+    return probs
+
+
+TABLE += [("library: a redirect from https to http drops the credentials", credentials_from_https_to_http)]
 
 if __name__ == "__main__":
     try:

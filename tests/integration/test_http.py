@@ -179,13 +179,16 @@ class Requests(unittest.TestCase):
 
     def test_debug_lines_show_the_exchange_but_not_credentials(self):
         res = fetch(response("200 OK", [("Content-Length", "0"), ("X-Reply", "r")]), "--debug",
-                    "--header", "Authorization:Basic dXNlcjpzZWNyZXQ=")
+                    "--header", "Authorization:Basic dXNlcjpzZWNyZXQ=",
+                    "--header", "Cookie:session=s3cr3t")
         self.assertIn("> GET / HTTP/1.1\n", res.stderr)
         self.assertIn("> Connection: close\n", res.stderr)
         self.assertIn("< HTTP/1.1 200 OK\n", res.stderr)
         self.assertIn("< X-Reply: r\n", res.stderr)
         self.assertNotIn("dXNlcjpzZWNyZXQ=", res.stderr)
+        self.assertNotIn("s3cr3t", res.stderr)
         self.assertIn(b"Authorization: Basic dXNlcjpzZWNyZXQ=\r\n", res.requests[0])
+        self.assertIn(b"Cookie: session=s3cr3t\r\n", res.requests[0])
 
 
 def path_of(request):

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -277,6 +279,75 @@ TEST(Connection, OpenToPeerUsesThePeersAddress) {
         EXPECT_EQ(c->open_to_peer(closed.port, 2000), nullptr);
         EXPECT_EQ(c->open_to_peer(70000, 2000), nullptr);
     }
+}
+
+// Waits up to two seconds for a connection on the listener; -1 without one.
+int accept_within(Listener& l) {
+    pollfd p{l.fd, POLLIN, 0};
+    return ::poll(&p, 1, 2000) == 1 ? l.accept_one() : -1;
+}
+
+// Everything the peer sends until it closes (or falls silent for a second).
+std::string drain(int s) {
+    std::string got;
+    char buf[256];
+    pollfd p{s, POLLIN, 0};
+    while (::poll(&p, 1, 1000) == 1) {
+        ssize_t n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+TEST(Connection, SocketsStayOffTheStandardDescriptors) {
+    // A process started with standard input, output and error closed: the
+    // control and the data connection (and a TLS one, with nginx) land above
+    // 2, close on exec, and what the process writes to descriptors 0-2 never
+    // reaches a peer.
+    const char* tls_port = std::getenv("QREL_NGINX_HTTPS_PORT");
+    Listener control, data;
+    ASSERT_TRUE(control.ok && data.ok);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        int seen[6] = {-1, -1, -1, 0, 0, 0}; // descriptors, then their close-on-exec flags
+        auto c = Connection::open("127.0.0.1", control.port, false, 2000);
+        std::unique_ptr<Connection> d = c ? c->open_to_peer(data.port, 2000) : nullptr;
+        std::unique_ptr<Connection> t = tls_port ? Connection::open("127.0.0.1", std::atoi(tls_port), true, 5000)
+                                                 : nullptr;
+        const Connection* made[3] = {c.get(), d.get(), t.get()};
+        for (int i = 0; i < 3; ++i)
+            if (made[i]) seen[i] = made[i]->fd(), seen[3 + i] = ::fcntl(made[i]->fd(), F_GETFD) & FD_CLOEXEC;
+        static const char line[] = "DELE precious.txt\r\n";
+        for (int fd = 0; fd <= 2; ++fd) (void)!::write(fd, line, sizeof line - 1);
+        (void)!::write(report[1], seen, sizeof seen);
+        _exit(0);
+    }
+    ::close(report[1]);
+    int cs = accept_within(control), ds = accept_within(data);
+    int seen[6] = {-1, -1, -1, 0, 0, 0};
+    ssize_t got = ::read(report[0], seen, sizeof seen);
+    ::close(report[0]);
+    std::string to_control = cs >= 0 ? drain(cs) : "", to_data = ds >= 0 ? drain(ds) : "";
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (cs >= 0) ::close(cs);
+    if (ds >= 0) ::close(ds);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof seen));
+    EXPECT_GE(seen[0], 3);
+    EXPECT_GE(seen[1], 3);
+    EXPECT_TRUE(seen[3] && seen[4]);
+    if (tls_port) {
+        EXPECT_GE(seen[2], 3);
+        EXPECT_TRUE(seen[5]);
+    }
+    EXPECT_EQ(to_control, "");
+    EXPECT_EQ(to_data, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 #ifdef TCP_QUICKACK

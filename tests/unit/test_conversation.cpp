@@ -5,9 +5,11 @@
 #include "bounds.h"
 #include "conversation.h"
 #include "handle.h"
+#include "last_error.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -306,6 +308,7 @@ TEST(Conversation, CommandWithCrOrLfIsNeverSentAndEndsTheConversation) {
         EXPECT_EQ(l.run(w), -1);
         EXPECT_EQ(w.out, "QUIT\r\n");
         EXPECT_EQ(events, "R200:hi|");
+        EXPECT_STREQ(Qrel_Last_Error(), "refused a command holding CR, LF or NUL");
     }
     // The same holds for FTP, whose path goes out with CWD.
     Loop l(true);
@@ -315,6 +318,50 @@ TEST(Conversation, CommandWithCrOrLfIsNeverSentAndEndsTheConversation) {
     ScriptWire w("220 hi\r\n331 pw\r\n230 in\r\n250 never\r\n");
     EXPECT_EQ(l.run(w), -1);
     EXPECT_EQ(w.out, "USER anonymous\r\nPASS anonymous@\r\nQUIT\r\n");
+}
+
+TEST(Conversation, QueueOverItsLimitEndsTheConversation) {
+    // A server that answers every command with the reply the program answers
+    // with two more: the queue grows by one a reply until the limit ends it.
+    const struct {
+        bool ftp;
+        const char* greeting;
+        const char* reply;
+    } rows[] = {
+        {false, "200 hi\r\n", "200 again\r\n"},
+        {true, "220 hi\r\n", "230 again\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ftp ? "ftp" : "nntp");
+        Loop l(row.ftp);
+        answer = [](Qrel* q, int code) {
+            if (code == 200 || code == 230) {
+                send(q, q->on_ftpresp ? "CWD" : "DATE", "/");
+                send(q, q->on_ftpresp ? "NOOP" : "HELP");
+            }
+        };
+        std::string server = row.greeting;
+        for (int i = 0; i < 1000; ++i) server += row.reply;
+        ScriptWire w(server);
+        qrel::set_last_error("");
+        EXPECT_EQ(l.run(w), -1);
+        EXPECT_NE(std::string(Qrel_Last_Error()).find(std::to_string(qrel::kMaxQueuedCommands) + " commands"),
+                  std::string::npos)
+            << Qrel_Last_Error();
+        std::size_t lines = static_cast<std::size_t>(std::count(w.out.begin(), w.out.end(), '\n'));
+        EXPECT_LE(lines, 2 * qrel::kMaxQueuedCommands) << w.out;
+        EXPECT_EQ(w.out.substr(w.out.size() - 6), "QUIT\r\n");
+    }
+    // Right at the limit nothing is refused.
+    Loop l(false);
+    answer = [](Qrel* q, int code) {
+        if (code != 200) return;
+        for (std::size_t i = 0; i < qrel::kMaxQueuedCommands; ++i) send(q, "DATE");
+    };
+    std::string server = "200 hi\r\n";
+    for (std::size_t i = 0; i < qrel::kMaxQueuedCommands; ++i) server += "111 20261220000000\r\n";
+    ScriptWire w(server);
+    EXPECT_EQ(l.run(w), 0);
 }
 
 TEST(Conversation, OwnCommandsWithCrOrLfAreNeverSentEither) {
@@ -357,6 +404,7 @@ TEST(Conversation, ServerCloseMidBlockEndsIt) {
     ScriptWire w("200 hi\r\n222 1\r\npart of a bo");
     EXPECT_EQ(l.run(w), -1);
     EXPECT_EQ(events, "R200:hi|R222:1|D:part of a bo|");
+    EXPECT_STREQ(Qrel_Last_Error(), "server closed the connection");
 }
 
 TEST(Conversation, FtpLogInTransferAndPassiveFallback) {

@@ -1,7 +1,9 @@
 // Qrel_Create: connects before returning, for every protocol name, and
-// refuses what it cannot connect or verify.
+// refuses what it cannot connect or verify. Debug lines: what reaches the
+// terminal of a server's bytes.
 #include "QrelCore.h"
 #include "QrelURL.h"
+#include "handle.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,43 @@ TEST(Handle, HttpsVerifiesTheServer) {
     Qrel_Free(q);
     EXPECT_EQ(Qrel_Create("https", "127.0.0.1", std::atoi(wrong)), nullptr);
     EXPECT_NE(std::string(Qrel_Last_Error()).find("certificate"), std::string::npos) << Qrel_Last_Error();
+}
+
+TEST(Debug, ControlBytesAndC1ControlsAreShownEscaped) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string shown;
+    } rows[] = {
+        {"plain text", "220 ready", "220 ready"},
+        {"line ends dropped", "a\r\nb\n", "ab"},
+        {"tab, escape and DEL", "a\tb\x1b]0;t\x07\x7f", "a\\x09b\\x1b]0;t\\x07\\x7f"},
+        {"NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"UTF-8 letters kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"no-break space kept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        {"UTF-8 CSI", "\xc2\x9b" "2J", "\\xc2\\x9b" "2J"},
+        {"UTF-8 C1 range ends", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+        {"UTF-8 OSC", "\xc2\x9d" "52;c;eA==\xc2\x9c", "\\xc2\\x9d" "52;c;eA==\\xc2\\x9c"},
+        {"lone CSI byte", "\x9b" "31m", "\\x9b" "31m"},
+        {"lone C1 after a letter", "a\x85\x90", "a\\x85\\x90"},
+        {"Latin-1 letter, not UTF-8", "caf\xe9", "caf\\xe9"},
+        {"sequence cut short", "\xe2\x82", "\\xe2\\x82"},
+        {"overlong form of ESC", "\xc0\x9b", "\\xc0\\x9b"},
+        {"encoded surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(qrel::debug_text(row.in.data(), row.in.size()), row.shown);
+    }
+    Qrel_Do_Debug(true);
+    testing::internal::CaptureStderr();
+    qrel::debug_line("< ", "Location: \x9b" "2J\r\n", 15);
+    qrel::debug_note("redirect not followed: \xc2\x9b" "2J");
+    std::string err = testing::internal::GetCapturedStderr();
+    Qrel_Do_Debug(false);
+    EXPECT_EQ(err, "< Location: \\x9b" "2J\n* redirect not followed: \\xc2\\x9b" "2J\n");
 }
 
 } // namespace

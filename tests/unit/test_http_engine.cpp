@@ -262,7 +262,7 @@ TEST(HttpEngine, EachFailureLeavesItsReason) {
         Qrel q;
         q.engine = qrel::make_http_engine();
         EXPECT_EQ(Qrel_Send_Request(&q), -1);
-        EXPECT_STREQ(Qrel_Last_Error(), "no connection");
+        EXPECT_STREQ(Qrel_Last_Error(), "no connection to send on");
     }
 }
 

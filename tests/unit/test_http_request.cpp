@@ -1,5 +1,6 @@
 // The request head: Host with the port only when it is not the default,
-// IPv6 literals bracketed, the caller's headers in order.
+// IPv6 literals bracketed, the caller's headers in order, its Host and
+// credentials only for the origin the handle was made for.
 #include "handle.h"
 #include "http.h"
 
@@ -30,18 +31,43 @@ TEST(HttpRequest, HostCarriesThePortOnlyWhenItIsNotTheDefault) {
     }
 }
 
-TEST(HttpRequest, HeadersInOrderAndAHostOfTheCallersOwnOnlyForItsHost) {
+TEST(HttpRequest, HeadersInOrderAndHostAndCredentialsOfTheCallersOwnOnlyForItsOrigin) {
     Qrel q;
     q.host = "localhost";
     q.port = 8080;
-    q.headers = {{"User-Agent", "probe/1"}, {"host", "alias:1"}, {"Accept", ""}};
-    qrel::HttpTarget same{"http", "localhost", 8080, false, "/a?b"};
-    EXPECT_EQ(qrel::http_request_head(q, "HEAD", same),
-              "HEAD /a?b HTTP/1.1\r\nhost: alias:1\r\nUser-Agent: probe/1\r\nAccept: \r\n"
-              "Connection: close\r\n\r\n");
-    qrel::HttpTarget elsewhere{"http", "127.0.0.2", 8080, false, "/"};
-    EXPECT_EQ(qrel::http_request_head(q, "GET", elsewhere),
-              "GET / HTTP/1.1\r\nHost: 127.0.0.2:8080\r\nUser-Agent: probe/1\r\nAccept: \r\n"
+    q.headers = {{"User-Agent", "probe/1"}, {"host", "alias:1"}, {"Authorization", "Basic dTpw"},
+                 {"cookie", "s=1"}, {"PROXY-AUTHORIZATION", "Basic cDpw"}, {"Accept", ""}};
+    const std::string mine = "host: alias:1\r\nUser-Agent: probe/1\r\nAuthorization: Basic dTpw\r\n"
+                             "cookie: s=1\r\nPROXY-AUTHORIZATION: Basic cDpw\r\nAccept: \r\n";
+    const struct {
+        const char* name;
+        qrel::HttpTarget target;
+        std::string fields;
+    } rows[] = {
+        {"same origin, another path", {"http", "localhost", 8080, false, "/a?b"}, mine},
+        {"same origin, host in capitals", {"http", "LocalHost", 8080, false, "/a?b"}, mine},
+        {"another host", {"http", "127.0.0.2", 8080, false, "/a?b"},
+         "Host: 127.0.0.2:8080\r\nUser-Agent: probe/1\r\nAccept: \r\n"},
+        {"another port", {"http", "localhost", 8081, false, "/a?b"},
+         "Host: localhost:8081\r\nUser-Agent: probe/1\r\nAccept: \r\n"},
+        {"another scheme", {"https", "localhost", 8080, true, "/a?b"},
+         "Host: localhost:8080\r\nUser-Agent: probe/1\r\nAccept: \r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(qrel::http_request_head(q, "HEAD", row.target),
+                  "HEAD /a?b HTTP/1.1\r\n" + row.fields + "Connection: close\r\n\r\n");
+    }
+    // From https, a redirect to plain http on the same host and port drops them too.
+    Qrel tls;
+    tls.host = "localhost";
+    tls.port = 8443;
+    tls.tls = true;
+    tls.headers = {{"Authorization", "Basic dTpw"}, {"Cookie", "s=1"}};
+    EXPECT_EQ(qrel::http_request_head(tls, "GET", {"http", "localhost", 8443, false, "/"}),
+              "GET / HTTP/1.1\r\nHost: localhost:8443\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(qrel::http_request_head(tls, "GET", {"https", "localhost", 8443, true, "/"}),
+              "GET / HTTP/1.1\r\nHost: localhost:8443\r\nAuthorization: Basic dTpw\r\nCookie: s=1\r\n"
               "Connection: close\r\n\r\n");
 }
 

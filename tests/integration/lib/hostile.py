@@ -40,6 +40,13 @@ def prog(name):
     return os.path.join(BIN, name)
 
 
+def conv_probe(protocol, port, *answers, options=(), stdout_closed=False):
+    """argv of tests/tools/qrel_conv_probe against 127.0.0.1:port (see the
+    probe for the answers); stdout_closed starts it with descriptor 1 closed."""
+    argv = [prog("qrel_conv_probe"), *options, protocol, "127.0.0.1", str(port), *answers]
+    return ["sh", "-c", 'exec "$@" >&-', "sh"] + argv if stdout_closed else argv
+
+
 def timeouts(connect_ms=1500, idle_ms=1500):
     """The library's timeouts for a child, short so that stalls end quickly."""
     return {"QREL_CONNECT_TIMEOUT_MS": str(connect_ms), "QREL_IDLE_TIMEOUT_MS": str(idle_ms)}
