@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# qrelb rendering a 20 MiB HTML page with `start` past its end (every piece
-# is walked and composed, nothing is written) beside `w3m -dump` of the same
-# page, and the same render of a 2 MiB page for linearity.
+# qrelb drawing a 20 MiB HTML page, beside `w3m -dump` of the same page:
+#   first  "o URL" to the prompt at 80x24: the fetch, the layout of the whole
+#          page and its first screen (and the same for a 2 MiB page, for
+#          linearity);
+#   d      one "d" at 80x24, the median of 50 pressed from the top;
+#   last   the last screen on a terminal of 80 x 32767 cells ("u" from the
+#          empty screen past the end), 32765 rows written.
 #   bench/qrelb_render.sh [BUILD]      (default build/, the release build)
-# The browser runs on a terminal of 32767 x 32767 cells and is paged down
-# until its screen is empty; the time measured is from one more "d" to the
-# prompt that follows the redraw.
+# Each time runs from the key's line sent to the prompt after the redraw.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-qrelb=$PWD/$build/bin/qrelb
+case $build in /*) ;; *) build=$PWD/$build ;; esac
+qrelb=$build/bin/qrelb
 [ -x "$qrelb" ] || { echo "no $qrelb: run make build" >&2; exit 1; }
 
 dir=$(mktemp -d /tmp/qrelb-render.XXXXXX)
@@ -25,6 +28,7 @@ import ptyrun
 qrelb, work = sys.argv[1], sys.argv[2]
 root, port = os.environ["QREL_NGINX_ROOT"], os.environ["QREL_NGINX_HTTP_PORT"]
 RUNS = int(os.environ.get("QRELB_BENCH_RUNS", "5"))
+KEYS = int(os.environ.get("QRELB_BENCH_KEYS", "50"))
 CELLS = 32767
 PROMPT = b"Go (d)own? "
 
@@ -59,19 +63,52 @@ def make_page(mib):
     return os.path.join(root, name), f"http://127.0.0.1:{port}/{name}", len(page)
 
 
-def render_past_end(url):
-    with ptyrun.Session([qrelb, url], CELLS, CELLS) as s:
+def timed(s, keys, runs):
+    """The median time from sending `keys` to the prompt that follows."""
+    times = []
+    for _ in range(runs):
+        s.send(keys)
+        t0 = time.perf_counter()
         s.expect(PROMPT, timeout=300)
-        while True:  # page down until the screen holds the title bar only
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def first_screen(url):
+    # "o URL": the fetch, the layout of the whole page and its first window.
+    with ptyrun.Session([qrelb, url], 24, 80) as s:
+        s.expect(PROMPT, timeout=300)
+        t = timed(s, b"o " + url.encode() + b"\n", RUNS)
+        s.send(b"q\n")
+        s.wait(60)
+        return t
+
+
+def key_presses(url):
+    # "d" pressed KEYS times from the top at 80x24: the time of one press.
+    with ptyrun.Session([qrelb, url], 24, 80) as s:
+        s.expect(PROMPT, timeout=300)
+        t = timed(s, b"d\n", KEYS)
+        s.send(b"q\n")
+        s.wait(60)
+        return t
+
+
+def last_screen(url):
+    # On a terminal of 80 x 32767 cells a few screens hold the page: page
+    # down until the screen holds the title bar only, then time "u", which
+    # draws the last screen (32765 rows).
+    with ptyrun.Session([qrelb, url], CELLS, 80) as s:
+        s.expect(PROMPT, timeout=300)
+        while True:
             s.send(b"d\n")
             if s.expect(PROMPT, timeout=300).split(b"\x1b[2J\x1b[1;1H", 1)[1].startswith(b"\x1b[1;"):
                 break
         times = []
         for _ in range(RUNS):
+            times.append(timed(s, b"u\n", 1))
             s.send(b"d\n")
-            t0 = time.perf_counter()
             s.expect(PROMPT, timeout=300)
-            times.append(time.perf_counter() - t0)
         s.send(b"q\n")
         s.wait(60)
         return statistics.median(times)
@@ -88,11 +125,14 @@ def w3m(path):
 
 big_path, big_url, big_len = make_page(20)
 small_path, small_url, small_len = make_page(2)
-q_big, q_small = render_past_end(big_url), render_past_end(small_url)
+first_big, first_small = first_screen(big_url), first_screen(small_url)
+per_key, last = key_presses(big_url), last_screen(big_url)
 w_big = w3m(big_path)
-print(f"20 MiB page ({big_len} bytes): qrelb render {q_big:.3f} s, w3m -dump {w_big:.3f} s, "
-      f"ratio {q_big / w_big:.3f}")
-print(f"2 MiB page ({small_len} bytes): qrelb render {q_small:.3f} s; 20 MiB / 2 MiB time "
-      f"{q_big / q_small:.2f} for {big_len / small_len:.2f} times the bytes")
-print(f"RESULT task=qrelb_render size=20MiB peer=w3m ours_s={q_big:.4f} peer_s={w_big:.4f}")
+print(f"20 MiB page ({big_len} bytes): first screen {first_big:.4f} s, \"d\" {per_key * 1000:.2f} ms a press "
+      f"(median of {KEYS}), last screen at 80x{CELLS} {last:.4f} s; w3m -dump {w_big:.3f} s")
+print(f"2 MiB page ({small_len} bytes): first screen {first_small:.4f} s; 20 MiB / 2 MiB time "
+      f"{first_big / first_small:.2f} for {big_len / small_len:.2f} times the bytes")
+print(f"RESULT task=qrelb_render.first size=20MiB peer=w3m ours_s={first_big:.4f} peer_s={w_big:.4f}")
+print(f"RESULT task=qrelb_render.d size=20MiB peer=w3m ours_s={per_key:.5f} peer_s={w_big:.4f}")
+print(f"RESULT task=qrelb_render.last size=20MiB peer=w3m ours_s={last:.4f} peer_s={w_big:.4f}")
 PY

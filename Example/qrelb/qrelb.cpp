@@ -1,9 +1,11 @@
 // QrelB: a basic text browser for terminals that interpret ANSI escape
-// sequences. One page at a time lives in the page store; drawing reads it
-// from line `start` on through the render state, never changing it.
+// sequences. One page at a time lives in the page store. The page view lays
+// it out once per fetch and window size into rows of display columns, and a
+// redraw writes only the rows of the window, from row `start` on.
 //
-// Plain procedural code on purpose: the page store and the render state are
-// globals, kept until exit, and the callbacks are plain function pointers.
+// Plain procedural code on purpose: the page store, the layout and the render
+// state are globals, kept until exit, and the callbacks are plain function
+// pointers.
 
 #include "QrelCore.h"
 #include "QrelHTTP.h"
@@ -41,6 +43,7 @@ static const char user_agent[] = "LibQrel/2.18ZN QrelB/";
 static const char no_page_before[] = "No page before this one";
 static const char no_title[] = "No title";
 static const char raw_prefix[] = "Raw: ";
+static const char no_page[] = "No page";
 
 static const size_t URL_MAX = 2048;              // longest word the URL prompt takes
 static const size_t URL_BUFFER = URL_MAX + 1;    // and its terminator
@@ -48,14 +51,16 @@ static const int HISTORY_MAX = 100;              // pages "b" goes back through;
 static const long long PROGRESS_DELAY_MS = 200;  // a fetch shorter than this shows no progress
 static const long long PROGRESS_EVERY_MS = 100;  // at most ten progress updates a second
 static const size_t PROGRESS_TEXT = 4096;        // bytes of the progress row: the URL is cut to fit
-static const int WINDOW_RESERVED_ROWS = 2;       // the prompt row and the row the last line feed opens
-static const size_t RUN_EXTRA = 64;              // room for a run's sequences beside its text
-static const size_t POSITION_BUFFER = 1024;      // the title bar's cursor-position sequence
+static const int WINDOW_RESERVED_ROWS = 2;       // the prompt row and the message row above it
+static const size_t POSITION_BUFFER = 1024;      // a cursor-position sequence
 static const size_t PAGE_FIRST_BLOCK = 64 * 1024; // first allocation of a page that grows
 static const size_t TITLE_FIRST_BLOCK = 256;     // first allocation of a title that grows
-static const size_t CONTROL_RUN = 4096;          // "?" written at once for a run of control bytes
+static const size_t LAID_FIRST_BLOCK = 64 * 1024; // first allocation of the laid-out rows
+static const size_t ROWS_FIRST_BLOCK = 1024;     // first allocation of the row table
 static const int DD_INDENT = 4;                  // columns of a definition's indentation
+static const int TAB_STOP = 8;                   // a tab in preformatted text moves to a multiple of this
 static const int PAGE_MAX = INT_MAX;             // a page stops growing here: `datalen` is an int
+static const int ROWS_MAX = INT_MAX - 1;         // rows are counted in an int (`nl`, `start`)
 
 // ---- Page store
 
@@ -73,46 +78,20 @@ static HANDLE winstdout;
 static int termw = 0;
 static int termh = 0;
 static int start = 0;
-static int nl = 0;
-static int x = 0;
+static int nl = 0; // rows laid out so far: the row being laid out
+static int x = 0;  // display columns of that row so far
 static bool title = false;
 static bool italic = false;
 static bool bold = false;
 static bool pre = false;
 static bool style = false;
 static bool script = false; // inside a script block, skipped like a style block
-static bool gap = true;     // the line so far is empty or ends in white space
 static char* titlebuf = nullptr;
 static size_t titlelen = 0;
 static size_t titlecap = 0;
+static char* failure = nullptr; // why the last command fetched nothing, shown until the next one
 
 // ---- Small helpers
-
-static bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-// Bytes that would let a page steer the terminal, shown as one "?" each:
-// C0 controls but tab, line feed and carriage return, DEL, and the C1
-// controls as UTF-8 writes them (0xc2 0x80..0x9f), which terminals in UTF-8
-// mode obey like ESC-sequences (0xc2 0x9b is CSI). The count of bytes that
-// begin at p (before end) and are such a control, or 0.
-static size_t control_at(const char* p, const char* end) {
-    unsigned char c = (unsigned char)*p;
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) return 1;
-    if (c == 0xc2 && end - p >= 2 && (unsigned char)p[1] >= 0x80 && (unsigned char)p[1] <= 0x9f) return 2;
-    return 0;
-}
-
-static void defang(char* s, size_t n) {
-    for (size_t i = 0; i < n;) {
-        size_t k = control_at(s + i, s + n);
-        if (k == 0) {
-            ++i;
-            continue;
-        }
-        memset(s + i, '?', k);
-        i += k;
-    }
-}
 
 static void write_all(const char* p, size_t n) {
     while (n > 0) {
@@ -168,19 +147,205 @@ static void set_title(char* s) {
     titlecap = s ? titlelen + 1 : 0;
 }
 
-// Lines the terminal wraps count as page lines.
-static void fold(long long cols) {
-    if (cols >= termw) {
-        nl += (int)(cols / termw);
-        x = (int)(cols % termw);
-    } else {
-        x = (int)cols;
-    }
+static void set_failure(const char* what, const char* why) {
+    free(failure);
+    failure = why && *why ? __Qrel_Concat3(what, ": ", why) : __Qrel_Strdup(what);
 }
 
 static int page_step(void) {
     int step = termh - WINDOW_RESERVED_ROWS;
     return step < 1 ? 1 : step;
+}
+
+// ---- Display columns
+
+// Code points by the columns a terminal gives them: combining marks and
+// other zero-width characters, and the East Asian wide and fullwidth ranges.
+// Sorted, so a binary search finds a code point.
+struct cp_range {
+    uint32_t first, last;
+};
+
+static const cp_range zero_width[] = {
+    {0x0300, 0x036f}, {0x0483, 0x0489}, {0x0591, 0x05bd}, {0x05bf, 0x05bf}, {0x05c1, 0x05c2},
+    {0x05c4, 0x05c5}, {0x05c7, 0x05c7}, {0x0610, 0x061a}, {0x061c, 0x061c}, {0x064b, 0x065f},
+    {0x0670, 0x0670}, {0x06d6, 0x06dc}, {0x06df, 0x06e4}, {0x06e7, 0x06e8}, {0x06ea, 0x06ed},
+    {0x0711, 0x0711}, {0x0730, 0x074a}, {0x07a6, 0x07b0}, {0x07eb, 0x07f3}, {0x0816, 0x0819},
+    {0x081b, 0x0823}, {0x0825, 0x0827}, {0x0829, 0x082d}, {0x0859, 0x085b}, {0x08d3, 0x08e1},
+    {0x08e3, 0x0902}, {0x093a, 0x093a}, {0x093c, 0x093c}, {0x0941, 0x0948}, {0x094d, 0x094d},
+    {0x0951, 0x0957}, {0x0962, 0x0963}, {0x0981, 0x0981}, {0x09bc, 0x09bc}, {0x09c1, 0x09c4},
+    {0x09cd, 0x09cd}, {0x09e2, 0x09e3}, {0x0a01, 0x0a02}, {0x0a3c, 0x0a3c}, {0x0a41, 0x0a51},
+    {0x0a70, 0x0a71}, {0x0a75, 0x0a75}, {0x0a81, 0x0a82}, {0x0abc, 0x0abc}, {0x0ac1, 0x0ac8},
+    {0x0acd, 0x0acd}, {0x0ae2, 0x0ae3}, {0x0b01, 0x0b01}, {0x0b3c, 0x0b3c}, {0x0b3f, 0x0b3f},
+    {0x0b41, 0x0b44}, {0x0b4d, 0x0b4d}, {0x0b56, 0x0b56}, {0x0b62, 0x0b63}, {0x0b82, 0x0b82},
+    {0x0bc0, 0x0bc0}, {0x0bcd, 0x0bcd}, {0x0c00, 0x0c00}, {0x0c3e, 0x0c40}, {0x0c46, 0x0c56},
+    {0x0c62, 0x0c63}, {0x0cbc, 0x0cbc}, {0x0ccc, 0x0ccd}, {0x0ce2, 0x0ce3}, {0x0d00, 0x0d01},
+    {0x0d41, 0x0d44}, {0x0d4d, 0x0d4d}, {0x0d62, 0x0d63}, {0x0dca, 0x0dca}, {0x0dd2, 0x0dd6},
+    {0x0e31, 0x0e31}, {0x0e34, 0x0e3a}, {0x0e47, 0x0e4e}, {0x0eb1, 0x0eb1}, {0x0eb4, 0x0ebc},
+    {0x0ec8, 0x0ecd}, {0x0f18, 0x0f19}, {0x0f35, 0x0f35}, {0x0f37, 0x0f37}, {0x0f39, 0x0f39},
+    {0x0f71, 0x0f7e}, {0x0f80, 0x0f84}, {0x0f86, 0x0f87}, {0x0f8d, 0x0fbc}, {0x0fc6, 0x0fc6},
+    {0x102d, 0x1030}, {0x1032, 0x1037}, {0x1039, 0x103a}, {0x103d, 0x103e}, {0x1058, 0x1059},
+    {0x1160, 0x11ff}, {0x135d, 0x135f}, {0x1712, 0x1714}, {0x1732, 0x1734}, {0x1752, 0x1753},
+    {0x1772, 0x1773}, {0x17b4, 0x17b5}, {0x17b7, 0x17bd}, {0x17c6, 0x17c6}, {0x17c9, 0x17d3},
+    {0x17dd, 0x17dd}, {0x180b, 0x180e}, {0x18a9, 0x18a9}, {0x1920, 0x1922}, {0x1927, 0x1928},
+    {0x1932, 0x1932}, {0x1939, 0x193b}, {0x1a17, 0x1a18}, {0x1a1b, 0x1a1b}, {0x1a56, 0x1a56},
+    {0x1a58, 0x1a60}, {0x1a65, 0x1a6c}, {0x1a73, 0x1a7f}, {0x1ab0, 0x1aff}, {0x1b00, 0x1b03},
+    {0x1b34, 0x1b34}, {0x1b36, 0x1b3a}, {0x1b42, 0x1b42}, {0x1b6b, 0x1b73}, {0x1dc0, 0x1dff},
+    {0x200b, 0x200f}, {0x202a, 0x202e}, {0x2060, 0x2064}, {0x20d0, 0x20f0}, {0x2cef, 0x2cf1},
+    {0x2d7f, 0x2d7f}, {0x2de0, 0x2dff}, {0x302a, 0x302d}, {0x3099, 0x309a}, {0xa66f, 0xa672},
+    {0xa674, 0xa67d}, {0xa69e, 0xa69f}, {0xa6f0, 0xa6f1}, {0xa802, 0xa802}, {0xa806, 0xa806},
+    {0xa80b, 0xa80b}, {0xa825, 0xa826}, {0xa8c4, 0xa8c5}, {0xa8e0, 0xa8f1}, {0xa926, 0xa92d},
+    {0xa947, 0xa951}, {0xa980, 0xa982}, {0xa9b3, 0xa9b3}, {0xa9b6, 0xa9b9}, {0xa9bc, 0xa9bd},
+    {0xaa29, 0xaa2e}, {0xaa31, 0xaa32}, {0xaa35, 0xaa36}, {0xaa43, 0xaa43}, {0xaa4c, 0xaa4c},
+    {0xaab0, 0xaab0}, {0xaab2, 0xaab4}, {0xaab7, 0xaab8}, {0xaabe, 0xaabf}, {0xaac1, 0xaac1},
+    {0xabe5, 0xabe5}, {0xabe8, 0xabe8}, {0xabed, 0xabed}, {0xd7b0, 0xd7ff}, {0xfb1e, 0xfb1e},
+    {0xfe00, 0xfe0f}, {0xfe20, 0xfe2f}, {0xfeff, 0xfeff}, {0x101fd, 0x101fd}, {0x10a01, 0x10a0f},
+    {0x10a38, 0x10a3f}, {0x11001, 0x11001}, {0x11038, 0x11046}, {0x1107f, 0x11081},
+    {0x110b3, 0x110b6}, {0x110b9, 0x110ba}, {0x1d167, 0x1d169}, {0x1d173, 0x1d182},
+    {0x1d185, 0x1d18b}, {0x1d1aa, 0x1d1ad}, {0xe0001, 0xe007f}, {0xe0100, 0xe01ef},
+};
+
+static const cp_range wide[] = {
+    {0x1100, 0x115f},   {0x231a, 0x231b},   {0x2329, 0x232a},   {0x23e9, 0x23ec},
+    {0x23f0, 0x23f0},   {0x23f3, 0x23f3},   {0x25fd, 0x25fe},   {0x2614, 0x2615},
+    {0x2648, 0x2653},   {0x267f, 0x267f},   {0x2693, 0x2693},   {0x26a1, 0x26a1},
+    {0x26aa, 0x26ab},   {0x26bd, 0x26be},   {0x26c4, 0x26c5},   {0x26ce, 0x26ce},
+    {0x26d4, 0x26d4},   {0x26ea, 0x26ea},   {0x26f2, 0x26f3},   {0x26f5, 0x26f5},
+    {0x26fa, 0x26fa},   {0x26fd, 0x26fd},   {0x2705, 0x2705},   {0x270a, 0x270b},
+    {0x2728, 0x2728},   {0x274c, 0x274c},   {0x274e, 0x274e},   {0x2753, 0x2755},
+    {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27b0, 0x27b0},   {0x27bf, 0x27bf},
+    {0x2b1b, 0x2b1c},   {0x2b50, 0x2b50},   {0x2b55, 0x2b55},   {0x2e80, 0x303e},
+    {0x3041, 0x3247},   {0x3250, 0x4dbf},   {0x4e00, 0xa4cf},   {0xa960, 0xa97f},
+    {0xac00, 0xd7a3},   {0xf900, 0xfaff},   {0xfe10, 0xfe19},   {0xfe30, 0xfe6f},
+    {0xff00, 0xff60},   {0xffe0, 0xffe6},   {0x16fe0, 0x16fe4}, {0x17000, 0x18cff},
+    {0x1b000, 0x1b2ff}, {0x1f004, 0x1f004}, {0x1f0cf, 0x1f0cf}, {0x1f18e, 0x1f18e},
+    {0x1f191, 0x1f19a}, {0x1f200, 0x1f202}, {0x1f210, 0x1f23b}, {0x1f240, 0x1f248},
+    {0x1f250, 0x1f251}, {0x1f260, 0x1f265}, {0x1f300, 0x1f320}, {0x1f32d, 0x1f335},
+    {0x1f337, 0x1f37c}, {0x1f37e, 0x1f393}, {0x1f3a0, 0x1f3ca}, {0x1f3cf, 0x1f3d3},
+    {0x1f3e0, 0x1f3f0}, {0x1f3f4, 0x1f3f4}, {0x1f3f8, 0x1f43e}, {0x1f440, 0x1f440},
+    {0x1f442, 0x1f4fc}, {0x1f4ff, 0x1f53d}, {0x1f54b, 0x1f54e}, {0x1f550, 0x1f567},
+    {0x1f57a, 0x1f57a}, {0x1f595, 0x1f596}, {0x1f5a4, 0x1f5a4}, {0x1f5fb, 0x1f64f},
+    {0x1f680, 0x1f6c5}, {0x1f6cc, 0x1f6cc}, {0x1f6d0, 0x1f6d2}, {0x1f6d5, 0x1f6d7},
+    {0x1f6eb, 0x1f6ec}, {0x1f6f4, 0x1f6fc}, {0x1f7e0, 0x1f7eb}, {0x1f90c, 0x1f93a},
+    {0x1f93c, 0x1f945}, {0x1f947, 0x1f9ff}, {0x1fa70, 0x1faff}, {0x20000, 0x2fffd},
+    {0x30000, 0x3fffd},
+};
+
+static bool in_ranges(uint32_t cp, const cp_range* r, size_t n) {
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (cp < r[mid].first)
+            hi = mid;
+        else if (cp > r[mid].last)
+            lo = mid + 1;
+        else
+            return true;
+    }
+    return false;
+}
+
+static int cp_columns(uint32_t cp) {
+    if (cp < 0x300) return 1;
+    if (in_ranges(cp, zero_width, sizeof zero_width / sizeof zero_width[0])) return 0;
+    if (in_ranges(cp, wide, sizeof wide / sizeof wide[0])) return 2;
+    return 1;
+}
+
+// One character at p (before end): the bytes it takes, and its columns in
+// *cols. *shown is false for what must not reach the terminal as it is (a
+// control, a C1 control as UTF-8 writes it, DEL, a byte that begins no valid
+// UTF-8 character): it is drawn as one "?", and only one byte of an invalid
+// sequence is taken, so the next byte is looked at again.
+static size_t char_at(const unsigned char* p, const unsigned char* end, int* cols, bool* shown) {
+    unsigned c = *p;
+    *cols = 1;
+    *shown = true;
+    if (c < 0x80) {
+        *shown = c >= 0x20 && c != 0x7f;
+        return 1;
+    }
+    size_t n;
+    uint32_t cp, min;
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 2, cp = c & 0x1f, min = 0x80;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 3, cp = c & 0x0f, min = 0x800;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        *shown = false;
+        return 1;
+    }
+    if ((size_t)(end - p) < n) {
+        *shown = false;
+        return 1;
+    }
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xc0) != 0x80) {
+            *shown = false;
+            return 1;
+        }
+        cp = (cp << 6) | (p[i] & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || (cp >= 0x80 && cp <= 0x9f)) {
+        *shown = false;
+        return cp >= 0x80 && cp <= 0x9f ? n : 1;
+    }
+    *cols = cp_columns(cp);
+    return n;
+}
+
+// What must not reach the terminal made "?" in place, a "?" a byte.
+static void defang(char* s, size_t n) {
+    const unsigned char* u = (const unsigned char*)s;
+    for (size_t i = 0; i < n;) {
+        int cols;
+        bool shown;
+        size_t k = char_at(u + i, u + n, &cols, &shown);
+        if (!shown) memset(s + i, '?', k);
+        i += k;
+    }
+}
+
+// A text of ours on one row (the title, a failure): white space runs made
+// one blank, trimmed, cut to `limit` columns at a character's end, what must
+// not reach the terminal shown as "?". A heap string; its columns in *cols.
+static char* one_row(const char* t, int limit, int* cols) {
+    size_t len = strlen(t);
+    char* s = (char*)malloc(len + 1);
+    const unsigned char* p = (const unsigned char*)t;
+    const unsigned char* end = p + len;
+    size_t n = 0;
+    int used = 0;
+    bool spc = false;
+    while (p < end) {
+        if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
+            spc = n > 0;
+            ++p;
+            continue;
+        }
+        int w;
+        bool shown;
+        size_t k = char_at(p, end, &w, &shown);
+        if (used + (spc ? 1 : 0) + w > limit) break;
+        if (spc) {
+            s[n++] = ' ';
+            used++;
+            spc = false;
+        }
+        if (shown) {
+            memcpy(s + n, p, k);
+            n += k;
+        } else {
+            s[n++] = '?';
+        }
+        used += w;
+        p += k;
+    }
+    s[n] = '\0';
+    *cols = used;
+    return s;
 }
 
 // ---- Console
@@ -197,6 +362,423 @@ void get_terminal_size(int* width, int* height) {
     *width = info.srWindow.Right - info.srWindow.Left + 1;
     *height = info.srWindow.Bottom - info.srWindow.Top + 1;
 }
+
+// ---- Page layout
+//
+// The page is laid out once per fetch, window size and title bar width, and
+// kept: `laid` holds the rows one after the other, row r being the bytes
+// [rowat[r], rowat[r + 1]). Every row ends in a line break, begins with the
+// style sequences it needs and resets them before its line break, so a redraw
+// writes the rows of the window and nothing else. The only escape sequences
+// in `laid` are those style sequences ("\x1b[" digits "m"): page bytes that
+// could steer the terminal are laid out as "?", so a row's plain text is its
+// bytes without them.
+//
+// Rows are `termw` columns wide, but the first row of every screen (the rows
+// at multiples of page_step()) ends one column before the title bar begins.
+// The callbacks and the raw view only say what comes next: a block begins
+// (lay_block), a line break (row_end), text (lay_text), an indentation.
+
+static const size_t NO_BLANK = SIZE_MAX;
+enum { STYLE_ITALIC = 1, STYLE_BOLD = 2 };
+
+static char* laid = nullptr;
+static size_t laidlen = 0;
+static size_t laidcap = 0;
+static size_t* rowat = nullptr; // rowat[0..nl]: where each row begins, rowat[nl] the open one
+static size_t rowcap = 0;
+static bool laid_full = false;  // ROWS_MAX rows: the rest of the page is not laid out
+static bool laid_ok = false;    // the layout is that of the page store as it is
+static int laid_termw = 0;
+static int laid_termh = 0;
+static bool laid_html = false;
+static char* bar = nullptr;     // the title as the bar shows it
+static int bar_cols = 0;        // its columns: the narrowed rows leave room for them
+static bool bar_fixed = false;  // the title's width is known before the page is laid out
+static bool narrowed_used = false; // something was laid on a narrowed row with bar_cols
+static size_t raw_done = 0;     // a raw page is laid out as far as a redraw needs
+static bool raw_closed = false;
+
+static int want_style = 0;     // style of the next character laid
+static int row_style = 0;      // style the open row's bytes have switched on so far
+static size_t blank_at = NO_BLANK; // the open row's last blank, where it may end
+static int blank_x = 0;        // columns before that blank
+static int blank_style = 0;    // row_style there
+static bool gap = true;        // the open row is empty or ends in a blank: a blank here is dropped
+static int cells = 0;          // cells begun in the current table row
+
+static void laid_room(size_t n) {
+    if (laidlen + n > laidcap) {
+        laidcap = grown_capacity(laidcap, laidlen + n, LAID_FIRST_BLOCK);
+        laid = (char*)realloc(laid, laidcap);
+    }
+}
+
+static void laid_put(const char* p, size_t n) {
+    laid_room(n);
+    memcpy(laid + laidlen, p, n);
+    laidlen += n;
+}
+
+static int row_w = 0;           // the open row's width
+static bool row_narrow = false; // the open row is the first of a screen
+
+static void row_measure(void) {
+    row_narrow = nl % page_step() == 0;
+    // The bar begins in column termw - bar_cols - 1 (columns from 1).
+    row_w = row_narrow ? (termw - bar_cols - 2 > 0 ? termw - bar_cols - 2 : 0) : termw;
+}
+
+static void rows_next(size_t at) {
+    if ((size_t)nl + 2 > rowcap) {
+        rowcap = grown_capacity(rowcap, (size_t)nl + 2, ROWS_FIRST_BLOCK);
+        rowat = (size_t*)realloc(rowat, rowcap * sizeof *rowat);
+    }
+    rowat[++nl] = at;
+    if (nl >= ROWS_MAX) laid_full = true;
+    row_measure();
+}
+
+// The bytes that switch the terminal from style `from` to style `to`.
+static size_t style_switch(int from, int to, char* out) {
+    size_t n = 0;
+    if (from & ~to) {
+        memcpy(out, "\x1b[m", 3);
+        n = 3;
+        from = 0;
+    }
+    if ((to & STYLE_ITALIC) && !(from & STYLE_ITALIC)) {
+        memcpy(out + n, "\x1b[3m", 4);
+        n += 4;
+    }
+    if ((to & STYLE_BOLD) && !(from & STYLE_BOLD)) {
+        memcpy(out + n, "\x1b[1m", 4);
+        n += 4;
+    }
+    return n;
+}
+
+// The open row's width, as what is laid on it will depend on.
+static int row_width(void) {
+    if (row_narrow) narrowed_used = true;
+    return row_w;
+}
+
+static void row_end(void) {
+    if (blank_at != NO_BLANK && blank_at == laidlen - 1) laidlen--; // a row ends in no blank
+    if (row_style) laid_put("\x1b[m", 3);
+    laid_put("\n", 1);
+    rows_next(laidlen);
+    x = 0;
+    row_style = 0;
+    blank_at = NO_BLANK;
+    gap = true;
+}
+
+// Ends the open row at its last blank, which is not drawn; what followed the
+// blank begins the next row, in the style it had there.
+static void row_split_at_blank(void) {
+    char head[4], seq[16];
+    size_t h = 0;
+    if (blank_style) {
+        memcpy(head, "\x1b[m", 3);
+        h = 3;
+    }
+    head[h++] = '\n';
+    size_t s = style_switch(0, blank_style, seq);
+    size_t after = blank_at + 1, rest = laidlen - after, grow = h + s - 1;
+    laid_room(grow);
+    memmove(laid + blank_at + h + s, laid + after, rest);
+    memcpy(laid + blank_at, head, h);
+    memcpy(laid + blank_at + h, seq, s);
+    laidlen += grow;
+    rows_next(blank_at + h);
+    x -= blank_x + 1;
+    blank_at = NO_BLANK;
+}
+
+// A word that fits a whole row is not cut on a narrowed one: the open row's
+// text, all of it one word so far, moves down to the next row and leaves
+// this one empty.
+static bool row_push_down(int cols) {
+    if (blank_at != NO_BLANK || !row_narrow || row_w >= termw || (long long)x + cols > termw || page_step() < 2)
+        return false;
+    size_t at = rowat[nl];
+    laid_room(1);
+    memmove(laid + at + 1, laid + at, laidlen - at);
+    laid[at] = '\n';
+    laidlen++;
+    rows_next(at + 1);
+    return true;
+}
+
+static void row_put(const char* p, size_t n, int cols) {
+    if (want_style != row_style) {
+        char seq[16];
+        laid_put(seq, style_switch(row_style, want_style, seq));
+        row_style = want_style;
+    }
+    laid_put(p, n);
+    x += cols;
+    gap = false;
+}
+
+// Makes room for `cols` more columns on the open row: it ends at its last
+// blank, or where it is full. Something that fits on no row is put anyway.
+static void make_room(int cols) {
+    while (cols > 0 && !laid_full) {
+        int w = row_width();
+        if (x + cols <= w) return;
+        if (blank_at != NO_BLANK)
+            row_split_at_blank();
+        else if (row_push_down(cols))
+            continue;
+        else if (x > 0)
+            row_end();
+        else
+            return; // wider than its row can be: put anyway
+    }
+}
+
+// Printable ASCII, a column a byte; a word longer than a row is cut at the
+// row's end.
+static void lay_word(const char* p, size_t n) {
+    while (n > 0 && !laid_full) {
+        int w = row_width();
+        if ((long long)x + (long long)n <= w) {
+            row_put(p, n, (int)n);
+            return;
+        }
+        if (blank_at != NO_BLANK) {
+            row_split_at_blank();
+            continue;
+        }
+        if (row_push_down(n > (size_t)INT_MAX ? INT_MAX : (int)n)) continue;
+        size_t room = x < w ? (size_t)(w - x) : 0;
+        if (room == 0) {
+            make_room(1);
+            room = 1;
+            if (x > 0) continue; // a new row was begun
+        }
+        row_put(p, room, (int)room);
+        p += room;
+        n -= room;
+    }
+}
+
+static void lay_char(const char* p, size_t n, int cols) {
+    make_room(cols);
+    if (!laid_full) row_put(p, n, cols);
+}
+
+// A blank where the row may end: the last one that fits ends a row that
+// overflows, and is not drawn.
+static void lay_break_blank(void) {
+    if (laid_full) return;
+    if (x + 1 > row_width()) {
+        row_end(); // the row is full: it ends here, the blank not drawn
+        return;
+    }
+    laid_put(" ", 1);
+    if (x > 0) { // a row never ends before its first column
+        blank_at = laidlen - 1;
+        blank_x = x;
+        blank_style = row_style;
+    }
+    x++;
+    gap = true;
+}
+
+// Outside preformatted text, none at a row's start or after another.
+static void lay_blank(void) {
+    if (!gap) lay_break_blank();
+}
+
+// Columns that begin a row and leave it empty for the blanks that follow.
+static void lay_indent(int cols) {
+    static const char spaces[] = "        ";
+    int w = row_width();
+    if (cols > w - x) cols = w - x;
+    if (cols > (int)sizeof spaces - 1) cols = (int)sizeof spaces - 1;
+    if (cols <= 0) return;
+    laid_put(spaces, (size_t)cols);
+    x += cols;
+}
+
+static void lay_tab(void) {
+    static const char spaces[] = "        ";
+    if (x >= row_width()) row_end();
+    int cols = TAB_STOP - x % TAB_STOP;
+    int w = row_width();
+    if (x + cols > w) cols = w - x;
+    if (cols > 0 && !laid_full) row_put(spaces, (size_t)cols, cols);
+}
+
+// A new line, unless the open one is empty.
+static void lay_block(void) {
+    if (x > 0 && !laid_full) row_end();
+}
+
+// One character that is not printable ASCII, shown or as "?".
+static size_t lay_other(const char* p, const char* end) {
+    int cols;
+    bool shown;
+    size_t k = char_at((const unsigned char*)p, (const unsigned char*)end, &cols, &shown);
+    if (shown)
+        lay_char(p, k, cols);
+    else
+        lay_char("?", 1, 1);
+    return k;
+}
+
+static bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+static bool is_print(unsigned char c) { return c > 0x20 && c < 0x7f; }
+
+// Text outside preformatted blocks: every run of white space is one blank.
+// The common case of lay_text, kept short: printable ASCII and single
+// blanks, copied as far as the open row has room in its style, the last
+// blank noted. A word cut by the row's end is left to lay_word, which moves
+// it whole to the next row. Returns where it stopped.
+static const char* lay_plain_run(const char* p, const char* end) {
+    if (want_style != row_style || x >= row_w) return p;
+    size_t room = (size_t)(row_w - x);
+    const char* lim = (size_t)(end - p) > room ? p + room : end;
+    laid_room((size_t)(lim - p));
+    char* const from = laid + laidlen;
+    char* out = from;
+    char* last = nullptr;
+    bool blank = gap; // a blank here would be dropped, or one of two
+    const char* q = p;
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight bytes at a time while they are all ' '..'~' with no two blanks
+    // in a row; the byte loop below takes the rest and every exception.
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (lim - q >= 8) {
+        uint64_t v;
+        memcpy(&v, q, 8);
+        uint64_t below = (v - ones * 0x20) & ~v;  // a byte under 0x20 (or 0x80 and up)
+        uint64_t above = (v + ones * (0x7f - 0x7e)) | v; // a byte over 0x7e
+        if ((below | above) & highs) break;
+        uint64_t t = v ^ (ones * ' ');
+        uint64_t spaces = ~(((t & ~highs) + ~highs) | t) & highs; // the high bit of each blank
+        if ((spaces & (spaces << 8)) || (blank && (spaces & 0x80))) break;
+        memcpy(out, q, 8);
+        if (spaces) last = out + ((63 - __builtin_clzll(spaces)) >> 3);
+        blank = (spaces >> 63) != 0;
+        out += 8;
+        q += 8;
+    }
+#endif
+    for (; q < lim; ++q) {
+        unsigned char c = (unsigned char)*q;
+        if ((unsigned char)(c - 0x20) > 0x5e) break; // not ' '..'~': the slow way
+        bool sp = c == ' ';
+        if (sp && blank) break;
+        *out = (char)c;
+        last = sp ? out : last;
+        ++out;
+        blank = sp;
+    }
+    if (q == p) return p;
+    if (row_narrow) narrowed_used = true;
+    if (last) {
+        blank_at = (size_t)(last - laid);
+        blank_x = x + (int)(last - from);
+        blank_style = row_style;
+    }
+    laidlen += (size_t)(q - p);
+    x += (int)(q - p);
+    gap = blank;
+    return q;
+}
+
+static void lay_text(const char* p, const char* end) {
+    while (p < end && !laid_full) {
+        p = lay_plain_run(p, end);
+        if (p == end) break;
+        unsigned char c = (unsigned char)*p;
+        if (is_white(c)) {
+            lay_blank();
+            ++p;
+        } else if (is_print(c)) {
+            const char* q = p + 1;
+            while (q < end && is_print((unsigned char)*q)) ++q;
+            lay_word(p, (size_t)(q - p));
+            p = q;
+        } else {
+            p += lay_other(p, end);
+        }
+    }
+}
+
+// Preformatted text and the raw view: line feeds end rows, tabs move to the
+// next stop, a carriage return before a line feed is dropped and any other
+// shown as "?". Every blank is drawn, but a line longer than its row breaks
+// at a blank like other text, so that its words stay whole. Stops once row
+// `until` has begun; returns where it stopped.
+static const char* lay_pre(const char* p, const char* end, int until) {
+    while (p < end && nl < until && !laid_full) {
+        unsigned char c = (unsigned char)*p;
+        if (c == '\n') {
+            row_end();
+            ++p;
+        } else if (c == '\r') {
+            if (end - p < 2 || p[1] != '\n') lay_char("?", 1, 1);
+            ++p;
+        } else if (c == '\t') {
+            lay_tab();
+            ++p;
+        } else if (c == ' ') {
+            lay_break_blank();
+            ++p;
+        } else if (is_print(c)) {
+            const char* q = p + 1;
+            while (q < end && is_print((unsigned char)*q)) ++q;
+            lay_word(p, (size_t)(q - p));
+            p = q;
+        } else {
+            p += lay_other(p, end);
+        }
+    }
+    return p;
+}
+
+// The last row ends like every other.
+static void layout_close(void) {
+    if (laidlen > rowat[nl] && !laid_full) row_end();
+}
+
+static void set_bar(const char* t) {
+    free(bar);
+    bar = one_row(t, termw - 2, &bar_cols);
+}
+
+// `expect`: the bytes the rows will take, about, when known.
+static void layout_reset(size_t expect) {
+    laidlen = 0;
+    // Room for all the rows at once rather than copy them while they grow.
+    size_t guess = expect + LAID_FIRST_BLOCK;
+    if (laidcap < guess) {
+        free(laid);
+        laidcap = guess;
+        laid = (char*)malloc(laidcap);
+    }
+    nl = 0;
+    x = 0;
+    rowat = rowcap ? rowat : (size_t*)malloc((rowcap = ROWS_FIRST_BLOCK) * sizeof *rowat);
+    rowat[0] = 0;
+    row_measure();
+    laid_full = false;
+    narrowed_used = false;
+    want_style = row_style = 0;
+    blank_at = NO_BLANK;
+    gap = true;
+    cells = 0;
+    title = italic = bold = pre = style = script = false;
+}
+
+// A fetch replaced the page: the next redraw lays it out.
+static void page_changed(void) { laid_ok = false; }
 
 // ---- Fetch progress
 //
@@ -454,6 +1036,7 @@ static void show_welcome_page(void) {
     datacap = (size_t)datalen + 1;
     free(ctype);
     ctype = __Qrel_Strdup(html_type);
+    page_changed();
 }
 
 // A line on the row above the prompt, which the window leaves empty.
@@ -529,12 +1112,14 @@ void access_site(const char* url) {
     if (u == nullptr) {
         fetch_over();
         fprintf(stderr, "Failed to parse\n");
+        set_failure("Failed to parse", Qrel_Last_Error());
         return;
     }
     Qrel* qrel = Qrel_Create(u->protocol, u->host, u->port);
     if (qrel == nullptr) {
         fetch_over();
         fprintf(stderr, "Failed to connect\n");
+        set_failure("Failed to connect", Qrel_Last_Error());
         Qrel_Free_URL(u);
         global_u = nullptr;
         return;
@@ -556,6 +1141,7 @@ void access_site(const char* url) {
     databuf = nullptr;
     datalen = 0;
     datacap = 0;
+    page_changed();
 
     Qrel_Set_Method(qrel, "GET");
     Qrel_Set_Path(qrel, u->path);
@@ -570,61 +1156,83 @@ void access_site(const char* url) {
 
     Qrel_Send_Request(qrel); // -1 after Ctrl-C: what arrived is the page
     fetch_over();
+    if (databuf == nullptr) set_failure(no_page, Qrel_Last_Error());
     Qrel_Free(qrel);
     printf("%d bytes\n", datalen);
     Qrel_Free_URL(u);
     global_u = nullptr;
 }
 
+
 // ---- HTML tags
 
-static bool dd_indented; // the tag of this call was a "dd": its line begins indented
+static void lay_string(const char* s) { lay_text(s, s + strlen(s)); }
 
-static void line_break(void) {
-    if (nl >= start) fputs("\n", stdout);
-    nl++;
+static void lay_rule(void) {
+    static const char dashes[] = "----------------------------------------------------------------";
+    row_end();
+    want_style = 0;
+    int w = row_width();
+    if (w >= 1 && !laid_full) row_put(" ", 1, 1);
+    for (int left = w - 2; left > 0 && !laid_full;) {
+        int n = left < (int)sizeof dashes - 1 ? left : (int)sizeof dashes - 1;
+        row_put(dashes, (size_t)n, n);
+        left -= n;
+    }
+    if (!laid_full) row_end();
 }
 
 static void tag_title(char*) { title = true; }
-static void tag_end_title(char*) { title = false; }
 static void tag_italic(char*) { italic = true; }
 static void tag_end_italic(char*) { italic = false; }
-static void tag_pre(char*) { pre = true; line_break(); }
-static void tag_end_pre(char*) { pre = false; line_break(); }
-static void tag_break(char*) { line_break(); }
+static void tag_pre(char*) { pre = true; row_end(); }
+static void tag_end_pre(char*) { pre = false; row_end(); }
+static void tag_break(char*) { row_end(); }
 static void tag_style(char*) { style = true; }
 static void tag_script(char*) { script = true; }
+static void tag_hr(char*) { lay_rule(); }
+static void tag_block(char*) { lay_block(); }
 
-// The indentation and an image's text take their columns whether or not
-// they are written, so that a line folds the same from every `start`.
+// While the title's width may still change the narrowed rows, they follow it.
+static void tag_end_title(char*) {
+    title = false;
+    if (!bar_fixed && !narrowed_used) {
+        set_bar(titlebuf ? titlebuf : no_title);
+        row_measure();
+    }
+}
+
 static void tag_dd(char*) {
-    line_break();
-    if (nl >= start) fputs("    ", stdout);
-    dd_indented = true;
+    row_end();
+    lay_indent(DD_INDENT);
 }
 
 static void tag_img(char* attr) {
     char* alt = Qrel_Tag_Attr(attr, "alt");
+    want_style = 0; // the image's text is not styled
     if (alt) {
-        size_t n = strlen(alt);
-        defang(alt, n);
-        if (nl >= start) printf("[%s]", alt);
-        fold((long long)x + (long long)n + 2);
+        lay_string("[");
+        lay_string(alt);
+        lay_string("]");
         free(alt);
     } else {
-        if (nl >= start) fputs("[IMG]", stdout);
-        fold((long long)x + 5);
+        lay_string("[IMG]");
     }
-    gap = false;
 }
 
-static void tag_hr(char*) {
-    if (nl >= start) fputs("\n ", stdout);
-    nl++;
-    for (int i = 0; i < termw - 2; ++i)
-        if (nl >= start) fputc('-', stdout);
-    if (nl >= start) fputs("\n", stdout);
-    nl++;
+static void tag_li(char*) {
+    lay_block();
+    want_style = 0;
+    lay_string("* ");
+}
+
+static void tag_table_row(char*) {
+    lay_block();
+    cells = 0;
+}
+
+static void tag_cell(char*) {
+    if (cells++ > 0) lay_blank();
 }
 
 struct tag_entry {
@@ -641,10 +1249,61 @@ static const tag_entry tag_table[] = {
     {"/p", tag_break},    {"dl", tag_break},         {"/dl", tag_break}, {"dt", tag_break},
     {"/dt", tag_break},   {"dd", tag_dd},            {"/dd", tag_break}, {"style", tag_style},
     {"img", tag_img},     {"hr", tag_hr},            {"script", tag_script},
+    // Blocks: a new line unless the line so far is empty.
+    {"li", tag_li},       {"ul", tag_block},         {"ol", tag_block}, {"/ul", tag_block},
+    {"/ol", tag_block},   {"tr", tag_table_row},     {"/tr", tag_table_row}, {"table", tag_table_row},
+    {"/table", tag_table_row}, {"div", tag_block},   {"/div", tag_block}, {"blockquote", tag_block},
+    {"/blockquote", tag_block}, {"section", tag_block}, {"article", tag_block}, {"header", tag_block},
+    {"footer", tag_block}, {"nav", tag_block},       {"main", tag_block}, {"form", tag_block},
+    {"/form", tag_block}, {"center", tag_block},     {"address", tag_block}, {"figure", tag_block},
+    {"figcaption", tag_block}, {"caption", tag_block}, {"td", tag_cell}, {"th", tag_cell},
 };
 
+static const size_t TAG_COUNT = sizeof tag_table / sizeof tag_table[0];
+static const int TAG_BUCKETS = 2 * 26; // start and end tags by their first letter
+
+// Names compared without regard to the case of ASCII letters; `lower` is
+// one of the table's names, all lower case.
+static bool same_name(const char* name, const char* lower) {
+    for (; *lower; ++name, ++lower) {
+        unsigned char c = (unsigned char)*name;
+        if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
+        if (c != (unsigned char)*lower) return false;
+    }
+    return *name == '\0';
+}
+
+// Tags chained by the first letter of their name, so that each tag of a
+// page costs a compare or two; -1 for a name that begins with no letter.
+static int tag_bucket(const char* name) {
+    bool end = name[0] == '/';
+    unsigned char c = (unsigned char)name[end ? 1 : 0];
+    if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
+    if (c < 'a' || c > 'z') return -1;
+    return (end ? 26 : 0) + (c - 'a');
+}
+
+static const tag_entry* find_tag(const char* name) {
+    static int head[TAG_BUCKETS];
+    static int next[TAG_COUNT];
+    static bool chained = false;
+    if (!chained) {
+        for (int& h : head) h = -1;
+        for (size_t i = TAG_COUNT; i-- > 0;) {
+            int b = tag_bucket(tag_table[i].name);
+            next[i] = head[b];
+            head[b] = (int)i;
+        }
+        chained = true;
+    }
+    int b = tag_bucket(name);
+    for (int i = b < 0 ? -1 : head[b]; i >= 0; i = next[i])
+        if (same_name(name, tag_table[i].name)) return &tag_table[i];
+    return nullptr;
+}
+
 void html_handler(char* tagname, char* attr) {
-    if (nl - start >= termh - WINDOW_RESERVED_ROWS) return;
+    if (laid_full) return;
     if (style) {
         if (strcasecmp(tagname, "/style") == 0) style = false;
         return;
@@ -653,45 +1312,11 @@ void html_handler(char* tagname, char* attr) {
         if (strcasecmp(tagname, "/script") == 0) script = false;
         return;
     }
-    int oldnl = nl;
-    dd_indented = false;
-    for (const tag_entry& t : tag_table) {
-        if (strcasecmp(tagname, t.name) == 0) {
-            t.act(attr);
-            break;
-        }
-    }
-    fflush(stdout);
-    fold(x);
-    if (nl != oldnl) {
-        x = dd_indented ? DD_INDENT : 0;
-        gap = true;
-    }
+    const tag_entry* t = find_tag(tagname);
+    if (t) t->act(attr);
 }
 
 // ---- Text runs
-
-// White space made one blank per run; a run that begins the piece is
-// dropped only while the line so far is empty or ends in white space.
-static size_t collapse(const char* piece, char* out) {
-    size_t n = 0;
-    bool spc = false;
-    bool drop = gap;
-    for (const char* p = piece; *p; ++p) {
-        if (is_white((unsigned char)*p)) {
-            if (!spc && !drop) {
-                out[n++] = ' ';
-                spc = true;
-            }
-        } else {
-            drop = false;
-            spc = false;
-            out[n++] = *p;
-        }
-    }
-    out[n] = '\0';
-    return n;
-}
 
 void text_handler(char* data) {
     if (style || script) return;
@@ -699,157 +1324,137 @@ void text_handler(char* data) {
         title_append(data);
         return;
     }
-    if (nl - start >= termh - WINDOW_RESERVED_ROWS) return;
-
-    size_t plen = strlen(data);
-    char* fmt_data = (char*)malloc(plen + 1);
-    size_t flen;
-    if (pre) {
-        memcpy(fmt_data, data, plen + 1);
-        flen = plen;
-        for (size_t i = 0; i < plen; ++i)
-            if (data[i] == '\n') nl++;
-    } else {
-        flen = collapse(data, fmt_data);
-    }
-    defang(fmt_data, flen);
-
-    char* text = (char*)malloc(plen + RUN_EXTRA);
-    size_t tlen = 0;
-    if (italic) {
-        memcpy(text + tlen, "\x1b[3m", 4);
-        tlen += 4;
-    }
-    if (bold) {
-        memcpy(text + tlen, "\x1b[1m", 4);
-        tlen += 4;
-    }
-    memcpy(text + tlen, fmt_data, flen);
-    tlen += flen;
-    memcpy(text + tlen, "\x1b[m", 4);
-    tlen += 3;
-
-    if (nl >= start) fwrite(text, 1, tlen, stdout);
-    fold((long long)x + (long long)tlen);
-    if (flen > 0) gap = is_white((unsigned char)fmt_data[flen - 1]);
-
-    fflush(stdout);
-    free(text);
-    free(fmt_data);
+    if (laid_full) return;
+    want_style = (italic ? STYLE_ITALIC : 0) | (bold ? STYLE_BOLD : 0);
+    const char* end = data + strlen(data);
+    if (pre)
+        lay_pre(data, end, INT_MAX);
+    else
+        lay_text(data, end);
 }
 
 // ---- Page view
 
-static void draw_raw(void) {
-    // The window's bytes: from the start of line `start` to the end of the
-    // last line that fits. Nothing reads `nl` after a raw view, so the rest
-    // of the page is not walked.
-    const char* page = databuf;
-    const char* end = databuf + datalen;
-    const char* from = page;
-    int rows = termh - WINDOW_RESERVED_ROWS;
-    while (nl < start && from < end) {
-        const char* lf = (const char*)memchr(from, '\n', (size_t)(end - from));
-        if (!lf) {
-            from = end;
-            break;
-        }
-        from = lf + 1;
-        nl++;
-    }
-    const char* to = from;
-    if (rows <= 0 || nl < start) to = from = end;
-    while (to < end && nl - start < rows) {
-        const char* lf = (const char*)memchr(to, '\n', (size_t)(end - to));
-        if (!lf) {
-            to = end;
-            break;
-        }
-        to = lf + 1;
-        nl++;
-    }
-
-    static char marks[CONTROL_RUN];
-    memset(marks, '?', sizeof marks);
-    fflush(stdout);
-    const char* p = from;
-    while (p < to) {
-        const char* q = p;
-        while (q < to && control_at(q, to) == 0) ++q;
-        write_all(p, (size_t)(q - p));
-        p = q;
-        for (size_t k; q < to && (k = control_at(q, to)) > 0;) q += k;
-        for (size_t left = (size_t)(q - p); left > 0;) {
-            size_t n = left < sizeof marks ? left : sizeof marks;
-            write_all(marks, n);
-            left -= n;
-        }
-        p = q;
-    }
-    set_title(__Qrel_Concat(raw_prefix, allurl ? allurl : ""));
+static void layout_html(void) {
+    set_title(nullptr);
+    set_bar(no_title);
+    bar_fixed = false;
+    layout_reset((size_t)datalen); // an HTML page's rows take about as many bytes as its text
+    Qrel_Tag_Parse(databuf, (size_t)datalen, html_handler, text_handler);
+    layout_close();
+    int was = bar_cols;
+    set_bar(titlebuf ? titlebuf : no_title);
+    if (bar_cols == was || !narrowed_used) return;
+    // The title came after text on a narrowed row: lay out again with its width.
+    bar_fixed = true;
+    set_title(nullptr);
+    layout_reset((size_t)datalen); // an HTML page's rows take about as many bytes as its text
+    Qrel_Tag_Parse(databuf, (size_t)datalen, html_handler, text_handler);
+    layout_close();
 }
 
-// The title as one row: white space runs made one blank, trimmed, cut at a
-// UTF-8 character boundary to fit the row, control bytes shown as "?".
-static char* shown_title(const char* t, int limit, size_t* shown) {
-    size_t len = strlen(t);
-    char* s = (char*)malloc(len + 1);
-    size_t n = 0;
-    bool spc = false;
-    for (const char* p = t; *p; ++p) {
-        unsigned char c = (unsigned char)*p;
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            spc = n > 0;
-        } else {
-            if (spc) s[n++] = ' ';
-            spc = false;
-            s[n++] = (char)c;
-        }
+static bool page_is_html(void) { return ctype != nullptr && strcasecmp(ctype, html_type) == 0; }
+
+// Lays the page out anew for the window as it is now (a fetch, another size).
+static void relayout(void) {
+    laid_ok = true;
+    laid_termw = termw;
+    laid_termh = termh;
+    laid_html = page_is_html();
+    if (laid_html) {
+        layout_html();
+        return;
     }
-    size_t max = limit > 0 ? (size_t)limit : 0;
-    if (n > max) {
-        n = max;
-        while (n > 0 && ((unsigned char)s[n] & 0xC0) == 0x80) --n;
+    set_title(__Qrel_Concat(raw_prefix, allurl ? allurl : ""));
+    set_bar(titlebuf);
+    bar_fixed = true;
+    layout_reset(0); // a raw page is laid out as far as it is shown
+    raw_done = 0;
+    raw_closed = false;
+}
+
+// A raw page is laid out only as far as the rows asked for.
+static void layout_raw_until(int rows) {
+    if (raw_closed || nl >= rows) return;
+    const char* end = databuf + datalen;
+    const char* p = lay_pre(databuf + raw_done, end, rows);
+    raw_done = (size_t)(p - databuf);
+    if (p == end) {
+        layout_close();
+        raw_closed = true;
     }
-    s[n] = '\0';
-    defang(s, n);
-    *shown = n;
-    return s;
 }
 
 static void draw_title_bar(void) {
-    size_t n;
-    char* t = shown_title(titlebuf ? titlebuf : no_title, termw - 2, &n);
-    long long col = (long long)termw - (long long)n - 1;
+    long long col = (long long)termw - (long long)bar_cols - 1;
     if (col < 1) col = 1;
     char pos[POSITION_BUFFER];
     snprintf(pos, sizeof pos, "\x1b[1;%lldH", col);
-    size_t cap = strlen(pos) + n + 16;
-    char* bar = (char*)malloc(cap);
-    int len = snprintf(bar, cap, "%s\x1b[7m %s \x1b[m", pos, t);
+    size_t cap = strlen(pos) + strlen(bar) + 16;
+    char* line = (char*)malloc(cap);
+    int len = snprintf(line, cap, "%s\x1b[7m %s \x1b[m", pos, bar);
     DWORD written = 0;
-    WriteConsoleA(winstdout, bar, (DWORD)len, &written, nullptr);
-    free(bar);
-    free(t);
+    WriteConsoleA(winstdout, line, (DWORD)len, &written, nullptr);
+    free(line);
 }
 
 void render_site(void) {
     if (databuf == nullptr) return;
-    title = false;
-    italic = false;
-    bold = false;
-    pre = false;
-    set_title(nullptr);
-    nl = 0;
-    style = false;
-    script = false;
-    x = 0; // the same page from the same line draws the same bytes
-    gap = true;
-    if (ctype != nullptr && strcasecmp(ctype, html_type) == 0)
-        Qrel_Tag_Parse(databuf, (size_t)datalen, html_handler, text_handler);
-    else
-        draw_raw();
+    if (laid_ok && !laid_html) {
+        // A failed fetch leaves the page but names another URL in its title.
+        char* t = __Qrel_Concat(raw_prefix, allurl ? allurl : "");
+        if (titlebuf == nullptr || strcmp(t, titlebuf) != 0) laid_ok = false;
+        free(t);
+    }
+    if (!laid_ok || laid_termw != termw || laid_termh != termh || laid_html != page_is_html()) relayout();
+    int rows = termh - WINDOW_RESERVED_ROWS;
+    if (rows < 0) rows = 0;
+    int last = start > INT_MAX - rows ? INT_MAX : start + rows;
+    if (!laid_html) layout_raw_until(last);
+    if (last > nl) last = nl;
+    if (start < last) {
+        fwrite(laid + rowat[start], 1, rowat[last] - rowat[start], stdout);
+        fflush(stdout);
+    }
     draw_title_bar();
+}
+
+// The reason the last command fetched nothing, on the row above the prompt;
+// one longer than a row takes the rows above that too, broken at blanks.
+static void draw_failure(void) {
+    if (failure == nullptr || termh < 2 || termw < 1) return;
+    int cols;
+    char* s = one_row(failure, INT_MAX, &cols);
+    const unsigned char* u = (const unsigned char*)s;
+    size_t len = strlen(s);
+    size_t* from = (size_t*)malloc((len + 1) * sizeof *from);
+    size_t* to = (size_t*)malloc((len + 1) * sizeof *to);
+    int rows = 0;
+    for (size_t at = 0; at < len || rows == 0;) {
+        size_t i = at, blank = at;
+        int used = 0, w;
+        bool shown;
+        while (i < len) {
+            size_t k = char_at(u + i, u + len, &w, &shown);
+            if (used + w > termw) break;
+            if (s[i] == ' ') blank = i;
+            used += w;
+            i += k;
+        }
+        size_t end = i < len && blank > at ? blank : i;
+        if (end == at && i < len) end = at + char_at(u + at, u + len, &w, &shown); // wider than a row
+        from[rows] = at;
+        to[rows++] = end;
+        at = end < len && s[end] == ' ' ? end + 1 : end;
+    }
+    // Bottom-aligned on the row above the prompt; what does not fit is its beginning.
+    int first = rows > termh - 1 ? rows - (termh - 1) : 0;
+    for (int r = first; r < rows; ++r)
+        printf("\x1b[%d;1H\x1b[K%.*s", termh - (rows - r), (int)(to[r] - from[r]), s + from[r]);
+    fflush(stdout);
+    free(from);
+    free(to);
+    free(s);
 }
 
 // ---- Command loop
@@ -969,6 +1574,7 @@ int main(int argc, char** argv) {
         if (!rendered) {
             clear_console();
             render_site();
+            draw_failure();
             rendered = true;
         }
         if (c != '\n' && c != '\r') {
@@ -979,6 +1585,10 @@ int main(int argc, char** argv) {
         }
         c = getchar();
         if (c == EOF) goto endofinput;
+        if (c != '\n' && c != '\r') {
+            free(failure); // a new command: the last one's failure is old news
+            failure = nullptr;
+        }
 
         switch (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) {
         case 'o': {

@@ -306,7 +306,7 @@ def browser_on_ftp(make_server, count, shown, max_seconds=8.0):
 TABLE += [
     ("browser: PASV naming 127.0.0.2",
      browser_on_ftp(lambda: FtpFake(files={"/f.txt": "file body\r\n"}, epsv=False, pasv_host="127.0.0.2"),
-                    11, b"file body\r\n")),
+                    11, b"file body\n")),  # drawn without the carriage return
     ("browser: accepts and never greets",
      browser_on_ftp(lambda: RawServer(lambda p: p.stall()), 0, None, max_seconds=IDLE_MS / 1000 + 6)),
 ]

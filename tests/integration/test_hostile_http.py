@@ -132,7 +132,7 @@ TABLE = [
     # what arrived is the page.
     ("Content-Length beyond INT_MAX, cut short",
      limit_case(reply(head(OK_TEXT, "Content-Length: 3000000000") + LINES_1MIB), MIB,
-                shown=LINES_1MIB[:200])),
+                shown=LINES_1MIB[66:198])),  # the second and third lines, a row each
     ("Content-Length of 2^64-1, cut short",
      limit_case(reply(head(OK_TEXT, "Content-Length: 18446744073709551615") + b"partial page\n"), 13,
                 shown=b"partial page")),
@@ -385,7 +385,8 @@ def endless_body_out_of_memory():
     if r.rc != 0 or not m or not MIB <= int(m.group(1)) < most:
         probs.append("expected exit 0 and a page of 1 MiB to %d bytes: %r (%s)"
                      % (most, r.out[:40], r.summary()))
-    if LINES_1MIB[:60] not in r.out.split(CLEAR, 1)[-1]:
+    # What of the first line fits the top row, which stops short of the title bar.
+    if LINES_1MIB[:40] not in r.out.split(CLEAR, 1)[-1]:
         probs.append("the page's first line is not drawn")
     return probs + srv.errors
 

@@ -218,7 +218,8 @@ def browser_news(greeting_text, overrides, count_of, max_seconds=8.0, bounded=No
 
 def underlined(text, extra=""):
     page = text + "\n" + "-" * (len(text) + 3) + "\n" + extra
-    return len(page), page.encode()
+    # The raw view draws a line end without its carriage return.
+    return len(page), page.replace("\r\n", "\n").encode()
 
 
 TABLE += [

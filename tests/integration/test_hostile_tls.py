@@ -124,7 +124,7 @@ TABLE = [
     # three times over, and never silent.
     ("one record trickled a byte every 20 ms",
      browse_tls(trickled_record(b"HTTP/1.1 200 OK\r\nContent-Length: 150\r\n\r\n" + b"t" * 149 + b"\n", 0.02),
-                150, b"t" * 100, max_seconds=20.0)),
+                150, b"t" * 80, max_seconds=20.0)),  # a whole row of the long line
     ("endless header line inside TLS",
      browse_tls(over_tls(b"HTTP/1.1 200 OK\r\nX-Long: ", endless(b"a" * 65536)), 0)),
 ]

@@ -7,7 +7,9 @@ import unittest
 
 import ptyrun
 from pagefake import PageServer
-from qrelbkit import CLEAR, bar, env, prompt, qrelb, run
+from qrelbkit import CLEAR, ITALIC, RESET, bar, env, message, prompt, qrelb, run
+
+NO_PAGE = message("No page")
 
 FIRST = CLEAR + CLEAR
 
@@ -28,7 +30,7 @@ class Request(unittest.TestCase):
 
     def test_content_type_chooses_the_view(self):
         body = b"<p>hi"
-        html = b"\nhi\x1b[m"
+        html = b"\nhi\n"
         cases = [
             ("Text/HTML; charset=utf-8", True),
             ("TEXT/HTML", True),
@@ -43,7 +45,7 @@ class Request(unittest.TestCase):
                     path = "/t%d" % i
                     srv.page(path, body, ctype=ctype)
                     rc, out, _ = run(self, [srv.url(path)], b"q\n")
-                    shown = (html + bar("No title")) if is_html else (body + bar("Raw: " + srv.url(path)))
+                    shown = (html + bar("No title")) if is_html else (body + b"\n" + bar("Raw: " + srv.url(path)))
                     self.assertEqual(out, b"5 bytes\n" + FIRST + shown + prompt(24, True))
 
     def test_status_and_redirects(self):
@@ -55,7 +57,7 @@ class Request(unittest.TestCase):
             for code in (299, 300, 399, 400):
                 srv.page("/s%d" % code, b"body %d\n" % code, status=code, ctype="text/plain")
             cases = [
-                # path, page shown (None: no page, not even a bar)
+                # path, page shown (None: no page, not even a bar, and the reason)
                 ("/r1", b"target\n"),
                 ("/s299", b"body 299\n"),
                 ("/s400", b"body 400\n"),
@@ -68,7 +70,7 @@ class Request(unittest.TestCase):
                     url = srv.url(path)
                     rc, out, _ = run(self, [url], b"q\n")
                     if page is None:
-                        self.assertEqual(out, b"0 bytes\n" + FIRST + prompt(24, True))
+                        self.assertEqual(out, b"0 bytes\n" + FIRST + NO_PAGE + prompt(24, True))
                     else:
                         self.assertEqual(out, b"%d bytes\n" % len(page) + FIRST + page
                                          + bar("Raw: " + url) + prompt(24, True))
@@ -87,9 +89,10 @@ class Request(unittest.TestCase):
                              + prompt(24, True))
             for path in ("/none", "/zero"):
                 with self.subTest(path=path):
-                    # No page: nothing is drawn, before or after paging.
+                    # No page: nothing is drawn but why, and after paging not even that.
                     rc, out, _ = run(self, [srv.url(path)], b"d\nq\n")
-                    self.assertEqual(out, b"0 bytes\n" + FIRST + prompt(24, True) + CLEAR + prompt(24, True))
+                    self.assertEqual(out, b"0 bytes\n" + FIRST + NO_PAGE + prompt(24, True) + CLEAR
+                                     + prompt(24, True))
 
     def test_new_page_replaces_the_old_and_starts_at_the_top(self):
         long_page = b"".join(b"first %03d\n" % i for i in range(60))
@@ -100,7 +103,7 @@ class Request(unittest.TestCase):
             rc, out, err = run(self, [srv.url("/a")], keys)
             self.assertEqual((rc, err), (0, b""))
             after = out.split(b"URL: ", 1)[1]
-            self.assertEqual(after, b"22 bytes\n" + CLEAR + b"second\x1b[m" + bar("B") + prompt(24, True))
+            self.assertEqual(after, b"22 bytes\n" + CLEAR + b"second\n" + bar("B") + prompt(24, True))
 
     def test_failed_fetch_keeps_the_page_and_shows_the_typed_url(self):
         with PageServer() as srv:
@@ -108,14 +111,16 @@ class Request(unittest.TestCase):
             rc, out, err = run(self, [srv.url("/a")], b"o ::\nq\n")
             self.assertEqual(err, b"Failed to parse\n")
             self.assertTrue(out.endswith(b"URL: " + CLEAR + b"raw text\n" + bar("Raw: ::")
+                                         + message("Failed to parse: not a URL this library can use")
                                          + prompt(24, True)), out[-200:])
 
 
 class RawView(unittest.TestCase):
     def test_long_page_paged_to_the_end_and_back(self):
         lines = [b"line %03d\n" % i for i in range(100)]
-        lines[50] = b"x" * 200 + b"\n"  # longer than the terminal: still one page line
+        lines[50] = b"x" * 200 + b"\n"  # longer than the terminal: three rows
         page = b"".join(lines)
+        lines[50:51] = [b"x" * 80 + b"\n", b"x" * 80 + b"\n", b"x" * 40 + b"\n"]
         rows = 24
         with PageServer() as srv:
             srv.page("/long", page, ctype="text/plain")
@@ -150,8 +155,8 @@ class RawView(unittest.TestCase):
         shown = (b"clear?[2J?[H here\n"
                  b"title?]0;owned? bell\n"
                  b"answer back ?[c ? del?\n"
-                 b"kept: tab\there, cr\r, utf-8 \xc3\xa9 \xe2\x82\xac\n"
-                 b"c1 ??2J ??0;x?? \xc2\xa0\n")
+                 b"kept: tab       here, cr?, utf-8 \xc3\xa9 \xe2\x82\xac\n"
+                 b"c1 ?2J ?0;x? \xc2\xa0\n")
         with PageServer() as srv:
             srv.page("/evil", page, ctype="application/octet-stream")
             rc, out, _ = run(self, [srv.url("/evil")], b"q\n")
@@ -170,7 +175,7 @@ class Nginx(unittest.TestCase):
             url = "https://127.0.0.1:%s/%s" % (port, name)
             rc, out, err = run(self, [url], b"q\n", extra_env={"SSL_CERT_FILE": ca})
             self.assertEqual((rc, err), (0, b""))
-            self.assertEqual(out, b"68 bytes\n" + FIRST + b"\nSecure\x1b[m\npage \x1b[m\x1b[3mbody\x1b[m \x1b[m"
+            self.assertEqual(out, b"68 bytes\n" + FIRST + b"\nSecure\npage " + ITALIC + b"body" + RESET + b"\n"
                              + bar("Over TLS") + prompt(24, True))
         finally:
             os.unlink(path)

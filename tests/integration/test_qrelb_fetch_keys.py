@@ -12,7 +12,7 @@ import unittest
 import ptyrun
 from nntpfake import HANG as NEWS_HANG, NntpFake, Seq, article
 from pagefake import HANG, PageServer
-from qrelbkit import CLEAR, bar, env, progress, prompt, qrelb, row_cleared
+from qrelbkit import CLEAR, bar, env, message, progress, prompt, qrelb, row_cleared
 
 ROWS, COLS = 24, 80
 WINDOW = ROWS - 2  # page rows; the row above the prompt stays empty
@@ -145,11 +145,12 @@ class Back(unittest.TestCase):
                 s.send("o %s\n" % srv.url("/b"))
                 s.expect(PROMPT)
                 gone.close()
+                refused = message("Failed to connect: %s: Connection refused" % gone.url("/a")[7:-2])
                 # The page stays, and so does the history: "b" tries again.
                 for _ in range(2):
                     s.send("b\n")
                     self.assertTrue(s.expect(PROMPT).endswith(CLEAR + b"page b\n" + bar("Raw: " + gone.url("/a"))
-                                                              + PROMPT))
+                                                              + refused + PROMPT))
                 s.send("q\n")
                 self.assertEqual(s.wait(), 0)
                 self.assertEqual(bytes(s.err), b"Failed to connect\n" * 2)
@@ -203,7 +204,7 @@ class Progress(unittest.TestCase):
             counts = self.counts(rows, url)
             self.assertIn(5, counts)
             self.assertLessEqual(set(counts), {0, 5, 11})
-            self.assertEqual(s.expect(PROMPT), b"firstsecond" + bar("Raw: " + url) + PROMPT)
+            self.assertEqual(s.expect(PROMPT), b"firstsecond\n" + bar("Raw: " + url) + PROMPT)
             s.send("q\n")
             self.assertEqual(s.wait(), 0)
             no_sanitizer_report(self, s)
@@ -238,7 +239,8 @@ class Progress(unittest.TestCase):
             s.expect(progress(ROWS, url, 0))
             s.interrupt()
             self.assertEqual(s.expect(CLEAR), row_cleared(ROWS) + b"0 bytes\n" + CLEAR)
-            self.assertEqual(s.expect(PROMPT), PROMPT)  # no page: not even a title bar
+            # No page: not even a title bar, and why.
+            self.assertEqual(s.expect(PROMPT), message("No page: interrupted") + PROMPT)
             s.send("q\n")
             self.assertEqual(s.wait(), 0)
             no_sanitizer_report(self, s)
@@ -259,7 +261,9 @@ class Progress(unittest.TestCase):
             page = s.expect(PROMPT)
             self.assertIn(b"Subject: article 1", page)
             self.assertNotIn(b"Subject: article 2", page)
-            self.assertEqual(len(page), size + len(bar("Raw: " + url) + PROMPT))
+            # All that arrived is drawn, but the carriage returns of the heads' line ends.
+            drawn = page[:-len(bar("Raw: " + url) + PROMPT)]
+            self.assertEqual(size, len(drawn) + drawn.split(b"\n", 2)[2].count(b"\n"))
             s.send("q\n")
             self.assertEqual(s.wait(), 0)
             no_sanitizer_report(self, s)
@@ -275,7 +279,7 @@ class Interrupt(unittest.TestCase):
             s.expect(progress(ROWS, url, 15))
             s.interrupt()
             self.assertEqual(s.expect(CLEAR), row_cleared(ROWS) + b"15 bytes\n" + CLEAR)
-            self.assertEqual(s.expect(PROMPT), b"\npartial page\x1b[m" + bar("No title") + PROMPT)
+            self.assertEqual(s.expect(PROMPT), b"\npartial page\n" + bar("No title") + PROMPT)
             # Still running: keys work, and the interrupted page is in the history.
             s.send("b\n")
             self.assertIn(b"Welcome to QrelB", s.expect(PROMPT))
@@ -292,7 +296,7 @@ class Interrupt(unittest.TestCase):
                 s.expect(b"\r\x1b[K" + url.encode() + b": 5 bytes")
                 s.interrupt()
                 self.assertEqual(s.expect(CLEAR + CLEAR), b"\r\x1b[K5 bytes\n" + CLEAR + CLEAR)
-                self.assertEqual(s.expect(PROMPT), b"first" + bar("Raw: " + url) + PROMPT)
+                self.assertEqual(s.expect(PROMPT), b"first\n" + bar("Raw: " + url) + PROMPT)
                 s.send("q\n")
                 self.assertEqual(s.wait(), 0)
                 no_sanitizer_report(self, s)

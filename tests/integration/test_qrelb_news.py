@@ -8,14 +8,15 @@ import unittest
 import ptyrun
 from nntpfake import NntpFake, article
 from pagefake import PageServer
-from qrelbkit import CLEAR, bar, prompt, run
+from qrelbkit import CLEAR, bar, message, prompt, run
 
 ROWS = 400  # the whole page on one screen
+COLS = 300  # a real server's greeting on the top row, beside the title bar
 
 
 def page_of(case, out, url):
     """The page bytes of the last screen of a fetch from the command line."""
-    tail = bar("Raw: " + url) + prompt(ROWS, True)
+    tail = bar("Raw: " + url, COLS) + prompt(ROWS, True)
     case.assertTrue(out.endswith(tail), out[-200:])
     return out.split(CLEAR)[-1][:-len(tail)]
 
@@ -42,11 +43,13 @@ class ScriptedServer(unittest.TestCase):
             with self.subTest(greeting=greeting), NntpFake(groups={"misc.test": arts},
                                                           greeting=greeting) as srv:
                 url = "news://127.0.0.1:%d/misc.test" % srv.port
-                rc, out, err = run(self, [url], b"q\n", rows=ROWS)
+                rc, out, err = run(self, [url], b"q\n", rows=ROWS, cols=COLS)
                 srv.wait_idle()
                 self.assertEqual((rc, err), (0, b""))
                 page = page_of(self, out, url)
-                self.assertEqual(out.split(CLEAR)[0], b"%d bytes\n" % len(page))
+                # The raw view drops the carriage return of every line end.
+                self.assertEqual(out.split(CLEAR)[0], b"%d bytes\n" % (len(page) + len(self.heads(arts))))
+                self.assertNotIn(b"\r", page)
                 text, rest = split_greeting(self, page)
                 self.assertIn(greeting[4:-2].encode(), text)
                 self.assertEqual(lines(rest), self.heads(arts))  # heads only, in order
@@ -59,7 +62,7 @@ class ScriptedServer(unittest.TestCase):
         for path, group in (("/a.b/c", "a.b/c"), ("/", "")):
             with self.subTest(path=path), NntpFake(groups={"misc.test": [article(1)]}) as srv:
                 url = "news://127.0.0.1:%d%s" % (srv.port, path)
-                rc, out, _ = run(self, [url], b"q\n", rows=ROWS)
+                rc, out, _ = run(self, [url], b"q\n", rows=ROWS, cols=COLS)
                 srv.wait_idle()
                 groups = [c for c in srv.commands if c.upper().startswith("GROUP")]
                 self.assertEqual([c.rstrip() for c in groups], [("GROUP " + group).rstrip()])
@@ -69,16 +72,16 @@ class ScriptedServer(unittest.TestCase):
     def test_greeting_refused_leaves_no_page(self):
         with NntpFake(groups={"misc.test": [article(1)]}, greeting="400 go away\r\n") as srv:
             url = "news://127.0.0.1:%d/misc.test" % srv.port
-            rc, out, _ = run(self, [url], b"q\n", rows=ROWS)
+            rc, out, _ = run(self, [url], b"q\n", rows=ROWS, cols=COLS)
             self.assertEqual(rc, 0)
-            self.assertEqual(out, b"0 bytes\n" + CLEAR + CLEAR + prompt(ROWS, True))
+            self.assertEqual(out, b"0 bytes\n" + CLEAR + CLEAR + message("No page", ROWS) + prompt(ROWS, True))
 
     def test_news_after_a_redirect_keeps_its_heads(self):
         arts = [article(n) for n in (1, 2)]
         with PageServer() as web, NntpFake(groups={"misc.test": arts}) as news:
             web.page("/moved", b"gone", status=399, ctype="text/plain")
             url = "news://127.0.0.1:%d/misc.test" % news.port
-            rc, out, err = run(self, [web.url("/moved")], b"o %s\nq\n" % url.encode(), rows=ROWS)
+            rc, out, err = run(self, [web.url("/moved")], b"o %s\nq\n" % url.encode(), rows=ROWS, cols=COLS)
             self.assertEqual((rc, err), (0, b""))
             _, rest = split_greeting(self, page_of(self, out, url))
             self.assertEqual(lines(rest), self.heads(arts))
@@ -120,7 +123,7 @@ class RealServer(unittest.TestCase):
         heads = inn_heads(port, group)
         self.assertTrue(heads, "the news peer's small group holds no article")
         url = "news://127.0.0.1:%s/%s" % (port, group)
-        rc, out, err = run(self, [url], b"q\n", rows=ROWS, timeout=120)
+        rc, out, err = run(self, [url], b"q\n", rows=ROWS, cols=COLS, timeout=120)
         self.assertEqual((rc, err), (0, b""))
         text, rest = split_greeting(self, page_of(self, out, url))
         self.assertTrue(text)

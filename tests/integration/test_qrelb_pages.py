@@ -2,7 +2,10 @@
 install, served by nginx and paged through to its end on an 80x24 terminal.
 Every word that `w3m -dump` shows of a page must appear as a word on some
 screen, but where the page runs list items or table cells together with no
-white space (no tag of the browser breaks there)."""
+white space (no tag of the browser breaks there). A few of the pages are
+also read back through a terminal emulator as a person sees them, their
+words counted as a multiset against w3m's (bench/qrelb_words.sh does this
+for every page at two sizes)."""
 
 import concurrent.futures
 import os
@@ -13,6 +16,7 @@ import sys
 import unittest
 
 import ptyrun
+import screenwords
 from qrelbkit import CLEAR, env, qrelb
 
 # package (for the install list), file, its charset (for w3m)
@@ -104,7 +108,39 @@ def shown_words(screens):
     return words
 
 
+# pages read back through the emulator, and the loose bounds they keep
+SEEN_PAGES = ["libjson-c5", "base-passwd", "zlib1g-dev"]
+MIN_SEEN = 0.98   # of w3m's words, as often as w3m shows them
+MAX_TWICE = 0.02  # of w3m's words, shown more often than w3m shows them
+
+
 class RealPages(unittest.TestCase):
+    def test_words_seen_as_a_person_sees_them(self):
+        port, root = ptyrun.peer_env("QREL_NGINX_HTTP_PORT", "QREL_NGINX_ROOT")
+        folder = os.path.join(root, "qrelb-seen-%d" % os.getpid())
+        os.makedirs(folder)
+        try:
+            for pkg, path, charset in PAGES:
+                if pkg not in SEEN_PAGES:
+                    continue
+                with self.subTest(page=path):
+                    shutil.copyfile(path, os.path.join(folder, pkg + ".html"))
+                    url = "http://127.0.0.1:%s/%s/%s.html" % (port, os.path.basename(folder), pkg)
+                    screens, scrolled, rc, err = screenwords.read_screens([qrelb(), url], ROWS, COLS,
+                                                                          env=env())
+                    self.assertEqual(rc, 0)
+                    self.assertIsNone(ptyrun.sanitizer_report(err), err[-2000:])
+                    seen, twice, total = screenwords.compare(screenwords.w3m_words(path, COLS, charset),
+                                                             screens)
+                    print("%-60s %5d screens %6d words, %5.1f%% seen, %4.1f%% seen twice"
+                          % (path, len(screens), total, 100.0 * seen / total, 100.0 * twice / total),
+                          file=sys.stderr)
+                    self.assertEqual(sum(scrolled), 0, "rows scrolled off the screen")
+                    self.assertGreaterEqual(seen, MIN_SEEN * total)
+                    self.assertLessEqual(twice, MAX_TWICE * total)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
     def test_pages_paged_to_the_end(self):
         port, root = ptyrun.peer_env("QREL_NGINX_HTTP_PORT", "QREL_NGINX_ROOT")
         missing = [pkg for pkg, path, _ in PAGES if not os.path.exists(path)]

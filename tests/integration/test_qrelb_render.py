@@ -11,57 +11,70 @@ from qrelbkit import CLEAR, ITALIC, RESET as R, bar, env, prompt, qrelb, run
 
 FIRST = CLEAR + CLEAR
 
-# name, page, what the page draws, title shown, rows, columns
+# name, page, what the page draws, title shown, rows, columns. Every row the
+# page view lays out ends in a line feed; a row begins with the style it needs
+# and resets it before its line feed.
 CASES = [
-    ("collapse", b"<p> \t Hello \t\n world  ", b"\nHello world " + R, None, 24, 80),
-    ("blank kept across a tag", b"<p>foo<b> bar</b>", b"\nfoo" + R + b" bar" + R, None, 24, 80),
-    ("blank before a tag", b"<p>foo <b>bar</b>", b"\nfoo " + R + b"bar" + R, None, 24, 80),
-    ("blanks on both sides", b"<p>foo <b> bar", b"\nfoo " + R + b"bar" + R, None, 24, 80),
-    ("cells apart by a line end", b"<td>a</td>\n<td>b</td>", b"a" + R + b" " + R + b"b" + R, None, 24, 80),
-    ("blank dropped after a line break", b"a<br> b<dd> c<hr> d", b"a" + R + b"\nb" + R + b"\n    c" + R
-     + b"\n " + b"-" * 78 + b"\nd" + R, None, 24, 80),
-    ("white space alone at a line start", b"<p> \n <br>x", b"\n" + R + b"\nx" + R, None, 24, 80),
-    ("carriage return is no white space", b"<p>a\r\nb", b"\na\r b" + R, None, 24, 80),
-    ("italic runs and resets", b"<i>it</i>al<i>x",
-     ITALIC + b"it" + R + b"al" + R + ITALIC + b"x" + R, None, 24, 80),
-    ("italic is a switch", b"<i><i>a</i>b", ITALIC + b"a" + R + b"b" + R, None, 24, 80),
-    ("tag names in any case", b"<P>x<Br>y<bR>z", b"\nx" + R + b"\ny" + R + b"\nz" + R, None, 24, 80),
+    ("collapse", b"<p> \t Hello \t\n world  ", b"\nHello world\n", None, 24, 80),
+    ("blank kept across a tag", b"<p>foo<b> bar</b>", b"\nfoo bar\n", None, 24, 80),
+    ("blank before a tag", b"<p>foo <b>bar</b>", b"\nfoo bar\n", None, 24, 80),
+    ("blanks on both sides", b"<p>foo <b> bar", b"\nfoo bar\n", None, 24, 80),
+    ("cells apart by a line end", b"<td>a</td>\n<td>b</td>", b"a b\n", None, 24, 80),
+    ("blank dropped after a line break", b"a<br> b<dd> c<hr> d", b"a\nb\n    c\n " + b"-" * 78
+     + b"\nd\n", None, 24, 80),
+    ("white space alone at a line start", b"<p> \n <br>x", b"\n\nx\n", None, 24, 80),
+    ("carriage return is white space", b"<p>a\r\nb\rc&#13;d", b"\na b c d\n", None, 24, 80),
+    ("carriage returns in preformatted text", b"<pre>a\r\nb\rc&#13;d</pre>", b"\na\nb?c?d\n",
+     None, 24, 80),
+    ("lone C1 bytes", b"a\x9bb\x85c\xc2\x9bd", b"a?b?c?d\n", None, 24, 80),
+    ("italic runs and resets", b"<i>it</i>al<i>x", ITALIC + b"it" + R + b"al" + ITALIC + b"x" + R + b"\n",
+     None, 24, 80),
+    ("italic is a switch", b"<i><i>a</i>b", ITALIC + b"a" + R + b"b\n", None, 24, 80),
+    ("tag names in any case", b"<P>x<Br>y<bR>z", b"\nx\ny\nz\n", None, 24, 80),
     ("block tags",
      b"<h2>Head</h2><p>one</p><p>two<br>three</p><dl><dt>term<dd>definition</dl>",
-     b"\nHead" + R + b"\n\none" + R + b"\n\ntwo" + R + b"\nthree" + R + b"\n\n\nterm" + R
-     + b"\n    definition" + R + b"\n", None, 24, 80),
+     b"\nHead\n\none\n\ntwo\nthree\n\n\nterm\n    definition\n", None, 24, 80),
     ("all headings", b"<h1>1</h1><h3>3</h3><h4>4</h4><h5>5</h5><h6>6</h6>",
-     b"".join(b"\n%d" % n + R + b"\n" for n in (1, 3, 4, 5, 6)), None, 24, 80),
-    ("rule at 80", b"a<hr>b", b"a" + R + b"\n " + b"-" * 78 + b"\nb" + R, None, 24, 80),
-    ("rule at 40", b"a<hr>b", b"a" + R + b"\n " + b"-" * 38 + b"\nb" + R, None, 24, 40),
-    ("images", b'<img src=x alt="Logo"><img src=y><img alt="L"> text',
-     b"[Logo][IMG][L] text" + R, None, 24, 80),
+     b"".join(b"\n%d\n" % n for n in (1, 3, 4, 5, 6)), None, 24, 80),
+    ("rule at 80", b"a<hr>b", b"a\n " + b"-" * 78 + b"\nb\n", None, 24, 80),
+    ("rule at 40", b"a<hr>b", b"a\n " + b"-" * 38 + b"\nb\n", None, 24, 40),
+    # The top row ends one column before the bar " No title " (columns 71-80).
+    ("rule on a top row", b"<hr>b", b"\n " + b"-" * 78 + b"\nb\n", None, 24, 80),
+    ("images", b'<img src=x alt="Logo"><img src=y><img alt="L"> text', b"[Logo][IMG][L] text\n",
+     None, 24, 80),
+    ("image text is not styled", b'<i>a<img alt="b">c', ITALIC + b"a" + R + b"[b]" + ITALIC + b"c" + R + b"\n",
+     None, 24, 80),
     ("style and script blocks",
      b"<style>p {color: red}<br><title>no</title></STYLE>after<script>var a = 1;<br></style>"
      b"still</script>end",
-     b"after" + R + b"end" + R, None, 24, 80),
-    ("preformatted", b"<pre>a\n  b\t c\n</pre>d", b"\na\n  b\t c\n" + R + b"\nd" + R, None, 24, 80),
-    ("title", b"<title>The  title</title>x", b"x" + R, "The title", 24, 80),
+     b"afterend\n", None, 24, 80),
+    ("preformatted", b"<pre>a\n  b\t c\n</pre>d", b"\na\n  b      c\n\nd\n", None, 24, 80),
+    ("title", b"<title>The  title</title>x", b"x\n", "The title", 24, 80),
     ("title white space", b"<title>\n  Two\n\tlines \r </title>", b"", "Two lines", 24, 80),
-    ("no title", b"x", b"x" + R, "No title", 24, 80),
-    # The reset counts as columns: 77 letters and "\x1b[m" fill the 80 columns.
-    ("escape sequences are columns", b"<p>" + b"a" * 77 + b"<br>B<br>C",
-     b"\n" + b"a" * 77 + R + b"\n", None, 5, 80),
-    ("one column short", b"<p>" + b"a" * 76 + b"<br>B<br>C",
-     b"\n" + b"a" * 76 + R + b"\nB" + R + b"\n", None, 5, 80),
-    ("image text folds", b"<p>" + b"a" * 72 + b'<img alt="Company logo">b<br>c<br>d',
-     b"\n" + b"a" * 72 + R + b"[Company logo]b" + R + b"\n", None, 5, 80),
-    # Line feeds of preformatted text count as lines: "c" starts line 4, outside.
-    ("preformatted lines counted", b"<pre>a\nb\n</pre>c<br>d", b"\na\nb\n" + R + b"\n", None, 6, 80),
-    ("dd indentation counted", b"<dl><dd>" + b"x" * 73 + b"<br>y",
-     b"\n\n    " + b"x" * 73 + R, None, 5, 80),
-    # With the window full, even the title tag is not seen.
-    ("title after the window is full", b"<br><br><title>Late</title>", b"\n\n", "No title", 4, 80),
-    ("a window too small for anything", b"<title>T</title>x", b"", "No title", 2, 80),
+    ("no title", b"x", b"x\n", "No title", 24, 80),
+    # Five rows: a window of three.
+    ("a row of exactly the width", b"<br>" + b"a" * 80 + b"<br>B<br>C", b"\n" + b"a" * 80 + b"\nB\n",
+     None, 5, 80),
+    ("one column more", b"<br>" + b"a" * 81 + b"<br>B", b"\n" + b"a" * 80 + b"\na\n", None, 5, 80),
+    ("broken at the last blank that fits", b"<br>" + b"a" * 75 + b" bcdef ghi", b"\n" + b"a" * 75
+     + b"\nbcdef ghi\n", None, 5, 80),
+    ("image text breaks like text", b"<p>" + b"a" * 72 + b'<img alt="Company logo">b<br>c<br>d',
+     b"\n" + b"a" * 72 + b"[Company\nlogo]b\n", None, 5, 80),
+    ("preformatted lines are rows", b"<pre>a\nb\n</pre>c<br>d", b"\na\nb\n\n", None, 6, 80),
+    ("dd indentation", b"<dl><dd>" + b"x" * 73 + b"<br>y", b"\n\n    " + b"x" * 73 + b"\n", None, 5, 80),
+    ("blocks", b"<ul><li>alpha</li><li>beta</li></ul><table><tr><th>Name<th>Size</tr>"
+     b"<tr><td>foo</td><td>10</td></table><div>a<div>b</div>c</div>d", b"* alpha\n* beta\nName Size\n"
+     b"foo 10\na\nb\nc\nd\n", None, 24, 80),
+    ("blocks never make an empty row", b"<p>x</p><div><section><div>y</div></div>z",
+     b"\nx\ny\nz\n", None, 24, 80),
+    # The title is collected wherever it stands, even past the window.
+    ("title after the window", b"<br><br><title>Late</title>", b"\n\n", "Late", 4, 80),
+    ("a window too small for anything", b"<title>T</title>x", b"", "T", 2, 80),
     ("escape bytes made harmless",
      b'<title>Bad\x1b]0;x\x07 \xc2\x9d title</title><p>a\x1b[2Jb\xc2\x9b1m<img alt="c\x1b[5md">'
      b'<pre>\x1b[H\x7f\n</pre>',
-     b"\na?[2Jb??1m" + R + b"[c?[5md]\n?[H?\n" + R + b"\n", "Bad?]0;x? ?? title", 24, 80),
+     b"\na?[2Jb?1m[c?[5md]\n?[H?\n\n", "Bad?]0;x? ? title", 24, 80),
+    ("invalid UTF-8", b"a\xffb\xe6\x97c\xed\xa0\x80d\xc0\xafe", b"a?b??c???d??e\n", None, 24, 80),
 ]
 
 
@@ -80,10 +93,12 @@ class Runs(unittest.TestCase):
 
     def test_long_titles_are_cut_to_the_row(self):
         cases = [
-            # title, columns, shown
+            # title, columns, shown: at most the width less two, in columns
             ("x" * 30, 20, "x" * 18),
-            ("a" + "\u00e9" * 10, 20, "a" + "\u00e9" * 8),  # not inside a character
-            ("\u00e9" * 20, 20, "\u00e9" * 9),
+            ("a" + "\u00e9" * 10, 20, "a" + "\u00e9" * 10),
+            ("\u00e9" * 20, 20, "\u00e9" * 18),
+            ("\u65e5" * 10, 20, "\u65e5" * 9),  # two columns each, not cut inside one
+            ("e\u0301" * 20, 20, "e\u0301" * 18),  # combining marks take none
             ("fits", 6, "fits"),
             ("toolong", 3, "t"),
             ("anything", 2, ""),
@@ -105,18 +120,19 @@ def screen_parts(screen, tail):
 
 class Paging(unittest.TestCase):
     def test_same_page_same_bytes(self):
-        # What one render leaves behind must not change the next: the column
-        # would move the folds, a page that ends in a word would keep the
-        # blank that begins the next render's first piece, and an element
-        # left open at the end would restyle, hide or retitle the page.
+        # What one layout leaves behind must not change the next: a page that
+        # ends in a word would keep the blank that begins the next layout's
+        # first piece, and an element left open at the end would restyle,
+        # hide or retitle the page.
         cases = [
-            (b"a" * 75 + b"<br>b", b"a" * 75 + R + b"\nb" + R),
-            (b" a<br>b", b"a" + R + b"\nb" + R),
-            (b"a<i>", b"a" + R),
-            (b"a  b<pre>", b"a b" + R + b"\n"),
-            (b"a<style>", b"a" + R),
-            (b"a<script>", b"a" + R),
-            (b"a<title>", b"a" + R),
+            # a word that fits a whole row is not cut on the narrowed top row
+            (b"a" * 75 + b"<br>b", b"\n" + b"a" * 75 + b"\n"),
+            (b" a<br>b", b"a\nb\n"),
+            (b"a<i>", b"a\n"),
+            (b"a  b<pre>", b"a b\n"),
+            (b"a<style>", b"a\n"),
+            (b"a<script>", b"a\n"),
+            (b"a<title>", b"a\n"),
         ]
         with PageServer() as srv:
             for i, (page, drawn) in enumerate(cases):
@@ -127,39 +143,25 @@ class Paging(unittest.TestCase):
                     self.assertEqual(screens[0], drawn + bar("No title") + prompt(4, True))
                     self.assertEqual(screens[1:], screens[:1] * 2)
 
-    def test_columns_before_the_first_shown_line_count(self):
-        # Five rows: three page lines a screen. The indentation and the image
-        # text take their columns on the second screen as on the first, so
-        # the long piece folds there too and "W" starts line 3 both times.
+    def test_screens_are_rows_at_multiples_of_the_window(self):
+        # Five rows: a window of three rows; "d" shows rows 3 to 5, whose top
+        # row 3 is narrowed under the bar like row 0.
         cases = [
-            (b"<dd>" + b"a" * 74 + b"<br>W<br>X", b"\n    " + b"a" * 74 + R + b"\n"),
-            (b'<br><img alt="iiii">' + b"a" * 72 + b"<br>W<br>X", b"\n[iiii]" + b"a" * 72 + R + b"\n"),
-        ]
-        with PageServer() as srv:
-            for i, (page, first) in enumerate(cases):
-                with self.subTest(page=page):
-                    srv.page("/c%d" % i, page, ctype="text/html")
-                    rc, out, _ = run(self, [srv.url("/c%d" % i)], b"d\nq\n", rows=5, cols=80)
-                    tail = bar("No title") + prompt(5, True)
-                    self.assertEqual(out.split(CLEAR)[2:], [first + tail, b"W" + R + b"\nX" + R + tail])
-
-    def test_tags_just_before_the_first_shown_line(self):
-        # Five rows: "d" moves the first shown line to 3. A tag that begins on
-        # line 2 or 1 writes only the part of it that falls on line 3 or later.
-        cases = [
-            # page, second screen
-            (b"<br><br><hr>z", b"-" * 78 + b"\nz" + R),  # rule from the first column
-            (b"<br><hr>z", b"z" + R),                    # the whole rule lies before
-            (b"<br><br><dd>z", b"    z" + R),             # indentation without its line feed
-            (b"<br><pre>a\nb\n</pre>c", b"a\nb\n" + R + b"\nc" + R),  # the piece written whole
+            # page, first screen, second screen
+            (b"<dd>" + b"a" * 74 + b"<br>W<br>X", b"\n    " + b"a" * 74 + b"\nW\n", b"X\n"),
+            (b'<br><img alt="iiii">' + b"a" * 72 + b"<br>W<br>X", b"\n[iiii]" + b"a" * 72 + b"\nW\n", b"X\n"),
+            (b"<br><br><hr>z", b"\n\n\n", b" " + b"-" * 68 + b"\nz\n"),  # the rule fits the top row
+            (b"<br><hr>z", b"\n\n " + b"-" * 78 + b"\n", b"z\n"),
+            (b"<br><br><dd>z", b"\n\n\n", b"    z\n"),
+            (b"<br><pre>a\nb\n</pre>c", b"\n\na\n", b"b\n\nc\n"),  # a piece split by the window's end
         ]
         tail = bar("No title") + prompt(5, True)
         with PageServer() as srv:
-            for i, (page, second) in enumerate(cases):
+            for i, (page, first, second) in enumerate(cases):
                 with self.subTest(page=page):
-                    srv.page("/b%d" % i, page, ctype="text/html")
-                    rc, out, _ = run(self, [srv.url("/b%d" % i)], b"d\nq\n", rows=5, cols=80)
-                    self.assertEqual(out.split(CLEAR)[-1], second + tail)
+                    srv.page("/c%d" % i, page, ctype="text/html")
+                    rc, out, _ = run(self, [srv.url("/c%d" % i)], b"d\nq\n", rows=5, cols=80)
+                    self.assertEqual(out.split(CLEAR)[2:], [first + tail, second + tail])
 
     def test_long_page_to_the_end_and_back(self):
         # Pieces of many lengths, some folding over several rows, between tags

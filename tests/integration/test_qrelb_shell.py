@@ -5,7 +5,9 @@ import subprocess
 import unittest
 
 import ptyrun
-from qrelbkit import CLEAR, bar, dead_port, env, prompt, qrelb, run, welcome
+from qrelbkit import CLEAR, bar, dead_port, env, message, prompt, qrelb, run, welcome
+
+NOT_A_URL = message("Failed to parse: not a URL this library can use")
 
 FIRST = CLEAR + CLEAR  # the clear before the size is read, then the loop's
 
@@ -24,7 +26,7 @@ class CommandLine(unittest.TestCase):
             (["a", "b"], 1, b"", b"%s: garbage argument found\n"),
             (["a", "b", "--version"], 1, b"", b"%s: garbage argument found\n"),
             (["--Version"], 1, b"", b"%s: unknown option: --Version\n"),
-            ([""], 0, FIRST + welcome() + prompt(24, True), b"Failed to parse\n"),  # a URL
+            ([""], 0, FIRST + welcome() + NOT_A_URL + prompt(24, True), b"Failed to parse\n"),  # a URL
         ]
         for args, status, out, err in cases:
             with self.subTest(args=args):
@@ -72,8 +74,8 @@ class Keys(unittest.TestCase):
 
     def test_welcome_page_at_40_columns(self):
         rc, out, _ = run(self, keys=b"q\n", rows=12, cols=40)
-        body = (b"\nWelcome to QrelB\x1b[m\n\n " + b"-" * 38 + b"\n"
-                b"QrelB is a test application for the LibQrel, which works as a basic browser.\x1b[m")
+        body = (b"\nWelcome to QrelB\n\n " + b"-" * 38 + b"\n"
+                b"QrelB is a test application for the\nLibQrel, which works as a basic browser.\n")  # 40 columns
         self.assertEqual(rc, 0)
         self.assertEqual(out, FIRST + body + bar("Welcome to QrelB", 40) + prompt(12, False))
 
@@ -118,18 +120,23 @@ class Keys(unittest.TestCase):
 class UrlPrompt(unittest.TestCase):
     def test_failed_fetches_redraw_the_previous_page(self):
         port = dead_port()
+        refused = message("Failed to connect: 127.0.0.1:%d: Connection refused" % port)
         cases = [
-            (b"o http://127.0.0.1:%d/\n" % port, b"Failed to connect\n"),
-            (b"o\nhttp://127.0.0.1:%d/x\n" % port, b"Failed to connect\n"),  # word on the next line
-            (b"O ::\n", b"Failed to parse\n"),
+            (b"o http://127.0.0.1:%d/\n" % port, b"Failed to connect\n", refused),
+            (b"o\nhttp://127.0.0.1:%d/\n" % port, b"Failed to connect\n", refused),  # word on the next line
+            (b"O ::\n", b"Failed to parse\n", NOT_A_URL),
         ]
-        for keys, err_text in cases:
+        for keys, err_text, shown in cases:
             with self.subTest(keys=keys):
                 rc, out, err = run(self, keys=keys + b"\x04")
                 self.assertEqual(rc, 0)
                 self.assertEqual(err, err_text)
                 self.assertEqual(out, FIRST + welcome() + prompt(24, False) + b"URL: "
-                                 + CLEAR + welcome() + prompt(24, True) + b"\n")
+                                 + CLEAR + welcome() + shown + prompt(24, True) + b"\n")
+        # The reason stays until the next command: a line end keeps it, "u" redraws without it.
+        rc, out, err = run(self, keys=b"O ::\n\nu\n\x04")
+        self.assertEqual(out.split(CLEAR)[-2:], [welcome() + NOT_A_URL + prompt(24, True),
+                                                 welcome() + prompt(24, True) + b"\n"])
 
     def test_long_words(self):
         port = dead_port()

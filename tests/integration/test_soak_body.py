@@ -79,8 +79,8 @@ def page_limit():
     first = r.out.split(b"\n", 1)[0]
     if r.rc != 0 or first != b"%d bytes" % INT_MAX:
         probs.append("expected '%d bytes' and exit 0, got %r (%s)" % (INT_MAX, first[:60], r.summary()))
-    if BLOCK[:60] not in r.out:
-        probs.append("the page's first line is not drawn")
+    if BLOCK[56:112] not in r.out:  # the second line, a whole row
+        probs.append("the page's second line is not drawn")
     if sent >= INT_MAX + 64 * MIB:
         probs.append("the browser read on to %d bytes past a full page" % sent)
     print("  page limit: %.1fs, peak %d MiB" % (r.elapsed, r.peak_kb // 1024))

@@ -3,6 +3,7 @@ a screen, and a way to run it on a terminal and check its standard error."""
 
 import os
 import socket
+import unicodedata
 
 import ptyrun
 
@@ -10,9 +11,8 @@ CLEAR = b"\x1b[m\x1b[2J\x1b[1;1H"
 RESET = b"\x1b[m"
 ITALIC = b"\x1b[3m"
 
-WELCOME_BODY = (b"\nWelcome to QrelB" + RESET + b"\n\n " + b"-" * 78 + b"\n"
-                b"QrelB is a test application for the LibQrel, which works as a basic browser."
-                + RESET)
+WELCOME_BODY = (b"\nWelcome to QrelB\n\n " + b"-" * 78 + b"\n"
+                b"QrelB is a test application for the LibQrel, which works as a basic browser.\n")
 
 
 def prompt(rows, acc):
@@ -20,6 +20,18 @@ def prompt(rows, acc):
             + b"? ")
 
 
+def columns(text):
+    """Display columns of a text as the browser counts them: two for East
+    Asian wide and fullwidth characters, none for combining marks."""
+    return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1
+               for c in text)
+
+
+def message(text, rows=24):
+    """Why a command fetched nothing, on the row above the prompt."""
+    if isinstance(text, str):
+        text = text.encode()
+    return b"\x1b[%d;1H\x1b[K" % (rows - 1) + text
 def row_cleared(rows):
     """To the first column of the prompt row, erasing it."""
     return b"\x1b[%d;1H\x1b[K" % rows
@@ -33,10 +45,10 @@ def progress(rows, url, count):
 
 
 def bar(title, cols=80):
-    if isinstance(title, str):
-        title = title.encode()
-    col = max(1, cols - len(title) - 1)
-    return b"\x1b[1;%dH\x1b[7m %s \x1b[m" % (col, title)
+    if isinstance(title, bytes):
+        title = title.decode("utf-8", "replace")
+    col = max(1, cols - columns(title) - 1)
+    return b"\x1b[1;%dH\x1b[7m %s \x1b[m" % (col, title.encode())
 
 
 def welcome(cols=80):
