@@ -309,8 +309,8 @@ const char* named_reference(const char* p, const char* end, bool in_attr, Scratc
 }
 
 // The references most pages are full of, "&amp;" "&lt;" "&gt;" "&quot;"
-// "&nbsp;", each known from one load of the eight bytes at "&". Returns the
-// length of the reference, or 0.
+// "&nbsp;", each known from one load of the eight bytes at "&", before the
+// general search. Every value is one or two bytes.
 struct CommonReference {
   std::uint64_t bytes, mask;
   const char* value;
@@ -324,7 +324,7 @@ constexpr std::uint64_t little_endian(const char* s, unsigned n) {
 }
 
 constexpr CommonReference common(const char* name, unsigned n, const char* value) {
-  return {little_endian(name, n), n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1, value, n};
+  return {little_endian(name, n), (std::uint64_t{1} << (8 * n)) - 1, value, n};  // n < 8
 }
 
 constexpr CommonReference kCommonReferences[] = {
