@@ -332,9 +332,8 @@ constexpr CommonReference kCommonReferences[] = {
     common("&quot;", 6, "\""), common("&nbsp;", 6, "\xC2\xA0"),
 };
 
-// p is at "&". Decodes the reference into out and returns what follows it;
-// anything that is no reference leaves "&" as text.
-const char* reference(const char* p, const char* end, bool in_attr, Scratch& out) {
+// p is at "&": past a common reference decoded into out, or nullptr.
+[[gnu::always_inline]] inline const char* common_reference(const char* p, const char* end, Scratch& out) {
   if (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -351,6 +350,11 @@ const char* reference(const char* p, const char* end, bool in_attr, Scratch& out
       }
     }
   }
+  return nullptr;
+}
+
+// The references that are not common ones.
+[[gnu::noinline]] const char* other_reference(const char* p, const char* end, bool in_attr, Scratch& out) {
   const char* q = p + 1;
   const char* after = nullptr;
   if (q < end && *q == '#') after = numeric_reference(q + 1, end, out);
@@ -358,6 +362,13 @@ const char* reference(const char* p, const char* end, bool in_attr, Scratch& out
   if (after) return after;
   out.push_back('&');
   return q;
+}
+
+// p is at "&". Decodes the reference into out and returns what follows it;
+// anything that is no reference leaves "&" as text.
+inline const char* reference(const char* p, const char* end, bool in_attr, Scratch& out) {
+  const char* after = common_reference(p, end, out);
+  return after ? after : other_reference(p, end, in_attr, out);
 }
 
 // Decodes [s, e): references and NULs. Used for attribute values.
