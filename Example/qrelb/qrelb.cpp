@@ -426,6 +426,7 @@ static int row_style = 0;      // style the open row's bytes have switched on so
 static size_t blank_at = NO_BLANK; // the open row's last blank, where it may end
 static int blank_x = 0;        // columns before that blank
 static int blank_style = 0;    // row_style there
+static size_t blank_chars = 0; // page_chars there
 static bool gap = true;        // the open row is empty or ends in a blank: a blank here is dropped
 static int cells = 0;          // cells begun in the current table row
 
@@ -524,19 +525,6 @@ static void row_end(void) {
     gap = true;
 }
 
-// Characters of laid bytes but the style sequences and blanks.
-static size_t plain_chars(const char* p, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (p[i] == '\x1b') {
-            while (i < n && p[i] != 'm') ++i;
-        } else if (p[i] != ' ') {
-            count++;
-        }
-    }
-    return count;
-}
-
 // Ends the open row at its last blank, which is not drawn; what followed the
 // blank begins the next row, in the style it had there.
 static void row_split_at_blank(void) {
@@ -549,14 +537,13 @@ static void row_split_at_blank(void) {
     head[h++] = '\n';
     size_t s = style_switch(0, blank_style, seq);
     size_t after = blank_at + 1, rest = laidlen - after, grow = h + s - 1;
-    size_t moved = plain_chars(laid + after, rest);
     laid_room(grow);
     memmove(laid + blank_at + h + s, laid + after, rest);
     memcpy(laid + blank_at, head, h);
     memcpy(laid + blank_at + h, seq, s);
     laidlen += grow;
     rows_next(blank_at + h);
-    rowmark[nl] = page_chars - moved < rowmark[nl - 1] ? rowmark[nl - 1] : page_chars - moved;
+    rowmark[nl] = blank_chars;
     x -= blank_x + 1;
     blank_at = NO_BLANK;
 }
@@ -650,6 +637,7 @@ static void lay_break_blank(void) {
         blank_at = laidlen - 1;
         blank_x = x;
         blank_style = row_style;
+        blank_chars = page_chars;
     }
     x++;
     gap = true;
@@ -750,13 +738,16 @@ static const char* lay_plain_run(const char* p, const char* end) {
     }
     if (q == p) return p;
     if (row_narrow) narrowed_used = true;
+    size_t chars_before = page_chars;
+    if (counting) page_chars += (size_t)(q - p) - blanks;
     if (last) {
         blank_at = (size_t)(last - laid);
         blank_x = x + (int)(last - from);
         blank_style = row_style;
+        // Every blank of the run but the last lies before it.
+        blank_chars = counting ? chars_before + (size_t)(last - from) - (blanks - 1) : chars_before;
     }
     laidlen += (size_t)(q - p);
-    if (counting) page_chars += (size_t)(q - p) - blanks;
     x += (int)(q - p);
     gap = blank;
     return q;
