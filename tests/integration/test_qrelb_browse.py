@@ -4,7 +4,10 @@ search ("/ WORD", "n"), a window resized between commands, the page of keys
 ("h"), and the progress row that hides a URL's password. Against scripted
 HTTP servers (one on 127.0.0.2 as another host) and a scripted news server."""
 
+import os
 import re
+import shutil
+import subprocess
 import unittest
 
 import ptyrun
@@ -330,6 +333,53 @@ class Help(Screens):
             closed(self, t)
         listed = [l for l in out.decode().split("\n") if l.startswith("  ")]
         self.assertEqual(shown, listed)
+
+
+MANUAL = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.html"  # package shared-mime-info
+
+
+def w3m_words(path, cols=80):
+    out = subprocess.run(["w3m", "-dump", "-cols", str(cols), "-T", "text/html", "-O", "UTF-8", path],
+                         capture_output=True, timeout=60, check=True, env=dict(os.environ, LANG="C.UTF-8")).stdout
+    return re.findall(r"\w+", out.decode("utf-8", "replace"))
+
+
+class RealManual(Screens):
+    def test_table_of_contents_to_a_section_and_back(self):
+        # A Debian manual on nginx: from its table of contents, the link to
+        # section 2 is found by searching for it, followed and gone back from.
+        port, root = ptyrun.peer_env("QREL_NGINX_HTTP_PORT", "QREL_NGINX_ROOT")
+        folder = os.path.join(root, "qrelb-walk-%d" % os.getpid())
+        shutil.copytree(MANUAL, folder)
+        try:
+            url = "http://127.0.0.1:%s/%s/index.html" % (port, os.path.basename(folder))
+            with terminal(url) as t:
+                t.wait_prompt()
+                self.assertTrue(t.lines()[0].endswith(" Shared MIME-info Database"), t.lines()[0])
+                t.key(b"l\n")
+                t.key(b"/ Unified\n")
+                self.assert_screen(t)
+                toc = t.page_lines()
+                entry = [r for r in toc[:2] if "Unified system" in r]
+                self.assertTrue(entry, toc[:3])
+                number = re.search(r"\[(\d+)\]Unified system", entry[0]).group(1)
+                t.key(b"g %s\n" % number.encode())
+                self.assert_screen(t)
+                # The section's first screen: its words in w3m's order, as far as they go.
+                shown = re.findall(r"\w+", " ".join(t.page_lines()))
+                want = w3m_words(os.path.join(MANUAL, "x34.html"))
+                unnumbered = [w for w in shown if not w.isdigit()]
+                start = want.index("Unified")
+                self.assertIn("Unified", shown)
+                from_heading = unnumbered[unnumbered.index("Unified"):]
+                self.assertEqual(from_heading[:40], [w for w in want[start:] if not w.isdigit()][:40])
+                # Back: the table of contents at the row it was left at.
+                t.key(b"b\n")
+                self.assert_screen(t)
+                self.assertEqual(t.page_lines(), toc)
+                closed(self, t)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 class Progress(unittest.TestCase):
