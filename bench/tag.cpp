@@ -1,12 +1,17 @@
-// Tokenising speed: a generated page that looks like a real one (nested
-// tags with attributes, references, script and style blocks, long text),
-// with no-op callbacks, at 2 MiB and 20 MiB to show that the cost is linear.
-// A plain memchr pass over the same bytes is printed beside it as the floor.
+// Tokenising speed with no-op callbacks on two generated pages: one that
+// looks like a real page (nested tags with attributes, references, script and
+// style blocks, long text) and a dense one (short runs between many small
+// tags, a reference in every few words), each at 2 MiB and 20 MiB to show that
+// the cost is linear. A plain memchr pass over the same bytes is printed
+// beside each as the floor.
+//   bench_tag                      the table that bench/run reads
+//   bench_tag --write KIND MIB     writes page KIND (page, dense) to stdout
 #include "QrelTag.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -82,6 +87,23 @@ std::string make_page(std::size_t size) {
   return page;
 }
 
+// A paragraph with a heading, italic, a link full of references, a
+// definition list and a rule, numbered so that no two are alike: about one
+// tag or text piece every 7.5 bytes.
+std::string make_dense_page(std::size_t size) {
+  Random r;
+  std::string page = "<html><head><title>Dense &amp; short</title></head><body>\n";
+  for (unsigned n = 0; page.size() < size; ++n) {
+    std::string id = std::to_string(n);
+    page += "<h3>Section " + id + "</h3>\n<p>A <i>short</i> note on the whole matter &amp; a <a href=\"/doc?id=" + id +
+            "&amp;v=" + std::to_string(r.next(9)) +
+            "\">link &lt;" + kWords[r.next(16)] + "&gt;</a>, <b>read</b> it through.</p>\n"
+            "<dl><dt>The term</dt><dd>its sense in a word &mdash; " + kWords[r.next(16)] + "</dd></dl>\n<hr>\n";
+  }
+  page.resize(size);
+  return page;
+}
+
 std::size_t tags, pieces;
 void on_tag(char*, char*) { ++tags; }
 void on_text(char*) { ++pieces; }
@@ -103,20 +125,34 @@ double best_seconds(F f, int& runs) {
 
 } // namespace
 
-int main() {
-  for (std::size_t mib : {2, 20}) {
-    std::string page = make_page(mib << 20);
-    int runs = 0, scans = 0;
-    tags = pieces = 0;
-    double tok = best_seconds([&] { Qrel_Tag_Parse(page.data(), page.size(), on_tag, on_text); }, runs);
-    std::size_t hits = 0;
-    double scan = best_seconds([&] {
-      const char* p = page.data();
-      const char* end = p + page.size();
-      while ((p = static_cast<const char*>(std::memchr(p, '<', end - p)))) ++p, ++hits;
-    }, scans);
-    std::printf("%2zu MiB: Qrel_Tag_Parse %7.1f MiB/s (%zu tags, %zu pieces per run); memchr '<' floor %7.1f MiB/s (%zu)\n",
-                mib, mib / tok, tags / runs, pieces / runs, mib / scan, hits / scans);
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--write") == 0) {
+    std::size_t size = std::strtoul(argv[3], nullptr, 10) << 20;
+    std::string page = std::strcmp(argv[2], "dense") == 0 ? make_dense_page(size) : make_page(size);
+    return std::fwrite(page.data(), 1, page.size(), stdout) == page.size() ? 0 : 1;
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: %s [--write page|dense MIB]\n", argv[0]);
+    return 2;
+  }
+  for (const char* kind : {"page", "dense"}) {
+    for (std::size_t mib : {2, 20}) {
+      std::string page = std::strcmp(kind, "dense") == 0 ? make_dense_page(mib << 20) : make_page(mib << 20);
+      int runs = 0, scans = 0;
+      tags = pieces = 0;
+      double tok = best_seconds([&] { Qrel_Tag_Parse(page.data(), page.size(), on_tag, on_text); }, runs);
+      std::size_t hits = 0;
+      double scan = best_seconds([&] {
+        const char* p = page.data();
+        const char* end = p + page.size();
+        while ((p = static_cast<const char*>(std::memchr(p, '<', end - p)))) ++p, ++hits;
+      }, scans);
+      std::printf("%-5s %2zu MiB: Qrel_Tag_Parse %7.1f MiB/s (%zu tags, %zu pieces per run, %.1f bytes an event); "
+                  "memchr '<' floor %7.1f MiB/s (%zu)\n",
+                  kind, mib, mib / tok, tags / runs, pieces / runs,
+                  static_cast<double>(page.size()) / static_cast<double>((tags + pieces) / runs), mib / scan,
+                  hits / scans);
+    }
   }
   return 0;
 }

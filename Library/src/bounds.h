@@ -12,7 +12,9 @@ constexpr std::size_t kMaxLine = 64 * 1024;  // status, header and reply lines
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024; // all headers of one response
 constexpr int kMaxRedirects = 20;            // in a row
 constexpr std::size_t kMaxReplyBytes = 1024 * 1024; // one multi-line FTP reply, all lines
-constexpr std::size_t kReadChunk = 64 * 1024; // one read from a socket
+// One read from a socket. 128 and 256 KiB fetched 200 MiB from nginx on
+// loopback no faster (128 KiB slower) in paired runs; 64 KiB stays.
+constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxQueuedCommands = 64; // NNTP and FTP commands waiting for their turn
 constexpr int kAbortCheckMs = 100;           // longest a wait goes without looking for Qrel_Abort
 

@@ -8,7 +8,7 @@ static_assert(kEntityLegacyMax == 6, "regenerate entities.h limits");
 static_assert(kEntityLegacyMin == 2, "regenerate entities.h limits");
 static_assert(kEntityValueMax == 6, "regenerate entities.h limits");
 
-const Entity kEntities[] = {
+constexpr Entity kEntities[] = {
     {"AElig", 5, "\xc3""\x86", 2, true},
     {"AMP", 3, "\x26", 1, true},
     {"Aacute", 6, "\xc3""\x81", 2, true},
@@ -2136,6 +2136,8 @@ const Entity kEntities[] = {
     {"zwnj", 4, "\xe2""\x80""\x8c", 3, false},
 };
 
-const std::size_t kEntityCount = sizeof kEntities / sizeof kEntities[0];
+constexpr std::size_t kEntityCount = sizeof kEntities / sizeof kEntities[0];
+static_assert(kEntityCount <= kEntityIndexSize * 3 / 4, "grow kEntityIndexSize");
+constexpr EntityIndex kEntityIndex = make_entity_index(kEntities, kEntityCount);
 
 } // namespace qrel

@@ -4,8 +4,9 @@ html.entities.html5 (the full table of the HTML standard).
 
 Run from anywhere: /usr/bin/python3 Library/src/gen_entities.py
 Each name is stored once, without its ";"; `legacy` marks the names that the
-standard also accepts without ";". The table is sorted by bytes so that the
-tokeniser can binary-search it; nothing is built at run time.
+standard also accepts without ";". The table is sorted by bytes; the
+compiler builds the tokeniser's hash index from it (entities.h), so nothing is
+built at run time.
 """
 import html.entities
 import os
@@ -51,14 +52,16 @@ def main() -> int:
     out.append("static_assert(kEntityLegacyMin == %d, \"regenerate entities.h limits\");" % shortest_legacy)
     out.append("static_assert(kEntityValueMax == %d, \"regenerate entities.h limits\");" % widest)
     out.append("")
-    out.append("const Entity kEntities[] = {")
+    out.append("constexpr Entity kEntities[] = {")
     for name, (value, legacy) in rows:
         v = value.encode("utf-8")
         out.append('    {"%s", %d, %s, %d, %s},' % (
             name, len(name), c_string(v), len(v), "true" if legacy else "false"))
     out.append("};")
     out.append("")
-    out.append("const std::size_t kEntityCount = sizeof kEntities / sizeof kEntities[0];")
+    out.append("constexpr std::size_t kEntityCount = sizeof kEntities / sizeof kEntities[0];")
+    out.append("static_assert(kEntityCount <= kEntityIndexSize * 3 / 4, \"grow kEntityIndexSize\");")
+    out.append("constexpr EntityIndex kEntityIndex = make_entity_index(kEntities, kEntityCount);")
     out.append("")
     out.append("} // namespace qrel")
     out.append("")

@@ -6,8 +6,15 @@
 // - Each state is a small function that takes the position of its first byte
 //   and returns the position after what it consumed.
 // - What is handed to a callback lives in the Tokeniser's own buffers, which
-//   are reused from piece to piece; a NUL byte of the input becomes U+FFFD in
-//   them, so every string is a proper C string.
+//   are reused from piece to piece and grow by doubling, so a parse allocates
+//   only while its longest piece grows; the callback may write into them and
+//   the page stays as it was. A NUL byte of the input becomes U+FFFD in them,
+//   so every string is a proper C string.
+// - Where SSE2 is there (every x86-64 target) the bytes that end text are
+//   marked 64 at a time, and a tag, its attributes, a quoted value and the
+//   NUL check are read sixteen bytes a step; elsewhere a byte a step. No load
+//   reaches end. The common shapes have a quick path each that gives up to
+//   the general one at a point the general one passes too.
 // - A piece is never empty. Comments, DOCTYPE and processing instructions
 //   end no piece: "a<!-- x -->b" is the one piece "ab".
 // - `attr` is the tag's raw text after its name, up to its ">", without the
@@ -27,13 +34,15 @@
 #include "QrelTag.h"
 #include "entities.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#include <string>
-#include <string_view>
+#include <memory>
 
 namespace {
 
@@ -44,10 +53,141 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 bool is_alpha(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(unsigned char c) { return is_alpha(c) || is_digit(c); }
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
 
-void append_utf8(std::string& out, unsigned long cp) {
+// The bytes that end the stretches a tag is read in, one table lookup a byte.
+enum : unsigned char { kBlank = 1, kEndsName = 2, kEndsAttrName = 4, kEndsValue = 8 };
+
+constexpr std::array<unsigned char, 256> make_classes() {
+  std::array<unsigned char, 256> c{};
+  for (unsigned char b : {' ', '\t', '\n', '\f', '\r'}) c[b] = kBlank | kEndsName | kEndsAttrName | kEndsValue;
+  c['/'] |= kEndsName | kEndsAttrName;
+  c['>'] |= kEndsName | kEndsAttrName | kEndsValue;
+  c['='] |= kEndsAttrName;
+  return c;
+}
+constexpr std::array<unsigned char, 256> kClasses = make_classes();
+
+bool is(unsigned char c, unsigned char cls) { return kClasses[c] & cls; }
+bool is_blank(unsigned char c) { return is(c, kBlank); }
+
+// A byte buffer reused from piece to piece. It grows by doubling and never
+// shrinks, and always keeps room for a terminator.
+class Scratch {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  // Where the next n bytes go; wrote(n) then counts them.
+  char* room(std::size_t n) {
+    if (cap_ - size_ <= n) grow(n);
+    return buf_.get() + size_;
+  }
+  void wrote(std::size_t n) { size_ += n; }
+  void append(const char* s, std::size_t n) {
+    std::memcpy(room(n), s, n);
+    size_ += n;
+  }
+  void push_back(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  char* c_str() {
+    *room(0) = '\0';
+    return buf_.get();
+  }
+
+ private:
+  void grow(std::size_t n) {
+    std::size_t cap = cap_ ? cap_ * 2 : 256;
+    while (cap - size_ <= n) cap *= 2;
+    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+    if (size_) std::memcpy(bigger.get(), buf_.get(), size_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  }
+
+  std::unique_ptr<char[]> buf_;
+  std::size_t size_ = 0, cap_ = 0;
+};
+
+// ---- scanning ------------------------------------------------------------
+
+#ifdef __SSE2__
+__m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+__m128i eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+unsigned bits(__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
+unsigned first(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
+
+// The blanks of a block: " ", and "\t" "\n" "\f" "\r" (9..13 without 11).
+__m128i blanks(__m128i v) {
+  __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(9));
+  __m128i ctl = _mm_andnot_si128(eq(v, 11), _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(4)), x));
+  return _mm_or_si128(ctl, eq(v, ' '));
+}
+#endif
+
+// The first byte of [p, end) equal to c, or end.
+const char* find_byte(const char* p, const char* end, char c) {
+#ifdef __SSE2__
+  for (; end - p >= 16; p += 16)
+    if (unsigned m = bits(eq(load16(p), c))) return p + first(m);
+#endif
+  while (p < end && *p != c) ++p;
+  return p;
+}
+
+// The first byte of [p, end) that ends an attribute name (blank, "/", ">",
+// "=") or, with names false, an unquoted value (blank, ">"); or end.
+const char* find_attr_stop(const char* p, const char* end, bool names) {
+  const unsigned char cls = names ? kEndsAttrName : kEndsValue;
+#ifdef __SSE2__
+  for (; end - p >= 16; p += 16) {
+    __m128i v = load16(p);
+    __m128i stops = _mm_or_si128(blanks(v), eq(v, '>'));
+    if (names) stops = _mm_or_si128(stops, _mm_or_si128(eq(v, '/'), eq(v, '=')));
+    if (unsigned m = bits(stops)) return p + first(m);
+  }
+#endif
+  while (p < end && !is(*p, cls)) ++p;
+  return p;
+}
+
+// Is there a NUL in [s, e)? The input runs on to end (e <= end), so a load
+// may read past e but never past end.
+bool has_nul(const char* s, const char* e, const char* end) {
+#ifdef __SSE2__
+  if (end - s >= 32 && e - s <= 32) {  // most tags: two loads and no loop
+    const std::uint64_t m = bits(eq(load16(s), '\0')) | static_cast<std::uint64_t>(bits(eq(load16(s + 16), '\0'))) << 16;
+    return m & ((std::uint64_t{1} << (e - s)) - 1);
+  }
+  for (; end - s >= 16 && s < e; s += 16) {
+    unsigned m = bits(eq(load16(s), '\0'));
+    if (e - s < 16) m &= (1u << (e - s)) - 1;
+    if (m) return true;
+  }
+#else
+  (void)end;
+#endif
+  for (; s < e; ++s)
+    if (*s == '\0') return true;
+  return false;
+}
+
+// Copies n bytes of the input (which runs on to end) to out, which has room
+// for n + kCopySlack: most copies are then one fixed move of kCopySlack bytes,
+// whatever n is, and take no branch that depends on it.
+constexpr std::size_t kCopySlack = 32;
+void copy_input(char* out, const char* s, std::size_t n, const char* end) {
+  if (static_cast<std::size_t>(end - s) < kCopySlack) {
+    std::memcpy(out, s, n);
+    return;
+  }
+  std::memcpy(out, s, kCopySlack);
+  if (n > kCopySlack) std::memcpy(out + kCopySlack, s + kCopySlack, n - kCopySlack);
+}
+
+void append_utf8(Scratch& out, unsigned long cp) {
   char b[4];
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -73,7 +213,7 @@ void append_utf8(std::string& out, unsigned long cp) {
 
 // Copies [s, e) with each NUL replaced, as every string we hand out must be
 // a C string.
-void append_raw(std::string& out, const char* s, const char* e) {
+void append_raw(Scratch& out, const char* s, const char* e) {
   while (s < e) {
     const char* nul = static_cast<const char*>(std::memchr(s, 0, e - s));
     if (!nul) {
@@ -102,23 +242,26 @@ unsigned long sanitise_code_point(unsigned long cp) {
   return cp;
 }
 
+// The names are short, so a loop compares them faster than a call to memcmp.
+bool same_name(const char* a, const char* b, std::size_t len) {
+  for (std::size_t i = 0; i < len; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 const Entity* find_entity(const char* s, std::size_t len) {
-  std::string_view key(s, len);
-  std::size_t lo = 0, hi = qrel::kEntityCount;
-  while (lo < hi) {
-    std::size_t mid = lo + (hi - lo) / 2;
-    std::string_view name(qrel::kEntities[mid].name, qrel::kEntities[mid].name_len);
-    int c = name.compare(key);
-    if (c == 0) return &qrel::kEntities[mid];
-    if (c < 0) lo = mid + 1;
-    else hi = mid;
+  constexpr std::size_t mask = qrel::kEntityIndexSize - 1;
+  for (std::size_t i = qrel::entity_hash(s, len) & mask;; i = (i + 1) & mask) {
+    unsigned k = qrel::kEntityIndex.slot[i];
+    if (!k) return nullptr;
+    const Entity& e = qrel::kEntities[k - 1];
+    if (e.name_len == len && same_name(e.name, s, len)) return &e;
   }
-  return nullptr;
 }
 
 // p is just past "&#". Returns the end of the reference, or nullptr when no
 // digit follows (then it is kept as written).
-const char* numeric_reference(const char* p, const char* end, std::string& out) {
+const char* numeric_reference(const char* p, const char* end, Scratch& out) {
   bool hex = p < end && (*p == 'x' || *p == 'X');
   const char* q = hex ? p + 1 : p;
   const char* digits = q;
@@ -142,7 +285,7 @@ const char* numeric_reference(const char* p, const char* end, std::string& out) 
 // table that the input starts with wins; a name without ";" counts only in
 // its legacy form. In an attribute value such a legacy match followed by "="
 // or an alphanumeric is kept as written, so query strings survive.
-const char* named_reference(const char* p, const char* end, bool in_attr, std::string& out) {
+const char* named_reference(const char* p, const char* end, bool in_attr, Scratch& out) {
   const char* run = p;
   while (run < end && static_cast<std::size_t>(run - p) <= qrel::kEntityNameMax && is_alnum(*run)) ++run;
   std::size_t len = run - p;
@@ -166,7 +309,7 @@ const char* named_reference(const char* p, const char* end, bool in_attr, std::s
 
 // p is at "&". Decodes the reference into out and returns what follows it;
 // anything that is no reference leaves "&" as text.
-const char* reference(const char* p, const char* end, bool in_attr, std::string& out) {
+const char* reference(const char* p, const char* end, bool in_attr, Scratch& out) {
   const char* q = p + 1;
   const char* after = nullptr;
   if (q < end && *q == '#') after = numeric_reference(q + 1, end, out);
@@ -177,7 +320,7 @@ const char* reference(const char* p, const char* end, bool in_attr, std::string&
 }
 
 // Decodes [s, e): references and NULs. Used for attribute values.
-void append_decoded(std::string& out, const char* s, const char* e, bool in_attr) {
+void append_decoded(Scratch& out, const char* s, const char* e, bool in_attr) {
   while (s < e) {
     const char* amp = static_cast<const char*>(std::memchr(s, '&', e - s));
     const char* stop = amp ? amp : e;
@@ -219,7 +362,7 @@ Step next_attribute(const char*& p, const char* end, Attribute& a, const char** 
   }
   // The first byte belongs to the name whatever it is, even "=".
   a.name = p++;
-  while (p < end && !is_blank(*p) && *p != '/' && *p != '>' && *p != '=') ++p;
+  p = find_attr_stop(p, end, true);
   a.name_end = p;
   a.value = a.value_end = nullptr;
   while (p < end && is_blank(*p)) ++p;
@@ -228,13 +371,13 @@ Step next_attribute(const char*& p, const char* end, Attribute& a, const char** 
   while (p < end && is_blank(*p)) ++p;
   if (p < end && (*p == '"' || *p == '\'')) {
     char quote = *p++;
-    const char* close = static_cast<const char*>(std::memchr(p, quote, end - p));
+    const char* close = find_byte(p, end, quote);
     a.value = p;
-    a.value_end = close ? close : end;
-    p = close ? close + 1 : end;
+    a.value_end = close;
+    p = close < end ? close + 1 : end;
   } else {
     a.value = p;
-    while (p < end && !is_blank(*p) && *p != '>') ++p;
+    p = find_attr_stop(p, end, false);
     a.value_end = p;
   }
   return Step::attribute;
@@ -263,56 +406,179 @@ bool same_letters(const char* s, const char* e, const char* lower_name) {
   return !*lower_name;
 }
 
-// Finds the next byte that ends a plain stretch of text: "<", NUL and, where
-// references count, "&". Sixteen bytes at a time where SSE2 is there, never
-// loading a byte at or past end.
-const char* stretch_end(const char* p, const char* end, bool references) {
-  const char amp = references ? '&' : '<';
+// Finds the bytes that end a plain stretch of text: "<", "&" and NUL (raw
+// text, where "&" is plain, goes on past it). It marks them in a block of 64
+// bytes at a time and hands them out in turn, skipping those that markup
+// already took, so the next stretch does not wait for the end of the tag
+// before it.
+class StretchFinder {
+ public:
+  StretchFinder(const char* begin, const char* end) : end_(end) { mark(begin); }
+
+  const char* next(const char* p) {
+    if (static_cast<std::size_t>(p - base_) >= kBlock) mark(p);
+    for (;;) {
+      while (marks_) {
+        const char* c = base_ + __builtin_ctzll(marks_);
+        marks_ &= marks_ - 1;
+        if (c >= p) return c;
+      }
+      if (end_ - base_ <= static_cast<std::ptrdiff_t>(kBlock)) return end_;
+      mark(base_ + kBlock);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64;
+
+  void mark(const char* p) {
+    base_ = p;
+    marks_ = 0;
 #ifdef __SSE2__
-  const __m128i lt = _mm_set1_epi8('<'), am = _mm_set1_epi8(amp), nul = _mm_setzero_si128();
+    if (end_ - p >= static_cast<std::ptrdiff_t>(kBlock)) {
+      for (unsigned i = 0; i < kBlock; i += 16) {
+        __m128i v = load16(p + i);
+        marks_ |= static_cast<std::uint64_t>(bits(_mm_or_si128(_mm_or_si128(eq(v, '<'), eq(v, '&')), eq(v, '\0'))))
+                  << i;
+      }
+      return;
+    }
+#endif
+    const std::size_t n = std::min<std::size_t>(end_ - p, kBlock);
+    for (std::size_t i = 0; i < n; ++i)
+      marks_ |= static_cast<std::uint64_t>(p[i] == '<' || p[i] == '&' || p[i] == '\0') << i;
+  }
+
+  const char* end_;
+  const char* base_;
+  std::uint64_t marks_ = 0;  // by their offset from base_
+};
+
+// Where a tag lies, from the first letter of its name.
+struct TagSpan {
+  const char* name_end;
+  const char* attr_end;  // before ">" or the "/" of "/>"
+  const char* after;     // past ">"; nullptr when the input ends inside the tag
+  bool nul;              // name or attr text holds a NUL
+};
+
+#ifdef __SSE2__
+// The usual attributes, name="value", name='value' and name=value, each read
+// from one block with the masks of its bytes. p is where next_attribute
+// would start; returns where it should go on (a place it would also pass
+// through), or the tag's end in *span. Anything else is left to it.
+const char* skim_attributes(const char* p, const char* end, TagSpan* span) {
   while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, am)),
-                               _mm_cmpeq_epi8(v, nul));
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
+    const __m128i v = load16(p);
+    const unsigned blank = bits(blanks(v)), gt = bits(eq(v, '>')), slash = bits(eq(v, '/'));
+    const unsigned equals = bits(eq(v, '=')), dq = bits(eq(v, '"')), sq = bits(eq(v, '\''));
+    const unsigned solid = ~blank & 0xFFFF;
+    if (!solid) return p;
+    const unsigned i = first(solid);  // the name's first byte, or the tag's end
+    if ((gt >> i) & 1) {
+      *span = {span->name_end, p + i, p + i + 1, false};
+      return nullptr;
+    }
+    if ((slash >> i) & 1) return p + i;
+    const unsigned after_name = (blank | slash | gt | equals) & ~((2u << i) - 1);
+    if (!after_name) return p + i;
+    const unsigned j = first(after_name);
+    if (!((equals >> j) & 1) || j + 1 >= 16) return p + i;
+    const unsigned k = j + 1;  // the value's first byte
+    if (((dq | sq) >> k) & 1) {
+      const unsigned closing = (((dq >> k) & 1) ? dq : sq) & ~((2u << k) - 1);
+      const char* close = closing ? p + first(closing) : find_byte(p + 16, end, p[k]);
+      if (close == end) return p + i;
+      p = close + 1;
+    } else {
+      const unsigned value_end = (blank | gt) & ~((1u << k) - 1);
+      if (!value_end || (value_end & (1u << k))) return p + i;
+      p += first(value_end);
+    }
+  }
+  return p;
+}
+#endif
+
+// Attribute by attribute, as Qrel_Tag_Attr reads them.
+TagSpan read_attributes(const char* name_begin, const char* name_end, const char* end) {
+  const char* p = name_end;
+#ifdef __SSE2__
+  TagSpan fast{name_end, nullptr, nullptr, false};
+  p = skim_attributes(p, end, &fast);
+  if (!p) return {name_end, fast.attr_end, fast.after, has_nul(name_begin, fast.attr_end, end)};
+#endif
+  const char* slash = nullptr;
+  Attribute a;
+  Step step;
+  while ((step = next_attribute(p, end, a, &slash)) == Step::attribute) {
+  }
+  if (step == Step::eof) return {name_end, end, nullptr, false};
+  const char* attr_end = step == Step::self_close ? slash : p - 1;
+  return {name_end, attr_end, p, has_nul(name_begin, attr_end, end)};
+}
+
+// Most tags have no attributes: one block then shows both the end of the
+// name and that ">" is there, and attributes go to read_attributes.
+TagSpan read_tag(const char* name_begin, const char* end) {
+#ifdef __SSE2__
+  if (end - name_begin >= 16) {
+    const __m128i v = load16(name_begin);
+    const unsigned gts = bits(eq(v, '>'));
+    const unsigned name_stops = bits(_mm_or_si128(blanks(v), eq(v, '/'))) | gts;
+    if (name_stops) {
+      const unsigned name_len = first(name_stops);
+      const char* name_end = name_begin + name_len;
+      if ((gts >> name_len) & 1) {
+        const bool nul = bits(eq(v, '\0')) & ((1u << name_len) - 1);
+        return {name_end, name_end, name_end + 1, nul};
+      }
+      return read_attributes(name_begin, name_end, end);
+    }
   }
 #endif
-  while (p < end && *p != '<' && *p != amp && *p != '\0') ++p;
-  return p;
+  const char* p = name_begin;
+  while (p < end && !is(*p, kEndsName)) ++p;
+  return read_attributes(name_begin, p, end);
 }
 
 struct Tokeniser {
-  Tokeniser(const char* e, Qrel_Tag_Callback t, Qrel_Text_Callback x) : end(e), on_tag(t), on_text(x) {}
+  Tokeniser(const char* begin, const char* e, Qrel_Tag_Callback t, Qrel_Text_Callback x)
+      : end(e), on_tag(t), on_text(x), stretches(begin, e) {}
 
   const char* end;
   Qrel_Tag_Callback on_tag;
   Qrel_Text_Callback on_text;
   Content content = Content::data;
   const RawElement* raw = nullptr;  // the element whose end tag ends raw text
-  std::string text, name, attr;
+  Scratch text, tag_text;  // the piece so far; the name and attr of a tag
+  StretchFinder stretches;
 
   void run(const char* p);
-  const char* markup(const char* p);
+  // Part of run's loop, which meets a "<" every few bytes on a dense page.
+  [[gnu::always_inline]] inline const char* markup(const char* p);
   const char* tag(const char* p, bool closing);
   const char* comment(const char* p);
   const char* bogus_comment(const char* p);
   bool ends_raw_text(const char* p) const;
+  void add_text(const char* s, const char* e);
   void flush_text();
-  void enter_content(const char* name_begin, const char* name_end);
+  void report_tag(bool closing, const char* name_begin, const TagSpan& t);
+  void enter_content(bool closing, const char* name_begin, const char* name_end);
 };
 
 void Tokeniser::run(const char* p) {
   while (p < end) {
-    const char* s = p;
-    p = stretch_end(p, end, content != Content::rawtext);
-    text.append(s, p - s);
+    const char* s = stretches.next(p);
+    if (s != p) add_text(p, s);
+    p = s;
     if (p == end) break;
     if (*p == '\0') {
       text.append(kReplacement, 3);
       ++p;
     } else if (*p == '&') {
-      p = reference(p, end, false, text);
+      if (content == Content::rawtext) text.push_back(*p++);
+      else p = reference(p, end, false, text);
     } else if (content == Content::data) {
       p = markup(p);
     } else if (ends_raw_text(p)) {
@@ -326,18 +592,28 @@ void Tokeniser::run(const char* p) {
   flush_text();
 }
 
+// [s, e) holds no NUL.
+void Tokeniser::add_text(const char* s, const char* e) {
+  const std::size_t n = e - s;
+  copy_input(text.room(n + kCopySlack), s, n, end);
+  text.wrote(n);
+}
+
 void Tokeniser::flush_text() {
   if (text.empty()) return;
-  if (on_text) on_text(text.data());
+  if (on_text) on_text(text.c_str());
   text.clear();
 }
 
 // p is at "<". Returns past the markup, or past the "<" when it is text.
-const char* Tokeniser::markup(const char* p) {
+inline const char* Tokeniser::markup(const char* p) {
   const char* q = p + 1;
   if (q < end) {
-    if (is_alpha(*q)) return tag(q, false);
-    if (*q == '/' && q + 1 < end && is_alpha(q[1])) return tag(q + 1, true);
+    // Start and end tags share one path, as they come in no order a branch
+    // could guess.
+    const bool closing = *q == '/';
+    const char* name = q + closing;
+    if (name < end && is_alpha(*name)) return tag(name, closing);
     if (*q == '!') {
       if (end - q >= 3 && q[1] == '-' && q[2] == '-') return comment(q + 3);
       return bogus_comment(q + 1);
@@ -350,30 +626,50 @@ const char* Tokeniser::markup(const char* p) {
 
 // p is at the first letter of the name.
 const char* Tokeniser::tag(const char* p, bool closing) {
-  const char* name_begin = p;
-  while (p < end && !is_blank(*p) && *p != '/' && *p != '>') ++p;
-  const char* name_end = p;
-  const char* slash = nullptr;
-  Attribute a;
-  Step step;
-  while ((step = next_attribute(p, end, a, &slash)) == Step::attribute) {
-  }
-  if (step == Step::eof) return end;  // unterminated: dropped
-
-  const char* attr_end = step == Step::self_close ? slash : p - 1;
+  const TagSpan t = read_tag(p, end);
+  if (!t.after) return end;  // unterminated: dropped
   flush_text();
-  name.clear();
-  if (closing) name.push_back('/');
-  append_raw(name, name_begin, name_end);
-  attr.clear();
-  append_raw(attr, name_end, attr_end);
-  if (on_tag) on_tag(name.data(), attr.data());
-  if (!closing) enter_content(name_begin, name_end);
-  return p;
+  if (on_tag) report_tag(closing, p, t);
+  enter_content(closing, p, t.name_end);
+  return t.after;
 }
 
-void Tokeniser::enter_content(const char* name_begin, const char* name_end) {
+// Name and attr text go into one buffer, each with its terminator.
+void Tokeniser::report_tag(bool closing, const char* name_begin, const TagSpan& t) {
+  tag_text.clear();
+  if (!t.nul) {
+    const std::size_t name_len = t.name_end - name_begin, attr_len = t.attr_end - t.name_end;
+    char* name = tag_text.room(1 + name_len + attr_len + 2 * kCopySlack);
+    *name = '/';
+    char* out = name + closing;
+    copy_input(out, name_begin, name_len, end);
+    out[name_len] = '\0';
+    char* attr = out + name_len + 1;
+    copy_input(attr, t.name_end, attr_len, end);
+    attr[attr_len] = '\0';
+    on_tag(name, attr);
+    return;
+  }
+  if (closing) tag_text.push_back('/');
+  append_raw(tag_text, name_begin, t.name_end);
+  tag_text.push_back('\0');
+  const std::size_t attr_at = tag_text.size();
+  append_raw(tag_text, t.name_end, t.attr_end);
+  char* name = tag_text.c_str();
+  on_tag(name, name + attr_at);
+}
+
+// The lengths of the names in kRawElements, so that most tags are passed by
+// one test.
+constexpr unsigned raw_lengths() {
+  unsigned bits = 0;
+  for (const RawElement& r : kRawElements) bits |= 1u << r.len;
+  return bits;
+}
+
+void Tokeniser::enter_content(bool closing, const char* name_begin, const char* name_end) {
   const std::size_t len = name_end - name_begin;
+  if (!(~static_cast<unsigned>(closing) & (len < 32) & (raw_lengths() >> (len & 31)))) return;
   for (const RawElement& r : kRawElements) {
     if (r.len == len && same_letters(name_begin, name_end, r.name)) {
       content = r.content;
@@ -422,7 +718,7 @@ extern "C" {
 
 void Qrel_Tag_Parse(char* buf, size_t n, Qrel_Tag_Callback tag, Qrel_Text_Callback text) {
   if (!buf || n == 0) return;
-  Tokeniser t(buf + n, tag, text);
+  Tokeniser t(buf, buf + n, tag, text);
   t.run(buf);
 }
 
@@ -441,7 +737,7 @@ char* Qrel_Tag_Attr(char* attr, const char* name) {
     for (std::size_t i = 0; i < name_len && same; ++i)
       same = lower(a.name[i]) == lower(static_cast<unsigned char>(name[i]));
     if (!same) continue;
-    std::string value;
+    Scratch value;
     if (a.value) append_decoded(value, a.value, a.value_end, true);
     char* out = static_cast<char*>(std::malloc(value.size() + 1));
     std::memcpy(out, value.c_str(), value.size() + 1);

@@ -272,6 +272,38 @@ TEST(TagParse, LongInputsAreLinear) {
   EXPECT_EQ(count_callbacks(amps), 1u);
 }
 
+// Text and tags are scanned in blocks of 16 and 64 bytes: the same markup
+// must give the same events wherever it falls against them, and however near
+// the end of the input. Each input starts and ends with a tag, so text put
+// before and after it is a piece of its own.
+TEST(TagParse, EventsDoNotDependOnWhereBlocksFall) {
+  const std::string inputs[] = {
+      "<p>a</p>",
+      "<a href=\"/x?a=1&amp;b=2\" title='t &quot;q&quot;' data-x=1>link</a>",
+      "<img src=a alt=\"x y\" /><br/><hr >",
+      "<a =\"x\" b= c d=><e f=g/><h i= /><j k='>'>t</j><l m= 'n>o' p=\t\"q>r\">",
+      "<div class=\"a class value long enough to run past a block\" id=n1>x</div>",
+      std::string("<a\0b x='\0' y=\0>t</a\0>", 21),
+      "<script>if (a<b && c) x='</p>';</script><style>&amp;</style>",
+      "<title>A &amp; B</title><textarea>&lt;/x></textarea>",
+      "<p>x &amp; y &lt; z &#x41; &copy 2024 &notit; &CounterClockwiseContourIntegral;</p>",
+      "<p><!-- c -- > -->t<?pi?><!DOCTYPE x></p>",
+  };
+  for (const std::string& in : inputs) {
+    const V plain = parse(in);
+    for (std::size_t before = 0; before <= 70; ++before) {
+      for (std::size_t after : {0, 1, 7, 15, 16, 17, 33}) {
+        V expected;
+        if (before) expected.push_back("text " + std::string(before, 'x'));
+        expected.insert(expected.end(), plain.begin(), plain.end());
+        if (after) expected.push_back("text " + std::string(after, 'y'));
+        EXPECT_EQ(parse(std::string(before, 'x') + in + std::string(after, 'y')), expected)
+            << in << " after " << before << " bytes, before " << after;
+      }
+    }
+  }
+}
+
 } // namespace
 
 #include "entities.h"
