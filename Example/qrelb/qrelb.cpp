@@ -1744,8 +1744,10 @@ static top_position top_now(void) {
 // The row that holds the first character the old top row held becomes the top.
 static void top_find(top_position t) {
     if (!laid_html) {
-        for (int rows = page_step(); !raw_closed && rowmark[nl] <= t.mark; rows *= 2)
-            layout_raw_until(nl > INT_MAX / 2 ? INT_MAX : nl + rows);
+        for (long long rows = page_step(); !raw_closed && !laid_full && rowmark[nl] <= t.mark; rows *= 2) {
+            long long until = (long long)nl + rows;
+            layout_raw_until(until > INT_MAX ? INT_MAX : (int)until);
+        }
     }
     int last = row_of_mark(t.mark, true) - 1;
     if (last < 0) last = 0;
