@@ -67,6 +67,7 @@ static const int PAGE_MAX = INT_MAX;             // a page stops growing here: `
 static const int ROWS_MAX = INT_MAX - 1;         // rows are counted in an int (`nl`, `start`)
 static const size_t LINK_TEXT_MAX = 256;         // bytes of a link's text kept for messages
 static const size_t ANCHORS_FIRST_BLOCK = 16;    // first allocation of the screen anchors
+static const size_t LINKS_FIRST_BLOCK = 64;      // first allocation of the link table
 
 // ---- Page store
 
@@ -1452,7 +1453,7 @@ static void tag_a(char* attr) {
     char* href = Qrel_Tag_Attr(attr, "href");
     if (href == nullptr) return;
     if (link_count == link_cap) {
-        link_cap = (int)grown_capacity((size_t)link_cap, (size_t)link_cap + 1, ANCHORS_FIRST_BLOCK);
+        link_cap = (int)grown_capacity((size_t)link_cap, (size_t)link_cap + 1, LINKS_FIRST_BLOCK);
         links = (page_link*)realloc(links, (size_t)link_cap * sizeof *links);
     }
     links[link_count].text = __Qrel_Strdup("");
