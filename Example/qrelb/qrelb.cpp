@@ -720,7 +720,7 @@ static const char* lay_plain_run(const char* p, const char* end) {
         if ((spaces & (spaces << 8)) || (blank && (spaces & 0x80))) break;
         memcpy(out, q, 8);
         if (spaces) last = out + ((63 - __builtin_clzll(spaces)) >> 3);
-        blanks += (size_t)__builtin_popcountll(spaces);
+        blanks += (size_t)(((spaces >> 7) * ones) >> 56); // the blanks, summed in the top byte
         blank = (spaces >> 63) != 0;
         out += 8;
         q += 8;
@@ -846,8 +846,13 @@ static void layout_reset(size_t expect) {
     title = italic = bold = pre = style = script = false;
 }
 
+static bool links_known = false; // the links of the page store are recorded
+
 // A fetch replaced the page: the next redraw lays it out.
-static void page_changed(void) { laid_ok = false; }
+static void page_changed(void) {
+    laid_ok = false;
+    links_known = false;
+}
 
 // ---- Link targets
 //
@@ -1408,61 +1413,90 @@ static void lay_rule(void) {
 
 // ---- Links
 //
-// Every `a` element with an href, in document order, recorded while the page
-// is laid out: link N is links[N - 1]. Its target is resolved against the
-// page's URL (or the page's `base` element).
+// Every `a` element with an href, in document order: link N is links[N - 1].
+// They are recorded at the first layout of a page (later layouts only count
+// them, for their numbers), their hrefs and texts kept one after the other
+// in one block; a target is resolved when the link is followed, against the
+// page's URL or its `base` element.
 
 struct page_link {
-    char* text;   // what the link says, blanks made one, cut at LINK_TEXT_MAX bytes
-    char* target; // NULL: relative, with no URL to resolve it against
+    size_t href, text; // where each begins in link_bytes, NUL-terminated
 };
 
 static page_link* links = nullptr;
-static int link_count = 0;
+static int link_count = 0;  // links recorded
 static int link_cap = 0;
-static int link_open = -1;          // the link whose text is being read
-static char* link_base = nullptr;   // what this page's links are resolved against
+static int links_laid = 0;  // links met by this layout
+static char* link_bytes = nullptr;
+static size_t link_bytes_len = 0;
+static size_t link_bytes_cap = 0;
+static bool link_text_open = false; // the last link's text is being read, at the block's end
+static size_t link_text_len = 0;
+static char* link_base = nullptr;   // the page's `base`, NULL: none
 
-static void links_reset(void) {
-    for (int i = 0; i < link_count; ++i) {
-        free(links[i].text);
-        free(links[i].target);
+static void link_bytes_put(const char* p, size_t n) {
+    if (link_bytes_len + n > link_bytes_cap) {
+        link_bytes_cap = grown_capacity(link_bytes_cap, link_bytes_len + n, LINKS_FIRST_BLOCK * 64);
+        link_bytes = (char*)realloc(link_bytes, link_bytes_cap);
     }
-    link_count = 0;
-    link_open = -1;
-    free(link_base);
-    link_base = page_url ? __Qrel_Strdup(page_url) : nullptr;
+    memcpy(link_bytes + link_bytes_len, p, n);
+    link_bytes_len += n;
 }
 
+// Before a layout: the links are recorded again only for a page not laid out yet.
+static void links_begin(void) {
+    links_laid = 0;
+    link_text_open = false;
+    if (links_known) return;
+    link_count = 0;
+    link_bytes_len = 0;
+    free(link_base);
+    link_base = nullptr;
+}
+
+static void links_end(void) {
+    if (link_text_open) link_bytes_put("", 1);
+    link_text_open = false;
+    links_known = true;
+}
+
+// The link's text, its white space runs made one blank, cut at LINK_TEXT_MAX.
 static void link_text_append(const char* t) {
-    if (link_open < 0) return;
-    char*& text = links[link_open].text;
-    size_t n = strlen(text);
-    std::string more(text, n);
-    for (const char* p = t; *p && more.size() < LINK_TEXT_MAX; ++p) {
+    if (!link_text_open) return;
+    for (const char* p = t; *p && link_text_len < LINK_TEXT_MAX; ++p) {
         bool white = is_white((unsigned char)*p);
-        if (white && (more.empty() || more.back() == ' ')) continue;
-        more.push_back(white ? ' ' : *p);
+        if (white && (link_text_len == 0 || link_bytes[link_bytes_len - 1] == ' ')) continue;
+        link_bytes_put(white ? " " : p, 1);
+        link_text_len++;
     }
-    free(text);
-    text = __Qrel_Strdup(more.c_str());
+}
+
+static void link_text_close(void) {
+    if (link_text_open) link_bytes_put("", 1);
+    link_text_open = false;
 }
 
 static void tag_a(char* attr) {
-    link_open = -1; // an open link ends where the next begins
+    link_text_close(); // an open link ends where the next begins
     char* href = Qrel_Tag_Attr(attr, "href");
     if (href == nullptr) return;
-    if (link_count == link_cap) {
-        link_cap = (int)grown_capacity((size_t)link_cap, (size_t)link_cap + 1, LINKS_FIRST_BLOCK);
-        links = (page_link*)realloc(links, (size_t)link_cap * sizeof *links);
+    if (!links_known) {
+        if (link_count == link_cap) {
+            link_cap = (int)grown_capacity((size_t)link_cap, (size_t)link_cap + 1, LINKS_FIRST_BLOCK);
+            links = (page_link*)realloc(links, (size_t)link_cap * sizeof *links);
+        }
+        links[link_count].href = link_bytes_len;
+        link_bytes_put(href, strlen(href) + 1);
+        links[link_count].text = link_bytes_len;
+        link_count++;
+        link_text_open = true;
+        link_text_len = 0;
     }
-    links[link_count].text = __Qrel_Strdup("");
-    links[link_count].target = resolve_link(link_base, href);
     free(href);
-    link_open = link_count++;
+    links_laid++;
     if (link_numbers) {
         char mark[24];
-        snprintf(mark, sizeof mark, "[%d]", link_count);
+        snprintf(mark, sizeof mark, "[%d]", links_laid);
         int was = want_style;
         want_style = 0;
         counting = false; // ours, and only there while numbers are shown
@@ -1472,17 +1506,19 @@ static void tag_a(char* attr) {
     }
 }
 
-static void tag_end_a(char*) { link_open = -1; }
+static void tag_end_a(char*) { link_text_close(); }
 
+// The first `base` with an href is the document's.
 static void tag_base(char* attr) {
+    if (links_known || link_base) return;
     char* href = Qrel_Tag_Attr(attr, "href");
     if (href == nullptr) return;
-    char* to = resolve_link(page_url, href);
+    link_base = resolve_link(page_url, href);
     free(href);
-    if (to == nullptr) return;
-    free(link_base);
-    link_base = to;
 }
+
+static const char* link_href(int i) { return link_bytes + links[i].href; }
+static const char* link_text(int i) { return link_bytes + links[i].text; }
 
 static void tag_title(char*) { title = true; }
 static void tag_italic(char*) { italic = true; }
@@ -1516,7 +1552,7 @@ static void tag_img(char* attr) {
         lay_string("[");
         lay_string(alt);
         lay_string("]");
-        if (link_open >= 0) {
+        if (link_text_open) {
             link_text_append("[");
             link_text_append(alt);
             link_text_append("]");
@@ -1650,8 +1686,9 @@ static void layout_html(void) {
     set_bar(no_title);
     bar_fixed = false;
     layout_reset((size_t)datalen); // an HTML page's rows take about as many bytes as its text
-    links_reset();
+    links_begin();
     Qrel_Tag_Parse(databuf, (size_t)datalen, html_handler, text_handler);
+    links_end();
     layout_close();
     int was = bar_cols;
     set_bar(titlebuf ? titlebuf : no_title);
@@ -1660,8 +1697,9 @@ static void layout_html(void) {
     bar_fixed = true;
     set_title(nullptr);
     layout_reset((size_t)datalen); // an HTML page's rows take about as many bytes as its text
-    links_reset();
+    links_begin();
     Qrel_Tag_Parse(databuf, (size_t)datalen, html_handler, text_handler);
+    links_end();
     layout_close();
 }
 
@@ -1678,7 +1716,8 @@ static void relayout(void) {
         layout_html();
         return;
     }
-    links_reset();
+    links_begin();
+    links_end();
     set_title(__Qrel_Concat(raw_prefix, allurl ? allurl : ""));
     set_bar(titlebuf);
     bar_fixed = true;
@@ -2070,14 +2109,15 @@ static char* link_target(const char* word) {
         note_above_prompt(t.c_str());
         return nullptr;
     }
-    const page_link& l = links[n - 1];
-    if (l.target == nullptr || is_unfollowed(l.target)) {
-        std::string t = "Link " + std::to_string(n) + " is not followed: " +
-                        (l.target ? l.target : "a relative link with no page URL to resolve it against");
+    char* target = resolve_link(link_base ? link_base : page_url, link_href((int)n - 1));
+    if (target == nullptr || is_unfollowed(target)) {
+        std::string t = "Link " + std::to_string(n) + " (" + link_text((int)n - 1) + ") is not followed: " +
+                        (target ? target : "relative, and the page has no URL");
         note_above_prompt(t.c_str());
+        free(target);
         return nullptr;
     }
-    return __Qrel_Strdup(l.target);
+    return target;
 }
 
 int main(int argc, char** argv) {

@@ -107,8 +107,8 @@ class Links(Screens):
                 t.key(b"b\n")
                 # Recorded but not followed, and numbers that name no link.
                 refused = [
-                    (b"g 6\n", "Link 6 is not followed: mailto:someone@example.invalid"),
-                    (b"g 7\n", "Link 7 is not followed: javascript:void(0)"),
+                    (b"g 6\n", "Link 6 (mail) is not followed: mailto:someone@example.invalid"),
+                    (b"g 7\n", "Link 7 (script) is not followed: javascript:void(0)"),
                     (b"g 9\n", "No link 9 on this page"),
                     (b"g 0\n", "No link 0 on this page"),
                     (b"g x1\n", "No link x1 on this page"),
