@@ -64,7 +64,8 @@ class Screens(unittest.TestCase):
 LINKS_PAGE = ('<title>Links</title><p>Go <a href="b.html">to b</a> or <a href="/dir/c.html?x=1#part">see c</a>, '
               '<a href="../up.html">up</a>, <a href="%s">another host</a>, <a href="%s">news</a>, '
               '<a href="mailto:someone@example.invalid">mail</a>, <a href="javascript:void(0)">script</a>, '
-              '<a name="here">an anchor</a> and <a href=" b.html#x ">b again</a>.')
+              '<a name="here">an anchor</a> and <a href=" b.html#x ">b again</a>.'
+              '<p><a href="javascript:\x1b[2J">\x1b[31mred</a>')
 
 
 class Links(Screens):
@@ -82,7 +83,7 @@ class Links(Screens):
                 self.assertEqual(t.page_lines()[1], plain)
                 t.key(b"l\n")
                 self.assertEqual(words_of(t.page_lines()), "Go [1]to b or [2]see c, [3]up, [4]another host, "
-                                 "[5]news, [6]mail, [7]script, an anchor and [8]b again.".split())
+                                 "[5]news, [6]mail, [7]script, an anchor and [8]b again. [9]?[31mred".split())
                 t.key(b"L\n")
                 self.assertEqual(t.page_lines()[1], plain)
                 # Each link as "o" would fetch it, and back.
@@ -109,7 +110,9 @@ class Links(Screens):
                 refused = [
                     (b"g 6\n", "Link 6 (mail) is not followed: mailto:someone@example.invalid"),
                     (b"g 7\n", "Link 7 (script) is not followed: javascript:void(0)"),
-                    (b"g 9\n", "No link 9 on this page"),
+                    # nothing of the page steers the terminal
+                    (b"g 9\n", "Link 9 (?[31mred) is not followed: javascript:%1B[2J"),
+                    (b"g 10\n", "No link 10 on this page"),
                     (b"g 0\n", "No link 0 on this page"),
                     (b"g x1\n", "No link x1 on this page"),
                 ]
@@ -120,6 +123,31 @@ class Links(Screens):
                         self.assertEqual(t.lines()[-2], note)
                         self.assertEqual(t.page_lines()[1], plain)
                         self.assertEqual(len(srv.requests), requests)
+                closed(self, t)
+
+    def test_relative_references_resolved(self):
+        # RFC 3986's examples (section 5.4) on a base of /b/c/d;p?q, as the
+        # request each link sends.
+        cases = [("g", "/b/c/g"), ("./g", "/b/c/g"), ("g/", "/b/c/g/"), ("/g", "/g"), ("?y", "/b/c/d;p?y"),
+                 ("g?y", "/b/c/g?y"), ("#s", "/b/c/d;p?q"), ("g#s", "/b/c/g"), ("g?y#s", "/b/c/g?y"),
+                 (";x", "/b/c/;x"), ("g;x", "/b/c/g;x"), ("", "/b/c/d;p?q"), (".", "/b/c/"), ("./", "/b/c/"),
+                 ("..", "/b/"), ("../", "/b/"), ("../g", "/b/g"), ("../..", "/"), ("../../g", "/g"),
+                 ("../../../g", "/g"), ("../../../../g", "/g"), ("/./g", "/g"), ("/../g", "/g"),
+                 ("g.", "/b/c/g."), (".g", "/b/c/.g"), ("g..", "/b/c/g.."), ("./../g", "/b/g"),
+                 ("./g/.", "/b/c/g/"), ("g/./h", "/b/c/g/h"), ("g/../h", "/b/c/h"), ("g;x=1/./y", "/b/c/g;x=1/y"),
+                 ("g;x=1/../y", "/b/c/y"), ("\tg h\u00e9\n", "/b/c/g%20h%C3%A9"), ("a b", "/b/c/a%20b")]
+        with PageServer() as srv:
+            cases.append(("//127.0.0.1:%d/x?1" % srv.port, "/x?1"))
+            page = "".join('<a href="%s">link</a> ' % href for href, _ in cases)
+            srv.page("/b/c/d;p?q", page.encode(), ctype="text/html")
+            with terminal(srv.url("/b/c/d;p?q")) as t:
+                t.wait_prompt()
+                for n, (href, path) in enumerate(cases, 1):
+                    with self.subTest(href=href):
+                        before = len(srv.requests)
+                        t.key(b"g %d\n" % n)
+                        t.key(b"b\n")
+                        self.assertEqual([r.path for r in srv.requests[before:]], [path, "/b/c/d;p?q"])
                 closed(self, t)
 
     def test_links_after_a_redirect_are_relative_to_its_target(self):
