@@ -2,10 +2,11 @@
 BUILD      ?= build
 TEST_BUILD ?= build-test
 FUZZ_BUILD ?= build-fuzz
+WIN_BUILD  ?= build-windows
 JOBS       ?= $(shell nproc)
 URL        ?=
 
-.PHONY: deps build run test test-build fuzz-build fuzz bench install clean
+.PHONY: deps build run test test-build fuzz-build fuzz bench install clean windows-build test-windows
 
 deps:
 	@scripts/install-deps
@@ -31,6 +32,18 @@ test: test-build fuzz-build
 fuzz: fuzz-build
 	QREL_FUZZ_SECONDS=$${QREL_FUZZ_SECONDS:-600} ctest --test-dir $(FUZZ_BUILD) --output-on-failure
 
+# Windows (x86_64, mingw-w64), tested under wine; OpenSSL is cross-built once
+# from Debian's source package and cached under ~/.cache/qrel.
+windows-build: deps
+	@scripts/install-deps-windows
+	openssl=$$(JOBS=$(JOBS) scripts/build-openssl-mingw) && \
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Debug -DOPENSSL_ROOT_DIR="$$openssl" >/dev/null
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+test-windows: windows-build
+	tests/run-windows $(WIN_BUILD)
+
 bench: build
 	bench/run $(BUILD)
 
@@ -38,4 +51,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

@@ -7,7 +7,9 @@
 
 #include "standard_descriptors.h"
 
+#ifndef _WIN32
 #include <poll.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,11 +73,13 @@ inline bool out_write_all(const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = write(STDOUT_FILENO, p, n);
         if (w < 0 && errno == EINTR) continue;
+#ifndef _WIN32 // (the C runtime's descriptors are never non-blocking)
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A descriptor inherited in non-blocking mode: wait until it takes more.
             pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
             if (poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
         }
+#endif
         if (w <= 0) {
             if (w == 0) errno = 0;
             return false;

@@ -6,6 +6,21 @@
 
 #include <cerrno>
 
+#ifdef _WIN32
+#include <io.h>
+
+#include <cstdio>
+
+// Sockets are handles on Windows, never C runtime descriptors, so none can
+// take 0-2. What the C runtime does need: standard output and error in binary
+// mode, so that a line ends in LF as on POSIX, not CRLF.
+inline bool open_standard_descriptors() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    return true;
+}
+#else
+
 // Descriptors 0-2 closed at start would be taken by the next files the
 // process opens, the server's socket among them, and what is written to
 // standard output would reach the server. /dev/null holds them instead.
@@ -22,3 +37,4 @@ inline bool open_standard_descriptors() {
     }
     return true;
 }
+#endif

@@ -3,12 +3,73 @@
  * terminals already interpret escape sequences, so the mode calls only keep
  * the value (and fail when standard output is no terminal), the size is the
  * terminal's window size, and a direct write goes to descriptor 1 after
- * whatever the standard-output stream still holds. */
+ * whatever the standard-output stream still holds.
+ * On both, standard output that is no console or terminal (a pipe, a file)
+ * gets the same answers: an 80x24 window and plain writes. */
 #ifndef QRELB_CONSOLE_H
 #define QRELB_CONSOLE_H
 
+/* The window assumed when the terminal cannot tell its size (a pipe, a file). */
+#define CONSOLE_FALLBACK_COLUMNS 80u
+#define CONSOLE_FALLBACK_ROWS 24u
+
 #ifdef _WIN32
 #include <windows.h>
+
+#include <fcntl.h> /* _O_BINARY, for the program's _setmode */
+#include <io.h>
+#include <stdio.h>
+
+static inline void console_fallback_window(PCONSOLE_SCREEN_BUFFER_INFO info) {
+    ZeroMemory(info, sizeof *info);
+    info->dwSize.X = (SHORT)CONSOLE_FALLBACK_COLUMNS;
+    info->dwSize.Y = (SHORT)CONSOLE_FALLBACK_ROWS;
+    info->srWindow.Right = (SHORT)(CONSOLE_FALLBACK_COLUMNS - 1);
+    info->srWindow.Bottom = (SHORT)(CONSOLE_FALLBACK_ROWS - 1);
+    info->dwMaximumWindowSize = info->dwSize;
+}
+
+/* The real call; off a console, the assumed window (and FALSE, as there). */
+static inline BOOL console_screen_buffer_info(HANDLE h, PCONSOLE_SCREEN_BUFFER_INFO info) {
+    if (GetConsoleScreenBufferInfo(h, info) && info->srWindow.Right >= info->srWindow.Left &&
+        info->srWindow.Bottom >= info->srWindow.Top)
+        return TRUE;
+    console_fallback_window(info);
+    return FALSE;
+}
+
+/* The real call after what the standard-output stream still holds; off a
+ * console (where WriteConsoleA fails), a plain write of the same bytes. */
+static inline BOOL console_write(HANDLE h, const void* buf, DWORD n, LPDWORD written, LPVOID reserved) {
+    DWORD mode;
+    fflush(stdout);
+    if (GetConsoleMode(h, &mode)) return WriteConsoleA(h, buf, n, written, reserved);
+    DWORD done = 0;
+    while (done < n) {
+        DWORD w = 0;
+        if (!WriteFile(h, (const char*)buf + done, n - done, &w, NULL) || w == 0) break;
+        done += w;
+    }
+    if (written) *written = done;
+    return done == n ? TRUE : FALSE;
+}
+
+/* The C runtime leaves standard output unbuffered on a console, so an escape
+ * sequence would reach the console a byte at a time (wine's console then
+ * shows it as text); buffered as POSIX buffers a terminal, it goes out whole
+ * at each fflush. Taken when the program takes its output handle, before it
+ * draws. */
+#define CONSOLE_STDOUT_BUFFER 65536u
+
+static inline HANDLE console_std_handle(DWORD which) {
+    if (which == STD_OUTPUT_HANDLE) setvbuf(stdout, NULL, _IOFBF, CONSOLE_STDOUT_BUFFER);
+    return GetStdHandle(which);
+}
+
+#define GetStdHandle console_std_handle
+#define GetConsoleScreenBufferInfo console_screen_buffer_info
+#define WriteConsoleA console_write
+
 #else
 
 #include <errno.h>
@@ -53,9 +114,6 @@ typedef struct _CONSOLE_SCREEN_BUFFER_INFO {
     COORD dwMaximumWindowSize;
 } CONSOLE_SCREEN_BUFFER_INFO, *PCONSOLE_SCREEN_BUFFER_INFO;
 
-/* The window assumed when the terminal cannot tell its size (a pipe, a file). */
-#define CONSOLE_FALLBACK_COLUMNS 80u
-#define CONSOLE_FALLBACK_ROWS 24u
 /* The window rectangle holds signed 16-bit numbers. */
 #define CONSOLE_MAX_CELLS 32767u
 

@@ -15,6 +15,7 @@
 #include "QrelUtil.h"
 
 #include "console.h"
+#include "posix_signals.h"
 
 #include "../common/standard_descriptors.h"
 

@@ -9,6 +9,7 @@
 #include "handle.h"
 
 #include "net.h"
+#include "trust.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -167,6 +168,7 @@ SSL_CTX* shared_ctx() {
         SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
         SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_default_verify_paths(c);
+        add_system_roots(c);
         SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         // Read whole socket buffers, not a record header and then its body:
         // half the system calls on a long body.

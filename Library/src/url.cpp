@@ -1,35 +1,28 @@
-// URL records and redirect resolution, on uriparser. uriparser checks the
-// grammar; the rules that are ours (default ports, which paths are decoded,
-// what may never reach a request or command line) are applied here.
+// URL records and redirect resolution, on uriparser (on Windows, on the
+// system's own URI parser in urlmon). The parser checks the grammar; the rules
+// that are ours (default ports, which paths are decoded, what may never reach
+// a request or command line) are applied here.
 #include "QrelURL.h"
 #include "last_error.h"
 #include "text.h"
 #include "url.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shlwapi.h> // the URL_ combine flags
+#include <urlmon.h>
+#else
 #include <uriparser/Uri.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
-
-struct ParsedUri {
-    UriUriA uri{};
-    bool ok = false;
-    explicit ParsedUri(const char* text) {
-        const char* err = nullptr;
-        ok = uriParseSingleUriA(&uri, text, &err) == URI_SUCCESS;
-    }
-    ~ParsedUri() { uriFreeUriMembersA(&uri); }
-    ParsedUri(const ParsedUri&) = delete;
-    ParsedUri& operator=(const ParsedUri&) = delete;
-};
-
-std::string text_of(const UriTextRangeA& r) {
-    return r.first && r.afterLast ? std::string(r.first, r.afterLast) : std::string();
-}
-bool present(const UriTextRangeA& r) { return r.first != nullptr; }
 
 // Control bytes and blanks never belong in a URL that is sent on.
 bool has_forbidden_byte(const char* s) {
@@ -92,6 +85,37 @@ int port_number(const std::string& text) {
     return static_cast<int>(v);
 }
 
+char* dup(const std::string& s) {
+    char* p = static_cast<char*>(std::malloc(s.size() + 1));
+    std::memcpy(p, s.data(), s.size() + 1);
+    return p;
+}
+
+// The parts of an absolute URL with a host, as written.
+struct Pieces {
+    std::string scheme, host, port, userinfo, path_and_query;
+    bool has_userinfo = false;
+};
+
+#ifndef _WIN32
+
+struct ParsedUri {
+    UriUriA uri{};
+    bool ok = false;
+    explicit ParsedUri(const char* text) {
+        const char* err = nullptr;
+        ok = uriParseSingleUriA(&uri, text, &err) == URI_SUCCESS;
+    }
+    ~ParsedUri() { uriFreeUriMembersA(&uri); }
+    ParsedUri(const ParsedUri&) = delete;
+    ParsedUri& operator=(const ParsedUri&) = delete;
+};
+
+std::string text_of(const UriTextRangeA& r) {
+    return r.first && r.afterLast ? std::string(r.first, r.afterLast) : std::string();
+}
+bool present(const UriTextRangeA& r) { return r.first != nullptr; }
+
 // Path and query as written: what follows the authority, up to "#".
 // (uriparser's empty segments do not point into the text, so the range is
 // taken from the text itself.)
@@ -105,56 +129,19 @@ std::string path_and_query(const char* text, const UriUriA& u) {
     return std::string(p, end ? end : text + std::strlen(text));
 }
 
-char* dup(const std::string& s) {
-    char* p = static_cast<char*>(std::malloc(s.size() + 1));
-    std::memcpy(p, s.data(), s.size() + 1);
-    return p;
-}
-
-struct Fields {
-    std::string protocol, host, path;
-    int port = 0;
-    bool has_user = false, has_password = false;
-    std::string username, password;
-};
-
-bool parse_fields(const char* text, Fields* f) {
-    if (!text || has_forbidden_byte(text)) return false;
+bool split_url(const char* text, Pieces* out) {
     ParsedUri p(text);
     if (!p.ok) return false;
     const UriUriA& u = p.uri;
     if (!present(u.scheme) || !present(u.hostText) || u.hostText.first == u.hostText.afterLast) return false;
     if (u.hostData.ipFuture.first) return false;
-
-    f->protocol = qrel::ascii_lower(text_of(u.scheme));
-
-    f->host = text_of(u.hostText);
-    if (u.hostData.ip6) f->host = "[" + f->host + "]";
-
-    std::string port = text_of(u.portText);
-    f->port = port.empty() ? default_port(f->protocol) : port_number(port);
-    if (f->port == 0) return false;
-
-    if (present(u.userInfo)) {
-        std::string info = text_of(u.userInfo);
-        size_t colon = info.find(':');
-        f->has_user = true;
-        if (!decode(info.substr(0, colon), &f->username)) return false;
-        if (colon != std::string::npos) {
-            f->has_password = true;
-            if (!decode(info.substr(colon + 1), &f->password)) return false;
-        }
-    }
-
-    std::string path = path_and_query(text, u);
-    if (decodes_path(f->protocol)) {
-        std::string decoded;
-        if (!decode(path, &decoded)) return false;
-        path = decoded;
-    }
-    f->path.clear();
-    if (path.empty() || path[0] != '/') f->path.push_back('/');
-    f->path += path;
+    out->scheme = text_of(u.scheme);
+    out->host = text_of(u.hostText);
+    if (u.hostData.ip6) out->host = "[" + out->host + "]";
+    out->port = text_of(u.portText);
+    out->has_userinfo = present(u.userInfo);
+    out->userinfo = text_of(u.userInfo);
+    out->path_and_query = path_and_query(text, u);
     return true;
 }
 
@@ -197,6 +184,198 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
 }
 
 } // namespace qrel
+
+namespace {
+
+#else
+
+// urlmon accepts more than RFC 3986 allows (bytes outside the URL alphabet,
+// malformed escapes) and repairs it; such text is refused before it is asked.
+bool in_url_alphabet(const std::string& s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '%') {
+            if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) return false;
+            i += 2;
+            continue;
+        }
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::strchr("-._~:/?#[]@!$&'()*+,;=", c) != nullptr;
+        if (!ok || c == '\0') return false;
+    }
+    return true;
+}
+
+struct ComUri {
+    IUri* p = nullptr;
+    ComUri() = default;
+    ComUri(const ComUri&) = delete;
+    ComUri& operator=(const ComUri&) = delete;
+    ~ComUri() {
+        if (p) p->Release();
+    }
+};
+
+struct Bstr {
+    BSTR s = nullptr;
+    Bstr() = default;
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(s); }
+    // The text is ASCII: only such text was given to urlmon.
+    std::string narrow() const {
+        std::string out;
+        for (UINT i = 0, n = s ? SysStringLen(s) : 0; i < n; ++i) out.push_back(static_cast<char>(s[i]));
+        return out;
+    }
+};
+
+// As written: no canonical form, no decoding, no IE settings; unknown
+// schemes still split into their parts.
+constexpr DWORD kCreateFlags = Uri_CREATE_NO_CANONICALIZE | Uri_CREATE_NO_DECODE_EXTRA_INFO |
+                               Uri_CREATE_CRACK_UNKNOWN_SCHEMES | Uri_CREATE_NO_PRE_PROCESS_HTML_URI |
+                               Uri_CREATE_NO_IE_SETTINGS | Uri_CREATE_NO_ENCODE_FORBIDDEN_CHARACTERS;
+
+bool create_uri(const std::string& text, DWORD extra, ComUri* out) {
+    std::wstring w(text.begin(), text.end());
+    return SUCCEEDED(CreateUri(w.c_str(), kCreateFlags | extra, 0, &out->p)) && out->p;
+}
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+    return qrel::ascii_lower(a) == qrel::ascii_lower(b);
+}
+
+// urlmon checks the grammar and names scheme and host; the parts are then
+// taken from the text itself, between the delimiters RFC 3986 fixes (the
+// authority runs from "//" to the first "/", "?" or "#"), and must agree with
+// what urlmon found.
+bool split_url(const char* text, Pieces* out) {
+    std::string s = text;
+    if (!in_url_alphabet(s)) return false;
+    ComUri u;
+    if (!create_uri(s, 0, &u)) return false;
+    DWORD props = 0;
+    if (FAILED(u.p->GetProperties(&props)) || !(props & Uri_HAS_SCHEME_NAME) || !(props & Uri_HAS_HOST)) return false;
+    Bstr scheme, host;
+    DWORD host_type = 0;
+    if (u.p->GetSchemeName(&scheme.s) != S_OK || u.p->GetHost(&host.s) != S_OK ||
+        FAILED(u.p->GetHostType(&host_type)))
+        return false;
+    out->scheme = scheme.narrow();
+
+    std::string lead = out->scheme + "://";
+    if (s.size() < lead.size() || !equal_ignoring_case(s.substr(0, lead.size()), lead)) return false;
+    size_t a = lead.size();
+    size_t end = s.find_first_of("/?#", a);
+    if (end == std::string::npos) end = s.size();
+    std::string authority = s.substr(a, end - a);
+
+    size_t at = authority.find('@');
+    out->has_userinfo = at != std::string::npos;
+    out->userinfo = out->has_userinfo ? authority.substr(0, at) : std::string();
+    std::string hostport = out->has_userinfo ? authority.substr(at + 1) : authority;
+    size_t host_end;
+    if (!hostport.empty() && hostport[0] == '[') {
+        size_t close = hostport.find(']');
+        if (close == std::string::npos || host_type != Uri_HOST_IPV6) return false;
+        host_end = close + 1;
+    } else {
+        host_end = hostport.find(':');
+        if (host_end == std::string::npos) host_end = hostport.size();
+    }
+    out->host = hostport.substr(0, host_end);
+    // Brackets only ever enclose an IP literal.
+    if (out->host.empty() || (host_type != Uri_HOST_IPV6 && out->host.find_first_of("[]") != std::string::npos))
+        return false;
+    std::string bare = host_type == Uri_HOST_IPV6 ? out->host.substr(1, out->host.size() - 2) : out->host;
+    if (!equal_ignoring_case(bare, host.narrow())) return false;
+    if (host_end < hostport.size()) {
+        if (hostport[host_end] != ':') return false;
+        out->port = hostport.substr(host_end + 1);
+    }
+    size_t hash = s.find('#', end);
+    out->path_and_query = s.substr(end, (hash == std::string::npos ? s.size() : hash) - end);
+    return true;
+}
+
+} // namespace
+
+namespace qrel {
+
+std::optional<std::string> resolve_url(const std::string& base, const std::string& ref) {
+    if (base.find('\0') != std::string::npos || ref.find('\0') != std::string::npos) return std::nullopt;
+    if (has_forbidden_byte(ref.c_str()) || !in_url_alphabet(ref) || !in_url_alphabet(base)) return std::nullopt;
+    ComUri b;
+    if (!create_uri(base, 0, &b)) return std::nullopt;
+    DWORD props = 0;
+    if (FAILED(b.p->GetProperties(&props)) || !(props & Uri_HAS_SCHEME_NAME)) return std::nullopt;
+    // An empty reference is the base document itself (urlmon refuses "").
+    if (ref.empty()) return base.substr(0, base.find('#'));
+    ComUri r, out;
+    if (!create_uri(ref, Uri_CREATE_ALLOW_RELATIVE, &r)) return std::nullopt;
+    if (FAILED(CoInternetCombineIUri(b.p, r.p, URL_DONT_UNESCAPE_EXTRA_INFO, &out.p, 0)) || !out.p)
+        return std::nullopt;
+    Bstr text;
+    if (out.p->GetAbsoluteUri(&text.s) != S_OK) return std::nullopt;
+    // A reference that names a scheme is taken as written even when it is no
+    // URL ("http://[x/", where urlmon sees a host "[x"): a result with a host
+    // must split as Qrel_Parse_URL splits it.
+    std::string result = text.narrow();
+    DWORD out_props = 0;
+    Pieces pieces;
+    if (FAILED(out.p->GetProperties(&out_props)) || ((out_props & Uri_HAS_HOST) && !split_url(result.c_str(), &pieces)))
+        return std::nullopt;
+    return result;
+}
+
+} // namespace qrel
+
+namespace {
+
+#endif
+
+struct Fields {
+    std::string protocol, host, path;
+    int port = 0;
+    bool has_user = false, has_password = false;
+    std::string username, password;
+};
+
+bool parse_fields(const char* text, Fields* f) {
+    if (!text || has_forbidden_byte(text)) return false;
+    Pieces u;
+    if (!split_url(text, &u)) return false;
+
+    f->protocol = qrel::ascii_lower(u.scheme);
+    f->host = u.host;
+    f->port = u.port.empty() ? default_port(f->protocol) : port_number(u.port);
+    if (f->port == 0) return false;
+
+    if (u.has_userinfo) {
+        const std::string& info = u.userinfo;
+        size_t colon = info.find(':');
+        f->has_user = true;
+        if (!decode(info.substr(0, colon), &f->username)) return false;
+        if (colon != std::string::npos) {
+            f->has_password = true;
+            if (!decode(info.substr(colon + 1), &f->password)) return false;
+        }
+    }
+
+    std::string path = u.path_and_query;
+    if (decodes_path(f->protocol)) {
+        std::string decoded;
+        if (!decode(path, &decoded)) return false;
+        path = decoded;
+    }
+    f->path.clear();
+    if (path.empty() || path[0] != '/') f->path.push_back('/');
+    f->path += path;
+    return true;
+}
+
+} // namespace
+
 
 extern "C" {
 

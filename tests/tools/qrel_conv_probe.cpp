@@ -20,6 +20,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h> // _setmode: binary standard output and error
+#include <io.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -150,6 +154,10 @@ bool parse_answer(const char* arg) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY); // LF stays LF, as on POSIX
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     const char *user = nullptr, *pass = nullptr, *get = nullptr;
     int idle = 0;
     bool debug = false;

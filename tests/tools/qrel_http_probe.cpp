@@ -13,6 +13,10 @@
 #include "QrelURL.h"
 
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h> // _setmode: binary standard output and error
+#include <io.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,6 +51,10 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY); // LF stays LF, as on POSIX
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     bool redirect = false, debug = false;
     const char* method = "GET";
     const char* path = nullptr;

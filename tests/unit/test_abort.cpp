@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "sockets.h"
+
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -29,8 +29,8 @@ constexpr int kNoIdleEnd = 3600 * 1000;
 // Accepts one connection on 127.0.0.1 and runs `script` on it in a thread.
 class Peer {
 public:
-    explicit Peer(std::function<void(int)> script) {
-        lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit Peer(std::function<void(testnet::Socket)> script) {
+        lfd_ = testnet::tcp_socket(AF_INET);
         sockaddr_in in{};
         in.sin_family = AF_INET;
         in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -41,39 +41,39 @@ public:
         port = ntohs(in.sin_port);
         addr_ = in;
         thread_ = std::thread([this, script] {
-            int c = ::accept(lfd_, nullptr, nullptr);
+            testnet::Socket c = testnet::accept_one(lfd_);
             accepted_ = true;
-            if (c < 0) return;
+            if (c == testnet::kNoSocket) return;
             script(c);
-            ::close(c);
+            testnet::close(c);
         });
     }
     ~Peer() {
         // A client of our own, closed at once, ends an accept that never got
         // the test's client; after one, it waits unseen in the queue.
-        int wake = -1;
+        testnet::Socket wake = testnet::kNoSocket;
         if (!accepted_) {
-            wake = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            wake = testnet::tcp_socket(AF_INET);
             ::connect(wake, reinterpret_cast<sockaddr*>(&addr_), sizeof addr_);
-            ::shutdown(wake, SHUT_WR);
+            testnet::shutdown_write(wake);
         }
         thread_.join();
-        if (wake >= 0) ::close(wake);
-        ::close(lfd_);
+        if (wake != testnet::kNoSocket) testnet::close(wake);
+        testnet::close(lfd_);
     }
     int port = 0;
 
 private:
-    int lfd_;
+    testnet::Socket lfd_;
     sockaddr_in addr_{};
     std::atomic<bool> accepted_{false};
     std::thread thread_;
 };
 
-void send_text(int fd, const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+void send_text(testnet::Socket fd, const std::string& s) { qrel::net::send(fd, s.data(), s.size()); }
 
 // Reads until `mark` has arrived (or the client has gone); what was read.
-std::string read_until(int fd, const std::string& mark) {
+std::string read_until(testnet::Socket fd, const std::string& mark) {
     std::string got;
     char buf[4096];
     while (got.find(mark) == std::string::npos) {
@@ -85,14 +85,14 @@ std::string read_until(int fd, const std::string& mark) {
 }
 
 // Waits until the client closes: the end of the exchange as the server sees it.
-void read_to_end(int fd) {
+void read_to_end(testnet::Socket fd) {
     char buf[4096];
     while (::recv(fd, buf, sizeof buf, 0) > 0) {
     }
 }
 
 // Headers and a first piece of the body, then silence (the body is longer).
-void silent_http(int fd, std::atomic<bool>* waiting) {
+void silent_http(testnet::Socket fd, std::atomic<bool>* waiting) {
     read_until(fd, "\r\n\r\n");
     send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
     *waiting = true;
@@ -100,7 +100,7 @@ void silent_http(int fd, std::atomic<bool>* waiting) {
 }
 
 // A greeting and the group, then no answer to HEAD.
-void silent_nntp(int fd, std::atomic<bool>* waiting) {
+void silent_nntp(testnet::Socket fd, std::atomic<bool>* waiting) {
     send_text(fd, "200 ready\r\n");
     read_until(fd, "GROUP g\r\n");
     send_text(fd, "211 1 1 1 g\r\n");
@@ -119,31 +119,37 @@ void on_reply(Qrel* q, int code, char*) {
     Qrel_Set_Path(q, "g");
     Qrel_NNTP_Send_Request(q);
 }
+#ifndef _WIN32
 void on_signal(int) { Qrel_Abort(g_target); }
+#endif
 
 enum class From { Signal, Thread };
 
 TEST(Abort, EndsAWaitOnASilentServer) {
     struct Case {
         const char* protocol;
-        void (*server)(int, std::atomic<bool>*);
+        void (*server)(testnet::Socket, std::atomic<bool>*);
         From from;
         const char* seen; // what the handlers got before the silence
     } cases[] = {
+#ifndef _WIN32 // Windows has no signal that interrupts a thread (Ctrl-C comes on a thread of its own)
         {"http", silent_http, From::Signal, "first"},
-        {"http", silent_http, From::Thread, "first"},
         {"nntp", silent_nntp, From::Signal, "200;211;"},
+#endif
+        {"http", silent_http, From::Thread, "first"},
         {"nntp", silent_nntp, From::Thread, "200;211;"},
     };
+#ifndef _WIN32
     // Without SA_RESTART, as a program's interrupt handler usually is.
     struct sigaction sa {}, old{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.protocol) + (c.from == From::Signal ? " signal" : " thread"));
         std::atomic<bool> waiting{false};
-        Peer peer([&](int fd) { c.server(fd, &waiting); });
+        Peer peer([&](testnet::Socket fd) { c.server(fd, &waiting); });
         Qrel* q = Qrel_Create(c.protocol, "127.0.0.1", peer.port);
         ASSERT_NE(q, nullptr);
         Qrel_Set_Timeouts(q, 0, kNoIdleEnd);
@@ -152,12 +158,17 @@ TEST(Abort, EndsAWaitOnASilentServer) {
         Qrel_On(q, "nntpresp", reinterpret_cast<void*>(on_reply));
         g_seen.clear();
         g_target = q;
+#ifndef _WIN32
         pthread_t self = pthread_self();
+#endif
         std::thread aborter([&] {
             while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the client is in poll by now
+#ifndef _WIN32
             if (c.from == From::Signal) pthread_kill(self, SIGUSR1);
-            else Qrel_Abort(q);
+            else
+#endif
+                Qrel_Abort(q);
         });
         EXPECT_EQ(Qrel_Send_Request(q), -1);
         EXPECT_STREQ(Qrel_Last_Error(), "interrupted");
@@ -169,14 +180,16 @@ TEST(Abort, EndsAWaitOnASilentServer) {
         g_target = nullptr;
         Qrel_Free(q);
     }
+#ifndef _WIN32
     sigaction(SIGUSR1, &old, nullptr);
+#endif
 }
 
 // A listening socket whose accept queue is full: a connect to it hangs, as
 // to an address that drops every packet.
 struct SilentAddress {
     SilentAddress() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = testnet::tcp_socket(AF_INET);
         sockaddr_in in{};
         in.sin_family = AF_INET;
         in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -186,25 +199,25 @@ struct SilentAddress {
         getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
         port = ntohs(in.sin_port);
         for (int i = 0; i < 3; ++i) {
-            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            testnet::Socket c = qrel::net::stream_socket(AF_INET);
             ::connect(c, reinterpret_cast<sockaddr*>(&in), sizeof in);
             fillers[i] = c;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ~SilentAddress() {
-        for (int c : fillers) ::close(c);
-        ::close(fd);
+        for (testnet::Socket c : fillers) testnet::close(c);
+        testnet::close(fd);
     }
-    int fd;
+    testnet::Socket fd;
     int port;
-    int fillers[3];
+    testnet::Socket fillers[3];
 };
 
 TEST(Abort, EndsTheConnectOfARedirect) {
     SilentAddress nowhere;
     std::atomic<bool> waiting{false};
-    Peer peer([&](int fd) {
+    Peer peer([&](testnet::Socket fd) {
         read_until(fd, "\r\n\r\n");
         send_text(fd, "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:" + std::to_string(nowhere.port) +
                           "/\r\nContent-Length: 0\r\n\r\n");
@@ -236,11 +249,11 @@ void abort_after_a_megabyte(Qrel* q, char*, size_t n) {
 
 TEST(Abort, EndsABodyThatStreams) {
     std::atomic<bool> stop{false};
-    Peer peer([&](int fd) {
+    Peer peer([&](testnet::Socket fd) {
         read_until(fd, "\r\n\r\n");
         send_text(fd, "HTTP/1.1 200 OK\r\n\r\n"); // no length: the body runs to the close
         std::string block(64 * 1024, 'x');
-        while (!stop && ::send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        while (!stop && qrel::net::send(fd, block.data(), block.size()) > 0) {
         }
     });
     Qrel* q = Qrel_Create("http", "127.0.0.1", peer.port);
@@ -258,7 +271,7 @@ TEST(Abort, EndsABodyThatStreams) {
 TEST(Abort, BeforeTheSendNothingIsSent) {
     std::string got = "unread";
     {
-        Peer peer([&](int fd) {
+        Peer peer([&](testnet::Socket fd) {
             got.clear();
             char buf[256];
             for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
@@ -277,8 +290,8 @@ TEST(Abort, BeforeTheSendNothingIsSent) {
 
 TEST(Abort, OtherHandlesAreNotTouched) {
     std::atomic<bool> waiting{false};
-    Peer first([&](int fd) { silent_http(fd, &waiting); });
-    Peer second([&](int fd) {
+    Peer first([&](testnet::Socket fd) { silent_http(fd, &waiting); });
+    Peer second([&](testnet::Socket fd) {
         read_until(fd, "\r\n\r\n");
         send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
         read_to_end(fd);

@@ -6,14 +6,14 @@
 
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
+#include "sockets.h"
+
+#include <unistd.h> // getpid, unlink (also on mingw)
+#ifndef _WIN32
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +22,8 @@
 #include <thread>
 
 using qrel::Connection;
+using testnet::kNoSocket;
+using testnet::Socket;
 
 namespace {
 
@@ -29,7 +31,7 @@ namespace {
 // library's first TLS use in this process.
 struct TrustTestCa : ::testing::Environment {
     void SetUp() override {
-        if (const char* ca = std::getenv("QREL_NGINX_CA")) setenv("SSL_CERT_FILE", ca, 1);
+        if (const char* ca = std::getenv("QREL_NGINX_CA")) testnet::set_env("SSL_CERT_FILE", ca);
     }
 };
 const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTestCa);
@@ -38,7 +40,7 @@ const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTestCa);
 // the kernel.
 struct Listener {
     explicit Listener(int family = AF_INET, bool listening = true) {
-        fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = testnet::tcp_socket(family);
         sockaddr_storage ss{};
         socklen_t len;
         if (family == AF_INET) {
@@ -59,9 +61,9 @@ struct Listener {
         addr = ss;
         addr_len = len;
     }
-    ~Listener() { ::close(fd); }
-    int accept_one() { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-    int fd;
+    ~Listener() { testnet::close(fd); }
+    Socket accept_one() { return testnet::accept_one(fd); }
+    Socket fd;
     bool ok;
     int port;
     sockaddr_storage addr;
@@ -87,9 +89,9 @@ TEST(Connection, ConnectsReadsAndWrites) {
     auto c = Connection::open("127.0.0.1", l.port, false, 2000);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->peer_text(), "127.0.0.1:" + std::to_string(l.port));
-    EXPECT_TRUE(fcntl(c->fd(), F_GETFD) & FD_CLOEXEC);
-    int s = l.accept_one();
-    ASSERT_GE(s, 0);
+    EXPECT_TRUE(testnet::close_on_exec(c->fd()));
+    Socket s = l.accept_one();
+    ASSERT_NE(s, kNoSocket);
 
     ASSERT_TRUE(c->write_all("ping\n", 5, 2000));
     char buf[16];
@@ -98,13 +100,13 @@ TEST(Connection, ConnectsReadsAndWrites) {
     ASSERT_EQ(c->read_some(buf, sizeof buf, 2000), 5);
     EXPECT_EQ(std::string(buf, 5), "pong\n");
 
-    ::close(s); // orderly close reads as 0, not as an error
+    testnet::close(s); // orderly close reads as 0, not as an error
     EXPECT_EQ(c->read_some(buf, sizeof buf, 2000), 0);
     EXPECT_FALSE(c->timed_out());
 
     c->close();
     c->close();
-    EXPECT_EQ(c->fd(), -1);
+    EXPECT_EQ(c->fd(), kNoSocket);
     EXPECT_EQ(c->read_some(buf, sizeof buf, 100), -1);
     EXPECT_FALSE(c->write_all("x", 1, 100));
 }
@@ -159,16 +161,16 @@ struct FullListener : Listener {
     FullListener() : Listener(AF_INET, false) {
         ::listen(fd, 0);
         for (int i = 0; i < 3; ++i) {
-            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            Socket c = qrel::net::stream_socket(AF_INET);
             ::connect(c, reinterpret_cast<sockaddr*>(&addr), addr_len);
             fillers[i] = c;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ~FullListener() {
-        for (int c : fillers) ::close(c);
+        for (Socket c : fillers) testnet::close(c);
     }
-    int fillers[3];
+    Socket fillers[3];
 };
 
 TEST(Connection, LocalhostFallsBackFromIpv6ToIpv4) {
@@ -188,13 +190,13 @@ TEST(Connection, LocalhostFallsBackFromIpv6ToIpv4) {
     in6.sin6_family = AF_INET6;
     in6.sin6_addr = in6addr_loopback;
     in6.sin6_port = htons(static_cast<uint16_t>(open4.port));
-    int hold6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0); // bound, not listening: refuses
+    Socket hold6 = testnet::tcp_socket(AF_INET6); // bound, not listening: refuses
     if (::bind(hold6, reinterpret_cast<sockaddr*>(&in6), sizeof in6) != 0) {
-        ::close(hold6);
+        testnet::close(hold6);
         GTEST_SKIP() << "[::1] of that port is taken";
     }
     auto c = Connection::open("localhost", open4.port, false, 2000);
-    ::close(hold6);
+    testnet::close(hold6);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->peer_text(), "127.0.0.1:" + std::to_string(open4.port));
 }
@@ -214,7 +216,7 @@ TEST(Connection, ReadTimesOutWhenNothingArrives) {
     Listener l;
     auto c = Connection::open("127.0.0.1", l.port, false, 2000);
     ASSERT_NE(c, nullptr);
-    int s = l.accept_one();
+    Socket s = l.accept_one();
     char buf[8];
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(c->read_some(buf, sizeof buf, 150), -1);
@@ -226,31 +228,30 @@ TEST(Connection, ReadTimesOutWhenNothingArrives) {
     ASSERT_EQ(::send(s, "a", 1, 0), 1); // a later read that succeeds clears the flag
     EXPECT_EQ(c->read_some(buf, sizeof buf, 2000), 1);
     EXPECT_FALSE(c->timed_out());
-    ::close(s);
+    testnet::close(s);
 }
 
 TEST(Connection, WriteTimesOutWhenPeerStopsReading) {
     Listener l;
     auto c = Connection::open("127.0.0.1", l.port, false, 2000);
     ASSERT_NE(c, nullptr);
-    int s = l.accept_one();
+    Socket s = l.accept_one();
     std::string block(1 << 20, 'x');
     bool ok = true;
     for (int i = 0; i < 256 && ok; ++i) ok = c->write_all(block.data(), block.size(), 200);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(c->timed_out());
-    ::close(s);
+    testnet::close(s);
 }
 
 TEST(Connection, PeerResetOnWriteFailsWithoutSignal) {
-    signal(SIGPIPE, SIG_DFL); // a SIGPIPE would end this test process
+    testnet::default_sigpipe(); // a SIGPIPE would end this test process
     Listener l;
     auto c = Connection::open("127.0.0.1", l.port, false, 2000);
     ASSERT_NE(c, nullptr);
-    int s = l.accept_one();
-    linger lg{1, 0};
-    setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-    ::close(s); // sends RST
+    Socket s = l.accept_one();
+    testnet::reset_on_close(s);
+    testnet::close(s); // sends RST
     char buf[16]; // the read takes the reset; later sends see EPIPE
     EXPECT_EQ(c->read_some(buf, sizeof buf, 2000), -1);
     std::string block(64 * 1024, 'x');
@@ -270,15 +271,16 @@ TEST(Connection, OpenToPeerUsesThePeersAddress) {
         ASSERT_NE(d, nullptr);
         std::string want = family == AF_INET ? "127.0.0.1:" : "[::1]:";
         EXPECT_EQ(d->peer_text(), want + std::to_string(data.port));
-        int s = data.accept_one();
-        EXPECT_GE(s, 0);
-        ::close(s);
+        Socket s = data.accept_one();
+        EXPECT_NE(s, kNoSocket);
+        testnet::close(s);
         Listener closed(family, false);
         EXPECT_EQ(c->open_to_peer(closed.port, 2000), nullptr);
         EXPECT_EQ(c->open_to_peer(70000, 2000), nullptr);
     }
 }
 
+#ifndef _WIN32
 // Waits up to two seconds for a connection on the listener; -1 without one.
 int accept_within(Listener& l) {
     pollfd p{l.fd, POLLIN, 0};
@@ -347,13 +349,20 @@ TEST(Connection, SocketsStayOffTheStandardDescriptors) {
     EXPECT_EQ(to_data, "");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+#else
+// Windows sockets are handles, no C runtime descriptors: what a program writes
+// to 0-2 cannot reach one.
+TEST(Connection, SocketsStayOffTheStandardDescriptors) {
+    GTEST_SKIP() << "POSIX descriptors only";
+}
+#endif
 
 #ifdef TCP_QUICKACK
 TEST(Connection, QuickAckStaysArmedAcrossReads) {
     Listener l;
     auto c = Connection::open("127.0.0.1", l.port, false, 2000);
     ASSERT_NE(c, nullptr);
-    int s = l.accept_one();
+    Socket s = l.accept_one();
     c->set_quick_ack(true);
     char buf[64];
     for (int i = 0; i < 20; ++i) {
@@ -368,7 +377,7 @@ TEST(Connection, QuickAckStaysArmedAcrossReads) {
         ASSERT_EQ(getsockopt(c->fd(), IPPROTO_TCP, TCP_QUICKACK, &v, &len), 0);
         EXPECT_EQ(v, 1) << "after exchange " << i;
     }
-    ::close(s);
+    testnet::close(s);
 }
 #endif
 
@@ -452,7 +461,7 @@ namespace {
 // A one-shot TLS server on 127.0.0.1 with nginx's certificate: it completes
 // the handshake and then resets the connection.
 TEST_F(Tls, PeerResetOnWriteFailsWithoutSignal) {
-    signal(SIGPIPE, SIG_DFL); // a SIGPIPE would end this test process
+    testnet::default_sigpipe(); // a SIGPIPE would end this test process
     std::string certs = std::getenv("QREL_NGINX_CA");
     certs = certs.substr(0, certs.rfind('/'));
     SSL_CTX* sctx = SSL_CTX_new(TLS_server_method());
@@ -460,16 +469,15 @@ TEST_F(Tls, PeerResetOnWriteFailsWithoutSignal) {
     ASSERT_EQ(SSL_CTX_use_PrivateKey_file(sctx, (certs + "/server.key").c_str(), SSL_FILETYPE_PEM), 1);
     Listener l;
     std::thread server([&] {
-        int s = l.accept_one();
+        Socket s = l.accept_one();
         SSL* ssl = SSL_new(sctx);
         SSL_set_fd(ssl, s);
         if (SSL_accept(ssl) == 1) {
             char buf[16];
             SSL_read(ssl, buf, sizeof buf);
         }
-        linger lg{1, 0};
-        setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        ::close(s);
+        testnet::reset_on_close(s);
+        testnet::close(s);
         SSL_free(ssl);
     });
     auto c = Connection::open("127.0.0.1", l.port, true, 5000);
@@ -505,7 +513,7 @@ int note_server_name(SSL* ssl, int*, void*) {
 }
 
 TEST_F(Tls, ServerNameSentForANameAndNeverForAnAddress) {
-    signal(SIGPIPE, SIG_IGN); // the server's side writes with plain send()
+    testnet::ignore_sigpipe(); // the server's side writes with plain send()
     std::string certs = std::getenv("QREL_NGINX_CA");
     certs = certs.substr(0, certs.rfind('/'));
     SSL_CTX* sctx = SSL_CTX_new(TLS_server_method());
@@ -517,12 +525,12 @@ TEST_F(Tls, ServerNameSentForANameAndNeverForAnAddress) {
         g_sni = "-";
         Listener l;
         std::thread server([&] {
-            int s = l.accept_one();
+            Socket s = l.accept_one();
             SSL* ssl = SSL_new(sctx);
             SSL_set_fd(ssl, s);
             SSL_accept(ssl);
             SSL_free(ssl);
-            ::close(s);
+            testnet::close(s);
         });
         std::string err;
         auto c = Connection::open(host, l.port, true, 5000, &err);

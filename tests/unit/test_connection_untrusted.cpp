@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sockets.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -14,8 +16,9 @@ TEST(TlsUntrusted, CertificateFromUnknownAuthorityIsRefused) {
         if (req && std::string(req) == "1") FAIL() << "nginx env missing (tests/peers/nginx.sh)";
         GTEST_SKIP() << "nginx not started (tests/peers/nginx.sh start DIR)";
     }
-    unsetenv("SSL_CERT_FILE"); // the system store only, which lacks the test CA
+    const int port_number = std::atoi(port); // before the environment changes under `port`
+    testnet::unset_env("SSL_CERT_FILE"); // the system store only, which lacks the test CA
     std::string err;
-    EXPECT_EQ(qrel::Connection::open("127.0.0.1", std::atoi(port), true, 5000, &err), nullptr);
+    EXPECT_EQ(qrel::Connection::open("127.0.0.1", port_number, true, 5000, &err), nullptr);
     EXPECT_NE(err.find("certificate"), std::string::npos) << err;
 }

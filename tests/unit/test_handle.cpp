@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <unistd.h>
+#include "sockets.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -22,15 +20,15 @@ namespace {
 // Read once by the library at its first call, so set before any test runs.
 struct Settings : ::testing::Environment {
     void SetUp() override {
-        setenv("QREL_CONNECT_TIMEOUT_MS", "300", 1);
-        if (const char* ca = std::getenv("QREL_NGINX_CA")) setenv("SSL_CERT_FILE", ca, 1);
+        testnet::set_env("QREL_CONNECT_TIMEOUT_MS", "300");
+        if (const char* ca = std::getenv("QREL_NGINX_CA")) testnet::set_env("SSL_CERT_FILE", ca);
     }
 };
 const auto* const kSettings = ::testing::AddGlobalTestEnvironment(new Settings);
 
 struct Listener {
     explicit Listener(int backlog = 8) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = testnet::tcp_socket(AF_INET);
         sockaddr_in in{};
         in.sin_family = AF_INET;
         in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -42,22 +40,22 @@ struct Listener {
         addr = in;
     }
     ~Listener() {
-        for (int c : fillers) ::close(c);
-        ::close(fd);
+        for (testnet::Socket c : fillers) testnet::close(c);
+        testnet::close(fd);
     }
     // Fills the accept queue: later connects hang as on a silent address.
     void fill() {
         for (int i = 0; i < 3; ++i) {
-            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            testnet::Socket c = qrel::net::stream_socket(AF_INET);
             ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
             fillers.push_back(c);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    int fd;
+    testnet::Socket fd;
     int port;
     sockaddr_in addr;
-    std::vector<int> fillers;
+    std::vector<testnet::Socket> fillers;
 };
 
 TEST(Handle, CreateConnectsForEveryPlainProtocol) {

@@ -3,8 +3,12 @@
 #include "QrelTag.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +200,19 @@ TEST(TagAttr, AttrTextLeftAsItWasAndOddInput) {
 // any read past n faults.
 class GuardPage : public ::testing::Test {
  protected:
+#ifdef _WIN32
+  void SetUp() override {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+    void* m = VirtualAlloc(nullptr, 2 * page_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(m, nullptr);
+    mem_ = static_cast<char*>(m);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(mem_ + page_, page_, PAGE_NOACCESS, &old));
+  }
+  void TearDown() override { VirtualFree(mem_, 0, MEM_RELEASE); }
+#else
   void SetUp() override {
     page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void* m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -204,6 +221,7 @@ class GuardPage : public ::testing::Test {
     ASSERT_EQ(mprotect(mem_ + page_, page_, PROT_NONE), 0);
   }
   void TearDown() override { munmap(mem_, 2 * page_); }
+#endif
 
   char* place(const std::string& s) {
     char* p = mem_ + page_ - s.size();

@@ -1,0 +1,26 @@
+# Writes a module-definition file exporting the Qrel_* and __Qrel_* functions
+# defined in OBJECTS (what Library/qrel.map exports on Linux).
+#   cmake -DNM=... -DOUT=... -DOBJECTS="a.obj|b.obj" -P qrel-def.cmake
+string(REPLACE "|" ";" OBJECTS "${OBJECTS}")
+execute_process(COMMAND ${NM} --defined-only --extern-only ${OBJECTS}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on the library's objects")
+endif()
+string(REGEX MATCHALL "[0-9a-fA-F]+ [TDRB] (__)?Qrel_[A-Za-z0-9_]+" rows "${symbols}")
+set(names "")
+foreach(row ${rows})
+  string(REGEX REPLACE "^[0-9a-fA-F]+ ([TDRB]) " "\\1 " row "${row}")
+  string(SUBSTRING "${row}" 0 1 kind)
+  string(SUBSTRING "${row}" 2 -1 name)
+  if(kind STREQUAL "T")
+    list(APPEND names "${name}")
+  else()
+    list(APPEND names "${name} DATA")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES names)
+list(SORT names)
+list(JOIN names "\n  " body)
+file(WRITE ${OUT}.new "EXPORTS\n  ${body}\n")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,114 @@
+"""The browser in wine's console, the screen read back from tmux: the welcome
+page, then a page from nginx, then quit; and Ctrl-C at the prompt. Byte-exact terminal tests cannot
+hold under wine (its console redraws every byte); the screen a person sees
+can."""
+import os
+import shlex
+import subprocess
+import time
+import unittest
+
+ROWS, COLS = 24, 80
+BIN = os.environ.get("QREL_BIN", "")
+EMULATOR = os.environ.get("QREL_EMULATOR", "wine")
+TIMEOUT = 60  # seconds for one screen to appear; wine may start slowly
+
+
+class Tmux:
+    made = 0
+
+    def __init__(self, command):
+        Tmux.made += 1
+        self.socket = "qrel-screen-%d-%d" % (os.getpid(), Tmux.made)
+        # The shell that runs the program waits after it, so that the last
+        # screen stays readable and the exit status can be read.
+        self.status_file = "/tmp/%s.status" % self.socket
+        script = "%s; echo $? > %s; sleep 600" % (command, shlex.quote(self.status_file))
+        self.tmux("new-session", "-d", "-x", str(COLS), "-y", str(ROWS), "-s", "qrelb", script)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket, *args], check=True,
+                              capture_output=True).stdout.decode("utf-8", "replace")
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "qrelb").split("\n")[:ROWS]
+
+    def wait_for(self, *marks):
+        """The screen once every (row, text) of `marks` is there (a negative
+        row counts from the bottom): a screen is drawn in several writes."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            screen = self.screen()
+            screen += [""] * (ROWS - len(screen))
+            if all(text in screen[row] for row, text in marks):
+                return screen
+            if time.monotonic() > deadline:
+                raise AssertionError("no %r within %ds; screen:\n%s"
+                                     % (marks, TIMEOUT, "\n".join(screen)))
+            time.sleep(0.2)
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", "qrelb", *keys)
+
+    def status(self):
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.exists(self.status_file):
+            if time.monotonic() > deadline:
+                raise AssertionError("qrelb still running after quit")
+            time.sleep(0.2)
+        with open(self.status_file) as f:
+            return int(f.read())
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        if os.path.exists(self.status_file):
+            os.unlink(self.status_file)
+
+
+class ConsoleScreen(unittest.TestCase):
+    def test_welcome_page_then_a_page_from_nginx(self):
+        port = os.environ.get("QREL_NGINX_HTTP_PORT")
+        if not port:
+            if os.environ.get("QREL_REQUIRE_PEERS") == "1":
+                self.fail("nginx env missing (tests/peers/nginx.sh)")
+            self.skipTest("nginx not started")
+        exe = os.path.join(BIN, "qrelb.exe")
+        t = Tmux("%s %s" % (shlex.quote(EMULATOR), shlex.quote(exe)))
+        try:
+            s = t.wait_for((0, "Welcome to QrelB"), (4, "basic browser."), (-1, "(O)pen, (Q)uit?"))
+            self.assertEqual(s[0].rstrip(), " " * (COLS - 17) + "Welcome to QrelB")
+            self.assertEqual(s[1], "Welcome to QrelB")
+            self.assertEqual(s[3], " " + "-" * (COLS - 2))
+            self.assertEqual(s[4], "QrelB is a test application for the LibQrel, "
+                                   "which works as a basic browser.")
+            self.assertEqual(s[-1].rstrip(), "(O)pen, (Q)uit?")
+            self.assertTrue(all(row == "" for row in s[5:-1]), s)
+
+            t.keys("o", "Enter")
+            t.wait_for((-1, "URL:"))
+            t.keys("http://127.0.0.1:%s/index.html" % port, "Enter")
+            s = t.wait_for((0, "Hello"), (1, "Hello, world"), (-1, "Go (d)own?"))
+            self.assertEqual(s[0].rstrip(), " " * (COLS - 6) + "Hello")
+            self.assertEqual(s[1], "Hello, world")
+            self.assertTrue(all(row == "" for row in s[2:-1]), s)
+            self.assertEqual(s[-1].rstrip(), "(O)pen, (Q)uit, Go (u)p, Go (d)own?")
+
+            t.keys("q", "Enter")
+            self.assertEqual(t.status(), 0)
+        finally:
+            t.close()
+
+    def test_ctrl_c_at_the_prompt_ends_the_browser_as_q_does(self):
+        # Through the console's Ctrl-C event and the C runtime's SIGINT.
+        exe = os.path.join(BIN, "qrelb.exe")
+        t = Tmux("%s %s" % (shlex.quote(EMULATOR), shlex.quote(exe)))
+        try:
+            t.wait_for((0, "Welcome to QrelB"), (-1, "(O)pen, (Q)uit?"))
+            t.keys("C-c")
+            self.assertEqual(t.status(), 0)
+        finally:
+            t.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
