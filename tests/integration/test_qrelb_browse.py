@@ -168,6 +168,18 @@ class Links(Screens):
                          ["/start", "/dir/page.html", "/dir/b.html", "/start", "/dir/page.html",
                           "/dir/page.html?q=2"])
 
+    def test_base_element_sets_what_links_are_relative_to(self):
+        # The first base with an href counts, for the links before it too.
+        with PageServer() as srv:
+            srv.page("/dir/page.html", b'<a href="x">x</a><base href="/other/"><base href="/third/">',
+                     ctype="text/html")
+            srv.page("/other/x", b"page x", ctype="text/html")
+            with terminal(srv.url("/dir/page.html")) as t:
+                t.wait_prompt()
+                t.key(b"g 1\n")
+                self.assertEqual(t.page_lines()[0].strip(), "page x")
+                closed(self, t)
+
     def test_no_link_on_the_welcome_page(self):
         with screenwords.Terminal([qrelb()], 24, 80, env=env()) as t:
             t.session.expect(b"(O)pen, (Q)uit? ")
