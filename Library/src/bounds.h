@@ -6,6 +6,7 @@
 namespace qrel {
 
 constexpr int kConnectTimeoutMs = 30000;     // per address tried
+constexpr int kConnectAttemptDelayMs = 250;  // the next address is tried this long after the last began
 constexpr int kIdleTimeoutMs = 60000;        // an exchange that receives nothing this long ends
 constexpr long kMaxEnvTimeoutMs = 24L * 3600 * 1000; // longest timeout taken from the environment
 constexpr std::size_t kMaxLine = 64 * 1024;  // status, header and reply lines

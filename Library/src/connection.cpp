@@ -5,8 +5,9 @@
 // signal disposition is not ours to change.
 #include "connection.h"
 
+#include "abort.h"
 #include "bounds.h"
-#include "handle.h"
+#include "debug.h"
 
 #include "net.h"
 #include "trust.h"
@@ -15,12 +16,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace qrel {
 
@@ -41,20 +44,25 @@ struct Deadline {
     Clock::time_point at;
 };
 
-// Waits for `events` on fd: 1 ready, 0 deadline passed, -1 error or the
-// exchange aborted (Qrel_Abort). The wait is cut in slices so that an abort
-// is seen soon even when it came from another thread, or from a signal that
-// arrived just before poll began.
-int wait_for(net::Socket fd, short events, const Deadline& d) {
+// Waits for the events asked of each of fds: how many are ready, 0 when the
+// deadline passed, -1 on error or when the exchange was aborted (Qrel_Abort).
+// The wait is cut in slices so that an abort is seen soon even when it came
+// from another thread, or from a signal that arrived just before poll began.
+int wait_any(net::PollFd* fds, unsigned long n, const Deadline& d) {
     for (;;) {
         if (abort_requested()) return -1;
         int left = d.remaining_ms();
-        net::PollFd p{fd, events, 0};
-        int r = net::poll(&p, 1, left < 0 || left > kAbortCheckMs ? kAbortCheckMs : left);
-        if (r > 0) return 1;
+        int r = net::poll(fds, n, left < 0 || left > kAbortCheckMs ? kAbortCheckMs : left);
+        if (r > 0) return r;
         if (r == 0 && left <= kAbortCheckMs && left >= 0) return 0;
         if (r < 0 && net::last_error() != net::kInterrupted) return -1;
     }
+}
+
+// Waits for `events` on fd: 1 ready, 0 deadline passed, -1 error.
+int wait_for(net::Socket fd, short events, const Deadline& d) {
+    net::PollFd p{fd, events, 0};
+    return wait_any(&p, 1, d);
 }
 
 std::string errno_text(int e) { return net::error_text(e); }
@@ -80,37 +88,136 @@ bool is_ip_literal(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+// One address to connect to.
+struct Candidate {
+    const sockaddr* sa;
+    socklen_t len;
+};
+
+// A connect in flight.
+struct Attempt {
+    net::Socket fd;
+    std::size_t index; // into the candidates
+    Clock::time_point deadline;
+};
+
+// The candidates in the order they are tried: the resolver's order, the
+// families alternating, the first address's family first.
+std::vector<Candidate> interleaved(const addrinfo* list) {
+    std::vector<Candidate> first, other;
+    int first_family = AF_UNSPEC;
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+        if (first_family == AF_UNSPEC) first_family = ai->ai_family;
+        (ai->ai_family == first_family ? first : other).push_back({ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen)});
+    }
+    std::vector<Candidate> order;
+    for (std::size_t i = 0; i < first.size() || i < other.size(); ++i) {
+        if (i < first.size()) order.push_back(first[i]);
+        if (i < other.size()) order.push_back(other[i]);
+    }
+    return order;
+}
+
+// Connects to one of the candidates, Happy Eyeballs style (RFC 8305): each
+// attempt starts kConnectAttemptDelayMs after the one before it began (at
+// once when that one failed), earlier ones stay in flight, the first to
+// connect wins and the others are closed. Each attempt has timeout_ms. The
+// socket and *winner, or kNoSocket with the last failure in *last.
+net::Socket connect_any(const std::vector<Candidate>& order, int timeout_ms, std::size_t* winner, std::string* last) {
+    std::vector<Attempt> live;
+    std::size_t next = 0;
+    Clock::time_point next_start = Clock::now();
+    auto failed = [&](std::size_t index, const std::string& why) {
+        *last = address_text(order[index].sa) + ": " + why;
+        debug_note("connect to " + *last);
+        next_start = Clock::now(); // the next address need not wait
+    };
+    // The others still in flight are closed by the caller.
+    auto won = [&](const Attempt& a) {
+        // Requests and commands are small and answered at once; Nagle would
+        // hold back the second piece of a request until the first is acknowledged.
+        net::set_int_option(a.fd, IPPROTO_TCP, TCP_NODELAY, 1);
+        *winner = a.index;
+        return a.fd;
+    };
+    while (next < order.size() || !live.empty()) {
+        if (abort_requested()) {
+            // Qrel_Abort: nothing more is tried.
+            for (const Attempt& a : live) net::close_socket(a.fd);
+            *last = "interrupted";
+            return net::kNoSocket;
+        }
+        Clock::time_point now = Clock::now();
+        if (next < order.size() && (live.empty() || now >= next_start)) {
+            std::size_t i = next++;
+            net::Socket fd = net::stream_socket(order[i].sa->sa_family);
+            if (fd == net::kNoSocket) {
+                failed(i, errno_text(net::last_error()));
+                continue;
+            }
+            Attempt a{fd, i, now + std::chrono::milliseconds(timeout_ms)};
+            if (::connect(fd, order[i].sa, order[i].len) == 0) {
+                for (const Attempt& other : live) net::close_socket(other.fd);
+                return won(a);
+            }
+            if (net::last_error() != net::kInProgress) {
+                failed(i, errno_text(net::last_error()));
+                net::close_socket(fd);
+                continue;
+            }
+            live.push_back(a);
+            next_start = now + std::chrono::milliseconds(kConnectAttemptDelayMs);
+            continue;
+        }
+        // Wait for an attempt to finish, the first deadline, or the next start.
+        Clock::time_point until = live.front().deadline;
+        for (const Attempt& a : live) until = std::min(until, a.deadline);
+        if (next < order.size()) until = std::min(until, next_start);
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        std::vector<net::PollFd> fds;
+        for (const Attempt& a : live) fds.push_back(net::PollFd{a.fd, POLLOUT, 0});
+        int r = wait_any(fds.data(), static_cast<unsigned long>(fds.size()), Deadline(wait > 0 ? static_cast<int>(wait) : 0));
+        if (r < 0 && abort_requested()) continue; // ended at the top of the loop
+        if (r < 0) {
+            std::string why = errno_text(net::last_error());
+            for (const Attempt& a : live) {
+                failed(a.index, why);
+                net::close_socket(a.fd);
+            }
+            live.clear();
+            continue;
+        }
+        now = Clock::now();
+        std::vector<Attempt> still;
+        for (std::size_t k = 0; k < live.size(); ++k) {
+            Attempt a = live[k];
+            if (r > 0 && fds[k].revents) {
+                int soerr = 0;
+                if (!net::get_int_option(a.fd, SOL_SOCKET, SO_ERROR, &soerr)) soerr = net::last_error();
+                if (soerr == 0) {
+                    for (const Attempt& other : still) net::close_socket(other.fd);
+                    for (std::size_t j = k + 1; j < live.size(); ++j) net::close_socket(live[j].fd);
+                    return won(a);
+                }
+                failed(a.index, errno_text(soerr));
+                net::close_socket(a.fd);
+            } else if (now >= a.deadline) {
+                failed(a.index, "connect timed out");
+                net::close_socket(a.fd);
+            } else {
+                still.push_back(a);
+            }
+        }
+        live.swap(still);
+    }
+    return net::kNoSocket;
+}
+
 // One TCP connect to one address within the timeout; the socket, or kNoSocket.
 net::Socket connect_one(const sockaddr* sa, socklen_t len, int timeout_ms, std::string* why) {
-    net::Socket fd = net::stream_socket(sa->sa_family);
-    if (fd == net::kNoSocket) {
-        *why = errno_text(net::last_error());
-        return net::kNoSocket;
-    }
-    int rc = ::connect(fd, sa, len);
-    if (rc < 0 && net::last_error() == net::kInProgress) {
-        int w = wait_for(fd, POLLOUT, Deadline(timeout_ms));
-        if (w == 0 || abort_requested()) {
-            *why = w == 0 ? "connect timed out" : "interrupted";
-            net::close_socket(fd);
-            return net::kNoSocket;
-        }
-        int soerr = 0;
-        if (w < 0 || !net::get_int_option(fd, SOL_SOCKET, SO_ERROR, &soerr)) soerr = net::last_error();
-        if (soerr != 0) {
-            *why = errno_text(soerr);
-            net::close_socket(fd);
-            return net::kNoSocket;
-        }
-    } else if (rc < 0) {
-        *why = errno_text(net::last_error());
-        net::close_socket(fd);
-        return net::kNoSocket;
-    }
-    // Requests and commands are small and answered at once; Nagle would hold
-    // back the second piece of a request until the first is acknowledged.
-    net::set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    return fd;
+    std::size_t winner = 0;
+    return connect_any({Candidate{sa, len}}, timeout_ms, &winner, why);
 }
 
 // The socket BIO: plain recv/send on a non-blocking descriptor, send
@@ -263,15 +370,11 @@ std::unique_ptr<Connection> Connection::from_socket(net::Socket fd, const sockad
 std::unique_ptr<Connection> Connection::open_first(const addrinfo* list, int connect_timeout_ms,
                                                    std::string* err) {
     if (connect_timeout_ms <= 0) connect_timeout_ms = kConnectTimeoutMs;
+    std::vector<Candidate> order = interleaved(list);
     std::string last = "no address";
-    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-        std::string why;
-        net::Socket fd = connect_one(ai->ai_addr, ai->ai_addrlen, connect_timeout_ms, &why);
-        if (fd != net::kNoSocket) return from_socket(fd, ai->ai_addr, ai->ai_addrlen);
-        last = address_text(ai->ai_addr) + ": " + why;
-        debug_note("connect to " + last);
-    }
+    std::size_t winner = 0;
+    net::Socket fd = connect_any(order, connect_timeout_ms, &winner, &last);
+    if (fd != net::kNoSocket) return from_socket(fd, order[winner].sa, order[winner].len);
     if (err) *err = last;
     return nullptr;
 }
@@ -339,8 +442,7 @@ std::unique_ptr<Connection> Connection::open_to_peer(int port, int connect_timeo
     auto* sap = reinterpret_cast<const sockaddr*>(&sa);
     net::Socket fd = connect_one(sap, peer_len_, connect_timeout_ms, &why);
     if (fd == net::kNoSocket) {
-        if (err) *err = address_text(sap) + ": " + why;
-        debug_note("connect to " + address_text(sap) + ": " + why);
+        if (err) *err = why;
         return nullptr;
     }
     return from_socket(fd, sap, peer_len_);

@@ -1,5 +1,5 @@
-// One byte stream for every protocol: resolve, connect (each address in turn,
-// with a timeout), optional TLS, reads and writes with deadlines.
+// One byte stream for every protocol: resolve, connect (the addresses raced,
+// each with a timeout), optional TLS, reads and writes with deadlines.
 #pragma once
 
 #include "net.h"
@@ -12,16 +12,19 @@ namespace qrel {
 
 class Connection {
 public:
-    // Resolves host and tries every address (IPv6 and IPv4, resolver order)
-    // until one connects within connect_timeout_ms. With tls, runs the
+    // Resolves host and connects to one of its addresses (IPv6 and IPv4) as
+    // open_first does, each attempt within connect_timeout_ms. With tls, runs the
     // handshake with SNI, certificate and host-name verification against the
     // system trust store (SSL_CERT_FILE honoured). nullptr on failure, with a
     // readable reason in *err when err is given.
     static std::unique_ptr<Connection> open(const std::string& host, int port, bool tls,
                                             int connect_timeout_ms, std::string* err = nullptr);
 
-    // Tries the addresses of a resolved list in order (what open does after
-    // resolving); plain, no TLS.
+    // Connects to one address of a resolved list (what open does after
+    // resolving); plain, no TLS. The resolver's order with the families
+    // alternating; the next attempt starts kConnectAttemptDelayMs after the
+    // last began (at once when it failed) while earlier ones stay in flight;
+    // the first to connect wins. Tests give their own list here.
     static std::unique_ptr<Connection> open_first(const addrinfo* list, int connect_timeout_ms,
                                                   std::string* err = nullptr);
 

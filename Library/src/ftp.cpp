@@ -7,10 +7,8 @@
 // third host.
 #include "conversation.h"
 
-#include "bounds.h"
 #include "handle.h"
-
-#include <strings.h>
+#include "text.h"
 
 #include <string>
 
@@ -18,13 +16,11 @@ namespace qrel {
 
 namespace {
 
-bool verb_is(const Command& c, const char* v) { return strcasecmp(c.verb.c_str(), v) == 0; }
+bool verb_is(const Command& c, const char* v) { return iequals(c.verb, v); }
 
 bool is_transfer(const Command& c) {
     return verb_is(c, "LIST") || verb_is(c, "NLST") || verb_is(c, "MLSD") || verb_is(c, "RETR");
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "229 Entering Extended Passive Mode (|||port|)": the port, or 0.
 int epsv_port(const std::string& text) {
@@ -59,20 +55,61 @@ int pasv_port(const std::string& text) {
     return port >= 1 ? port : 0;
 }
 
+// Where the data connection of the next transfer stands.
+enum class Transfer {
+    None,             // no data connection, none asked for
+    PassiveRequested, // EPSV or PASV sent, the transfer waits behind it
+    DataOpen,         // connected; the transfer goes out next
+    Draining,         // the preliminary reply came and the bytes were read
+};
+
+// What a reply means, by the command it answers and its code. Every code
+// the library does not act on is named too: the program sees it and that is
+// all that happens.
+enum class Outcome {
+    Greeted,                // 220: log in
+    NotGreeted,             // any other greeting
+    PasswordAsked,          // 331 to our USER
+    LoggedIn,               // 230 to our USER, 230 or 202 to our PASS
+    LogInRefused,           // anything else to our USER or PASS
+    PassiveOffered,         // 229 to EPSV, 227 to PASV
+    ExtendedPassiveRefused, // 5xx to EPSV: PASV instead
+    PassiveRefused,         // anything else to EPSV or PASV
+    TransferStarted,        // 1xx to a transfer
+    TransferDone,           // 2xx to a transfer
+    TransferRefused,        // 3xx to 5xx to a transfer
+    Answered,               // a reply to the program's own command
+};
+
+Outcome outcome_of(const Command* cmd, int code) {
+    if (!cmd) return code == 220 ? Outcome::Greeted : Outcome::NotGreeted;
+    if (cmd->own && verb_is(*cmd, "USER")) {
+        if (code == 331) return Outcome::PasswordAsked;
+        return code == 230 ? Outcome::LoggedIn : Outcome::LogInRefused;
+    }
+    if (cmd->own && verb_is(*cmd, "PASS"))
+        return code == 230 || code == 202 ? Outcome::LoggedIn : Outcome::LogInRefused;
+    if (cmd->own && verb_is(*cmd, "EPSV")) {
+        if (code == 229) return Outcome::PassiveOffered;
+        return code >= 500 ? Outcome::ExtendedPassiveRefused : Outcome::PassiveRefused;
+    }
+    if (cmd->own && verb_is(*cmd, "PASV")) return code == 227 ? Outcome::PassiveOffered : Outcome::PassiveRefused;
+    if (is_transfer(*cmd)) {
+        if (code < 200) return Outcome::TransferStarted;
+        return code < 300 ? Outcome::TransferDone : Outcome::TransferRefused;
+    }
+    return Outcome::Answered;
+}
+
 class FtpConversation : public Conversation {
 public:
-    FtpConversation() : Conversation(ReplyReader::Dialect::Ftp) {}
+    FtpConversation() : Conversation(ReplyReader::Dialect::Ftp, {}) {}
 
 protected:
-    Command capture(const Qrel& q) const override {
-        Command c;
-        c.verb = q.method;
-        if (verb_is(c, "CWD") || verb_is(c, "LIST")) c.arg = q.path;
-        return c;
-    }
+    bool takes_path(const std::string& verb) const override { return iequals(verb, "CWD") || iequals(verb, "LIST"); }
 
     void start(Qrel& q) override {
-        if (strcasecmp(q.method.c_str(), "GET") == 0) {
+        if (iequals(q.method, "GET")) {
             get_mode_ = true;
             get_path_ = q.path;
         }
@@ -82,54 +119,64 @@ protected:
 
     Qrel_Reply_Handler reply_handler(const Qrel& q) const override { return q.on_ftpresp; }
 
-    void before_send(Qrel&) override {
-        Command* f = front();
-        if (f && is_transfer(*f) && !data_) push_first(Command{epsv_refused_ ? "PASV" : "EPSV", "", true});
+    // A PASS the program sends itself.
+    std::string shown(const Command& c) const override {
+        if (c.secret) return Conversation::shown(c);
+        std::string line = c.wire();
+        return iequals(word_of(line, 0), "PASS") ? masked_after(line, 1) : line;
     }
 
-    bool before_report(Qrel& q, const Command* cmd, int code) override {
-        if (!cmd) {
-            if (code == 220) push_own(Command{"USER", q.ftp_username.value_or("anonymous"), true});
-        } else if (cmd->own && verb_is(*cmd, "USER")) {
-            if (code == 331) {
-                Command pass{"PASS", q.ftp_password.value_or(q.ftp_username ? "" : "anonymous@"), true};
-                pass.keep_arg = pass.secret = true;
-                push_own(std::move(pass));
-            } else if (code == 230) {
-                logged_in();
-            }
-        } else if (cmd->own && verb_is(*cmd, "PASS")) {
-            if (code == 230 || code == 202) logged_in();
-        } else if (is_transfer(*cmd) && data_) {
-            // Every byte of the transfer is reported before its final reply.
-            if (code >= 200 && code < 300) drain(q);
-            else if (code >= 300) data_.reset();
+    // A transfer goes out only over a data connection asked for just before.
+    std::optional<Command> before_send(const Command& next) override {
+        if (!is_transfer(next) || transfer_ != Transfer::None) return std::nullopt;
+        transfer_ = Transfer::PassiveRequested;
+        return Command{epsv_refused_ ? "PASV" : "EPSV", "", true};
+    }
+
+    Follows on_reply(Qrel& q, Wire& w, const Command* cmd, int code) override {
+        switch (outcome_of(cmd, code)) {
+        case Outcome::Greeted: push_own(Command{"USER", q.ftp_username.value_or("anonymous"), true}); break;
+        case Outcome::PasswordAsked: {
+            Command pass{"PASS", q.ftp_password.value_or(q.ftp_username ? "" : "anonymous@"), true};
+            pass.keep_arg = pass.secret = true;
+            push_own(std::move(pass));
+            break;
         }
-        return false;
-    }
-
-    bool after_report(Qrel& q, Wire& w, const Command* cmd, int code) override {
-        if (!cmd) return true;
-        if (cmd->own && (verb_is(*cmd, "EPSV") || verb_is(*cmd, "PASV"))) {
+        case Outcome::LoggedIn: logged_in(); break;
+        case Outcome::ExtendedPassiveRefused:
+            epsv_refused_ = true;
+            push_first(Command{"PASV", "", true});
+            break;
+        case Outcome::PassiveOffered: {
             bool epsv = verb_is(*cmd, "EPSV");
-            if (epsv && code >= 500) {
-                epsv_refused_ = true;
-                push_first(Command{"PASV", "", true});
-                return true;
-            }
-            int port = code == (epsv ? 229 : 227) ? (epsv ? epsv_port : pasv_port)(last_text()) : 0;
-            if (port) data_ = w.open_data(port, q.connect_timeout_ms);
-            // No data connection: the transfer waiting for it is not sent.
-            if (!data_ && front() && is_transfer(*front())) drop_front();
-            return true;
+            int port = (epsv ? epsv_port : pasv_port)(reply_text());
+            if (port && open_data(q, w, port)) transfer_ = Transfer::DataOpen;
+            else no_data_connection();
+            break;
         }
-        if (is_transfer(*cmd)) {
-            if (code < 200 && data_) drain(q);
-            if (code >= 200) data_.reset();
+        case Outcome::PassiveRefused: no_data_connection(); break;
+        case Outcome::TransferStarted:
+            if (transfer_ != Transfer::DataOpen) break;
+            transfer_ = Transfer::Draining;
+            return Follows::DataAfter;
+        case Outcome::TransferDone: {
+            // Every byte of the transfer is reported before its final reply.
+            bool open = transfer_ == Transfer::DataOpen;
+            transfer_ = Transfer::None;
+            if (open) return Follows::DataFirst;
+            break;
+        }
+        case Outcome::TransferRefused:
+            close_data();
+            transfer_ = Transfer::None;
             if (get_mode_ && cmd->own && verb_is(*cmd, "RETR") && code == 550)
                 push_own(Command{"LIST", get_path_, true});
+            break;
+        case Outcome::NotGreeted:
+        case Outcome::LogInRefused:
+        case Outcome::Answered: break;
         }
-        return true;
+        return Follows::Nothing;
     }
 
 private:
@@ -140,22 +187,16 @@ private:
         push_own(Command{folder ? "LIST" : "RETR", get_path_, true});
     }
 
-    void drain(Qrel& q) {
-        buf_.resize(kReadChunk + 1);
-        for (;;) {
-            ssize_t r = data_->read(buf_.data(), kReadChunk, q.idle_timeout_ms);
-            if (r <= 0) break;
-            buf_[static_cast<std::size_t>(r)] = '\0';
-            if (!report_data(q, buf_.data(), static_cast<std::size_t>(r))) break;
-        }
-        data_.reset();
+    // The transfer waiting for the data connection is not sent.
+    void no_data_connection() {
+        transfer_ = Transfer::None;
+        if (front() && is_transfer(*front())) drop_front();
     }
 
-    std::unique_ptr<Wire> data_;
+    Transfer transfer_ = Transfer::None;
     bool epsv_refused_ = false;
     bool get_mode_ = false;
     std::string get_path_;
-    std::string buf_;
 };
 
 } // namespace

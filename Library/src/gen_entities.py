@@ -3,6 +3,8 @@
 html.entities.html5 (the full table of the HTML standard).
 
 Run from anywhere: /usr/bin/python3 Library/src/gen_entities.py
+With --check it writes nothing and exits 1 when entities.cpp is not what it
+would write (a test runs it so: the committed table never drifts from here).
 Each name is stored once, without its ";"; `legacy` marks the names that the
 standard also accepts without ";". The table is sorted by bytes; the
 compiler builds the tokeniser's hash index from it (entities.h), so nothing is
@@ -65,8 +67,16 @@ def main() -> int:
     out.append("")
     out.append("} // namespace qrel")
     out.append("")
+    text = "\n".join(out)
+    if "--check" in sys.argv[1:]:
+        with open(OUT, encoding="ascii", newline="") as f:
+            if f.read() == text:
+                return 0
+        print("%s differs from what gen_entities.py writes; run it and commit the result" % OUT,
+              file=sys.stderr)
+        return 1
     with open(OUT, "w", encoding="ascii") as f:
-        f.write("\n".join(out))
+        f.write(text)
     print("wrote %s: %d names (%d legacy), longest %d" % (
         OUT, len(rows), sum(1 for _, (_, l) in rows if l), longest))
     return 0

@@ -5,13 +5,15 @@
 #include "QrelFTP.h"
 #include "QrelHTTP.h"
 #include "QrelNNTP.h"
+#include "abort.h"
 #include "bounds.h"
+#include "debug.h"
+#include "protocols.h"
 #include "text.h"
 
 #include <openssl/ssl.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,14 +21,8 @@
 
 namespace {
 
-std::atomic<bool> g_debug{false};
 std::atomic<int> g_connect_timeout_ms{qrel::kConnectTimeoutMs};
 std::atomic<int> g_idle_timeout_ms{qrel::kIdleTimeoutMs};
-thread_local std::string t_last_error;
-// The abort flag of the exchange that runs on this thread, if any.
-thread_local const std::atomic<bool>* t_abort = nullptr;
-
-static_assert(std::atomic<bool>::is_always_lock_free, "Qrel_Abort is called from signal handlers");
 
 int env_ms(const char* name) {
     const char* v = std::getenv(name);
@@ -48,91 +44,6 @@ void init_once() {
 
 } // namespace
 
-namespace qrel {
-
-bool protocol_info(const std::string& name, ProtocolInfo* out) {
-    static const struct {
-        const char* name;
-        ProtocolInfo info;
-    } table[] = {
-        {"http", {ProtocolInfo::Http, false}},  {"https", {ProtocolInfo::Http, true}},
-        {"nntp", {ProtocolInfo::Nntp, false}},  {"news", {ProtocolInfo::Nntp, false}},
-        {"nntps", {ProtocolInfo::Nntp, true}},  {"snews", {ProtocolInfo::Nntp, true}},
-        {"ftp", {ProtocolInfo::Ftp, false}},
-    };
-    for (const auto& row : table)
-        if (name == row.name) {
-            *out = row.info;
-            return true;
-        }
-    return false;
-}
-
-void set_last_error(std::string why) { t_last_error = std::move(why); }
-
-bool abort_requested() { return t_abort && t_abort->load(std::memory_order_relaxed); }
-
-bool debug_enabled() { return g_debug.load(std::memory_order_relaxed); }
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence (RFC 3629) at p, 0 for none.
-std::size_t utf8_length(const unsigned char* p, std::size_t n) {
-    unsigned char c = p[0], lo = 0x80, hi = 0xbf;
-    std::size_t len;
-    if (c >= 0xc2 && c <= 0xdf) len = 2;
-    else if (c >= 0xe0 && c <= 0xef) len = 3, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
-    else if (c >= 0xf0 && c <= 0xf4) len = 4, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
-    else return 0;
-    if (n < len || p[1] < lo || p[1] > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i)
-        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
-    return len;
-}
-
-} // namespace
-
-std::string debug_text(const char* data, std::size_t n) {
-    auto* p = reinterpret_cast<const unsigned char*>(data);
-    std::string out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n;) {
-        unsigned char c = p[i];
-        if (c == '\r' || c == '\n') {
-            ++i;
-            continue;
-        }
-        if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // A terminal takes C1 controls (0xc2 0x80-0x9f, or a lone 0x80-0x9f
-        // on one in an 8-bit mode) as escape sequences, as it does C0 ones.
-        std::size_t len = c >= 0x80 ? utf8_length(p + i, n - i) : 0;
-        if (len && !(c == 0xc2 && p[i + 1] <= 0x9f)) {
-            out.append(data + i, len);
-            i += len;
-            continue;
-        }
-        char esc[8];
-        std::snprintf(esc, sizeof esc, "\\x%02x", c);
-        out += esc;
-        ++i;
-    }
-    return out;
-}
-
-void debug_line(const char* dir, const char* data, std::size_t n) {
-    if (!debug_enabled()) return;
-    std::string line = dir + debug_text(data, n) + '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-void debug_note(const std::string& text) { debug_line("* ", text.data(), text.size()); }
-
-} // namespace qrel
-
 extern "C" {
 
 int Qrel_Library_Init(void) {
@@ -140,7 +51,7 @@ int Qrel_Library_Init(void) {
     return 0;
 }
 
-void Qrel_Do_Debug(bool on) { g_debug = on; }
+void Qrel_Do_Debug(bool on) { qrel::set_debug(on); }
 
 void Qrel_Set_Default_Timeouts(int connect_ms, int idle_ms) {
     init_once();
@@ -148,7 +59,7 @@ void Qrel_Set_Default_Timeouts(int connect_ms, int idle_ms) {
     if (idle_ms > 0) g_idle_timeout_ms = idle_ms;
 }
 
-const char* Qrel_Last_Error(void) { return t_last_error.c_str(); }
+const char* Qrel_Last_Error(void) { return qrel::last_error().c_str(); }
 
 Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     init_once();
@@ -157,9 +68,9 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
         qrel::set_last_error("no host or port to connect to");
         return nullptr;
     }
-    qrel::ProtocolInfo info;
     std::string proto = qrel::ascii_lower(protocol);
-    if (!qrel::protocol_info(proto, &info)) {
+    const qrel::Protocol* info = qrel::find_protocol(proto);
+    if (!info) {
         qrel::set_last_error("unknown protocol: " + proto);
         return nullptr;
     }
@@ -168,21 +79,20 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     q->protocol = proto;
     q->host = host;
     q->port = port;
-    q->tls = info.tls;
+    q->tls = info->tls;
     q->connect_timeout_ms = g_connect_timeout_ms;
     q->idle_timeout_ms = g_idle_timeout_ms;
 
     std::string err;
-    q->conn = qrel::Connection::open(q->host, port, info.tls, q->connect_timeout_ms, &err);
+    q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
     if (!q->conn) {
-        qrel::debug_note(err);
-        qrel::set_last_error(err);
+        qrel::fail_with(err);
         return nullptr;
     }
-    switch (info.kind) {
-    case qrel::ProtocolInfo::Http: q->engine = qrel::make_http_engine(); break;
-    case qrel::ProtocolInfo::Nntp: q->engine = qrel::make_nntp_engine(); break;
-    case qrel::ProtocolInfo::Ftp: q->engine = qrel::make_ftp_engine(); break;
+    switch (info->engine) {
+    case qrel::EngineKind::Http: q->engine = qrel::make_http_engine(); break;
+    case qrel::EngineKind::Nntp: q->engine = qrel::make_nntp_engine(); break;
+    case qrel::EngineKind::Ftp: q->engine = qrel::make_ftp_engine(); break;
     }
     return q.release();
 }
@@ -232,10 +142,8 @@ int Qrel_Send_Request(Qrel* qrel) {
     }
     int r = -1;
     if (!qrel->aborted) {
-        const std::atomic<bool>* outer = t_abort; // a handler may run an exchange of its own
-        t_abort = &qrel->aborted;
+        qrel::AbortScope scope(&qrel->aborted);
         r = qrel->engine->run(*qrel);
-        t_abort = outer;
     }
     if (qrel->aborted) {
         qrel::set_last_error("interrupted");

@@ -3,6 +3,7 @@
 
 #include "QrelCore.h"
 #include "connection.h"
+#include "debug.h"
 #include "engine.h"
 #include "last_error.h"
 
@@ -43,28 +44,3 @@ struct Qrel {
     std::unique_ptr<qrel::Engine> engine;
 };
 
-namespace qrel {
-
-// Protocol names the library speaks; false for any other.
-struct ProtocolInfo {
-    enum Kind { Http, Nntp, Ftp } kind;
-    bool tls;
-};
-bool protocol_info(const std::string& lower_name, ProtocolInfo* out);
-
-// True when the handle whose exchange this thread runs has been aborted
-// (Qrel_Abort): every wait and transfer of the connection layer gives up.
-bool abort_requested();
-
-// Debug lines on standard error, one per line sent or received; control
-// bytes are shown escaped. `dir` is "> " for sent, "< " for received, "* "
-// for the library's own notes (debug_note).
-bool debug_enabled();
-void debug_line(const char* dir, const char* data, std::size_t n);
-void debug_note(const std::string& text);
-// The bytes as a debug line shows them: CR and LF dropped; C0 controls,
-// DEL, C1 controls (U+0080-U+009F as UTF-8) and every byte that is not part
-// of well-formed UTF-8 (a lone 0x9b among them) as "\xHH".
-std::string debug_text(const char* data, std::size_t n);
-
-} // namespace qrel

@@ -1,11 +1,14 @@
-// The HTTP/1.1 engine: one request per connection (Connection: close), the
-// response read through HttpReader, redirects followed on new connections.
+// The HTTP/1.1 engine. A redirect is followed only when the program asked
+// for it, only to http or https, and at most kMaxRedirects times in a row.
+#include "http.h"
+
 #include "QrelURL.h"
 #include "bounds.h"
-#include "engine.h"
+#include "debug.h"
 #include "handle.h"
-#include "http.h"
 #include "http_reader.h"
+#include "last_error.h"
+#include "protocols.h"
 #include "text.h"
 #include "url.h"
 
@@ -16,11 +19,6 @@
 
 namespace qrel {
 namespace {
-
-// CR, LF or NUL would let a caller's text end a line of the request early.
-bool breaks_line(const std::string& s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
-}
 
 std::string unbracket(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
@@ -34,7 +32,8 @@ std::string authority(const HttpTarget& t) {
     if (v6) a += '[';
     a += t.host;
     if (v6) a += ']';
-    if (t.port != (t.tls ? 443 : 80)) {
+    const Protocol* p = find_protocol(t.protocol);
+    if (!p || t.port != p->default_port) {
         a += ':';
         a += std::to_string(t.port);
     }
@@ -43,12 +42,6 @@ std::string authority(const HttpTarget& t) {
 
 bool is_redirect(int code) {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
-// Why the exchange fails: to the debug output and to Qrel_Last_Error.
-void note_failure(const std::string& why) {
-    debug_note(why);
-    set_last_error(why);
 }
 
 // Headers that carry credentials: sent only to the origin (scheme, host and
@@ -76,6 +69,8 @@ void debug_request(const std::string& req) {
         from = end + 2;
     }
 }
+
+} // namespace
 
 // Hands what the reader finds to the handle's handlers and keeps the first
 // Location for the redirect decision.
@@ -105,22 +100,6 @@ private:
     const bool& stopped_;
 };
 
-class HttpEngine : public Engine {
-public:
-    int run(Qrel& q) override;
-    void disconnect(Qrel&) override { stopped_ = true; }
-
-private:
-    static std::optional<HttpTarget> redirect_target(const HttpTarget& from,
-                                                     const std::string& location);
-    bool exchange(Qrel& q, const std::string& method, const HttpTarget& t, Dispatch& d, int* status);
-
-    std::vector<char> buf_;
-    bool stopped_ = false;
-};
-
-} // namespace
-
 std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t) {
     // A Host or credentials the caller set are meant for the origin it
     // created the handle for; host names compare without case.
@@ -140,15 +119,14 @@ std::string http_request_head(const Qrel& q, const std::string& method, const Ht
 
 namespace {
 
-std::optional<HttpTarget> HttpEngine::redirect_target(const HttpTarget& from,
-                                                      const std::string& location) {
+std::optional<HttpTarget> redirect_target(const HttpTarget& from, const std::string& location) {
     std::string base = from.protocol + "://" + authority(from) + from.path;
     std::optional<std::string> next = resolve_url(base, location);
     if (!next) {
         debug_note("redirect not followed: cannot resolve " + location);
         return std::nullopt;
     }
-    QrelURL* u = Qrel_Parse_URL(next->c_str());
+    QrelURL* u = parse_url(next->c_str());
     if (!u) {
         debug_note("redirect not followed: cannot parse " + *next);
         return std::nullopt;
@@ -157,84 +135,82 @@ std::optional<HttpTarget> HttpEngine::redirect_target(const HttpTarget& from,
     t.protocol = u->protocol;
     t.host = unbracket(u->host);
     t.port = u->port;
-    t.tls = t.protocol == "https";
     t.path = u->path;
     Qrel_Free_URL(u);
-    if (t.protocol != "http" && t.protocol != "https") {
+    const Protocol* p = find_protocol(t.protocol);
+    t.tls = p && p->tls;
+    if (!p || p->engine != EngineKind::Http) {
         debug_note("redirect not followed: not HTTP: " + *next);
         return std::nullopt;
     }
     return t;
 }
 
-// Sends one request on q.conn and reads its response to the end; false when
-// the exchange could not run to its end.
-bool HttpEngine::exchange(Qrel& q, const std::string& method, const HttpTarget& t, Dispatch& d,
+} // namespace
+
+// Sends one request on `w` and reads its response to the end; false, with
+// the reason kept, when the exchange could not run to its end.
+bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const HttpTarget& t, Dispatch& d,
                           int* status) {
     std::string req = http_request_head(q, method, t);
     debug_request(req);
-    if (!q.conn->write_all(req.data(), req.size(), q.idle_timeout_ms)) {
-        note_failure("sending the request failed");
+    if (!w.write(req.data(), req.size(), q.idle_timeout_ms)) {
+        fail_with("sending the request failed");
         return false;
     }
     HttpReader reader(d, method == "HEAD");
-    Connection& conn = *q.conn;
     const int idle = q.idle_timeout_ms;
     HttpReader::Result r = read_response(
-        reader,
-        [&](char* b, std::size_t n) -> ssize_t { return stopped_ ? -1 : conn.read_some(b, n, idle); },
+        reader, [&](char* b, std::size_t n) -> ssize_t { return stopped_ ? -1 : w.read(b, n, idle); },
         buf_.data(), buf_.size());
     *status = reader.status();
     if (r == HttpReader::Result::Done || stopped_) return true;
-    if (reader.result() == HttpReader::Result::Error) note_failure("response refused: " + reader.error());
-    else if (conn.timed_out()) note_failure("nothing received for " + std::to_string(idle) + " ms");
-    else note_failure("reading the response failed");
+    if (reader.result() == HttpReader::Result::Error) fail_with("response refused: " + reader.error());
+    else if (w.timed_out()) fail_with("nothing received for " + std::to_string(idle) + " ms");
+    else fail_with("reading the response failed");
     return false;
 }
 
 int HttpEngine::run(Qrel& q) {
+    std::unique_ptr<Wire> first = connection_wire(q);
+    if (!first) return fail_with("no connection to send on");
+    return run_on(q, *first, [](const HttpTarget& t, int connect_timeout_ms, std::string* err) {
+        return open_wire(t.host, t.port, t.tls, connect_timeout_ms, err);
+    });
+}
+
+int HttpEngine::run_on(Qrel& q, Wire& first, const HttpDial& dial) {
     stopped_ = false;
     std::string method = q.method.empty() ? "GET" : q.method;
     bool unsafe = breaks_line(method) || breaks_line(q.path);
     for (const auto& [name, value] : q.headers) unsafe = unsafe || breaks_line(name) || breaks_line(value);
-    if (unsafe) {
-        note_failure("request not sent: CR, LF or NUL in its method, path or headers");
-        return -1;
-    }
-    if (!q.conn) {
-        note_failure("no connection to send on");
-        return -1;
-    }
+    if (unsafe) return fail_with("request not sent: CR, LF or NUL in its method, path or headers");
     if (buf_.empty()) buf_.resize(kReadChunk);
 
     HttpTarget t{q.protocol, unbracket(q.host), q.port, q.tls, q.path};
+    Wire* w = &first;
+    std::unique_ptr<Wire> redirected; // the connection of the redirect being followed
     for (int redirects = 0;; ++redirects) {
         Dispatch d(q, stopped_);
         int status = 0;
-        if (!exchange(q, method, t, d, &status)) return -1;
+        if (!exchange(q, *w, method, t, d, &status)) return -1;
         if (stopped_) {
-            q.conn.reset(); // what the server still sends is not read
+            w->close(); // what the server still sends is not read
             return 0;
         }
         if (!q.follow_redirects || !is_redirect(status) || !d.location) return 0;
-        if (redirects == kMaxRedirects) {
-            debug_note("redirect not followed: " + std::to_string(kMaxRedirects) + " in a row");
-            return 0;
-        }
+        if (redirects == kMaxRedirects)
+            return fail_with("redirect not followed: " + std::to_string(kMaxRedirects) + " in a row");
         std::optional<HttpTarget> next = redirect_target(t, *d.location);
         if (!next) return 0;
-        q.conn.reset();
+        w->close();
         std::string err;
-        q.conn = Connection::open(next->host, next->port, next->tls, q.connect_timeout_ms, &err);
-        if (!q.conn) {
-            note_failure("redirect to " + next->host + " failed: " + err);
-            return -1;
-        }
+        redirected = dial(*next, q.connect_timeout_ms, &err);
+        if (!redirected) return fail_with("redirect to " + next->host + " failed: " + err);
+        w = redirected.get();
         t = std::move(*next);
     }
 }
-
-} // namespace
 
 std::unique_ptr<Engine> make_http_engine() { return std::make_unique<HttpEngine>(); }
 

@@ -1,7 +1,16 @@
-// The HTTP engine's request side, reachable by tests.
+// The HTTP/1.1 engine: one request per connection (Connection: close), the
+// response read through HttpReader, redirects followed on new connections.
+// It reads and writes through Wires, so a script drives it in tests.
 #pragma once
 
+#include "engine.h"
+#include "wire.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 struct Qrel;
 
@@ -19,5 +28,27 @@ struct HttpTarget {
 // The request head for `t`: request line, Host (with the port when it is not
 // the scheme's default), the handle's headers in order, Connection: close.
 std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t);
+
+// Opens the connection of a redirect's target; nullptr with the reason in *err.
+using HttpDial = std::function<std::unique_ptr<Wire>(const HttpTarget& t, int connect_timeout_ms, std::string* err)>;
+
+class HttpEngine : public Engine {
+public:
+    // Over the handle's connection; redirects open connections of their own.
+    int run(Qrel& q) override;
+    void disconnect(Qrel&) override { stopped_ = true; }
+
+    // The exchange over any wires: `first` carries the first request, `dial`
+    // gives one wire per redirect followed. 0 when it ran to its end (or the
+    // program ended it), -1 with the reason in Qrel_Last_Error otherwise.
+    int run_on(Qrel& q, Wire& first, const HttpDial& dial);
+
+private:
+    bool exchange(Qrel& q, Wire& w, const std::string& method, const HttpTarget& t,
+                  class Dispatch& d, int* status);
+
+    std::vector<char> buf_;
+    bool stopped_ = false;
+};
 
 } // namespace qrel

@@ -10,7 +10,7 @@ namespace qrel {
 namespace {
 
 bool is_tchar(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    if (is_digit(static_cast<char>(c)) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
     return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
 }
 
@@ -45,20 +45,13 @@ bool parse_decimal(std::string_view s, std::uint64_t* out) {
     if (s.empty()) return false;
     std::uint64_t v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (!is_digit(c)) return false;
         unsigned d = static_cast<unsigned>(c - '0');
         if (v > (UINT64_MAX - d) / 10) return false;
         v = v * 10 + d;
     }
     *out = v;
     return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -131,8 +124,7 @@ std::size_t HttpReader::feed_line(char* data, std::size_t n) {
         }
     }
     std::size_t content = lf ? take - 1 : take;
-    // One byte of slack for the CR of a CRLF that is split from its LF.
-    if (line_.size() + content > kMaxLine + 1) {
+    if (unended_line_too_long(line_.size() + content)) {
         fail(state_ == State::StatusLine ? "status line too long" : "line too long");
         return take;
     }
@@ -148,7 +140,7 @@ std::size_t HttpReader::feed_line(char* data, std::size_t n) {
         line = line_;
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > kMaxLine) fail(state_ == State::StatusLine ? "status line too long" : "line too long");
+    if (line_too_long(line.size())) fail(state_ == State::StatusLine ? "status line too long" : "line too long");
     else on_complete_line(line);
     line_.clear();
     return take;
@@ -167,14 +159,14 @@ void HttpReader::on_complete_line(std::string_view line) {
 // "HTTP/1.x SP 3DIGIT [SP reason]"
 void HttpReader::status_line(std::string_view line) {
     sink_.on_line(line);
-    if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[7] < '0' || line[7] > '9' ||
+    if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || !is_digit(line[7]) ||
         line[8] != ' ') {
         fail("not an HTTP/1 status line");
         return;
     }
     int code = 0;
     for (std::size_t i = 9; i < 12; ++i) {
-        if (line[i] < '0' || line[i] > '9') {
+        if (!is_digit(line[i])) {
             fail("bad status code");
             return;
         }

@@ -1,21 +1,15 @@
 // NNTP (RFC 3977) on the shared conversation: the greeting comes first, the
 // method is the command, GROUP alone takes the path, and the command with
-// the reply code says whether a block follows.
+// the reply code says whether a block follows (the table below).
 #include "conversation.h"
 #include "handle.h"
-
-#include <cstring>
-#include <strings.h>
+#include "text.h"
 
 namespace qrel {
 
 namespace {
 
 // Replies that carry a dot-terminated block, by command and code.
-struct BlockReply {
-    const char* verb;
-    int code;
-};
 constexpr BlockReply kBlockReplies[] = {
     {"LIST", 215},      {"HEAD", 221},     {"BODY", 222},     {"ARTICLE", 220},
     {"LISTGROUP", 211}, {"OVER", 224},     {"XOVER", 224},    {"HELP", 100},
@@ -25,26 +19,22 @@ constexpr BlockReply kBlockReplies[] = {
 
 class NntpConversation : public Conversation {
 public:
-    NntpConversation() : Conversation(ReplyReader::Dialect::Nntp) {}
+    NntpConversation() : Conversation(ReplyReader::Dialect::Nntp, kBlockReplies) {}
 
 protected:
-    Command capture(const Qrel& q) const override {
-        Command c;
-        c.verb = q.method;
-        if (strcasecmp(q.method.c_str(), "GROUP") == 0) c.arg = q.path;
-        return c;
-    }
+    bool takes_path(const std::string& verb) const override { return iequals(verb, "GROUP"); }
 
-    bool before_report(Qrel&, const Command* cmd, int code) override {
-        if (!cmd) return false; // the greeting
-        // "LIST ACTIVE" and friends: the first word decides.
-        std::string verb = cmd->verb.substr(0, cmd->verb.find(' '));
-        for (const auto& b : kBlockReplies)
-            if (b.code == code && strcasecmp(b.verb, verb.c_str()) == 0) return true;
-        return false;
-    }
+    // Nothing of the library's own follows any reply: the program leads.
+    Follows on_reply(Qrel&, Wire&, const Command*, int) override { return Follows::Nothing; }
 
     Qrel_Reply_Handler reply_handler(const Qrel& q) const override { return q.on_nntpresp; }
+
+    // An AUTHINFO PASS the program sends itself.
+    std::string shown(const Command& c) const override {
+        std::string line = c.wire();
+        bool pass = iequals(word_of(line, 0), "AUTHINFO") && iequals(word_of(line, 1), "PASS");
+        return pass ? masked_after(line, 2) : Conversation::shown(c);
+    }
 };
 
 } // namespace

@@ -33,6 +33,7 @@
 // - A null callback is skipped, so a caller may ask for tags or text only.
 #include "QrelTag.h"
 #include "entities.h"
+#include "text.h"
 
 #include <algorithm>
 #include <array>
@@ -47,13 +48,13 @@
 namespace {
 
 using qrel::Entity;
+using qrel::iequals;
+using qrel::is_digit;
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 bool is_alpha(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(unsigned char c) { return is_alpha(c) || is_digit(c); }
-unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
 
 // The bytes that end the stretches a tag is read in, one table lookup a byte.
 enum : unsigned char { kBlank = 1, kEndsName = 2, kEndsAttrName = 4, kEndsValue = 8 };
@@ -267,11 +268,8 @@ const char* numeric_reference(const char* p, const char* end, Scratch& out) {
   const char* digits = q;
   unsigned long cp = 0;
   for (; q < end; ++q) {
-    unsigned char c = *q;
-    unsigned d;
-    if (is_digit(c)) d = c - '0';
-    else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') d = (c | 0x20) - 'a' + 10;
-    else break;
+    int d = hex ? qrel::hex_value(*q) : is_digit(*q) ? *q - '0' : -1;
+    if (d < 0) break;
     // Stays above the largest code point once past it, however many digits.
     cp = cp > 0x10FFFF ? cp : cp * (hex ? 16 : 10) + d;
   }
@@ -401,9 +399,7 @@ constexpr RawElement kRawElements[] = {
 };
 
 bool same_letters(const char* s, const char* e, const char* lower_name) {
-  for (; s < e; ++s, ++lower_name)
-    if (!*lower_name || lower(*s) != static_cast<unsigned char>(*lower_name)) return false;
-  return !*lower_name;
+  return iequals(std::string_view(s, static_cast<std::size_t>(e - s)), lower_name);
 }
 
 // Finds the bytes that end a plain stretch of text: "<", "&" and NUL (raw
@@ -732,11 +728,8 @@ char* Qrel_Tag_Attr(char* attr, const char* name) {
   Attribute a;
   const char* slash = nullptr;
   while (next_attribute(p, end, a, &slash) == Step::attribute) {
-    if (static_cast<std::size_t>(a.name_end - a.name) != name_len) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name_len && same; ++i)
-      same = lower(a.name[i]) == lower(static_cast<unsigned char>(name[i]));
-    if (!same) continue;
+    std::string_view found(a.name, static_cast<std::size_t>(a.name_end - a.name));
+    if (!iequals(found, std::string_view(name, name_len))) continue;
     Scratch value;
     if (a.value) append_decoded(value, a.value, a.value_end, true);
     char* out = static_cast<char*>(std::malloc(value.size() + 1));

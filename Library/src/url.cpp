@@ -4,6 +4,7 @@
 // a request or command line) are applied here.
 #include "QrelURL.h"
 #include "last_error.h"
+#include "protocols.h"
 #include "text.h"
 #include "url.h"
 
@@ -33,12 +34,8 @@ bool has_forbidden_byte(const char* s) {
     return false;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using qrel::hex_value;
+using qrel::is_digit;
 
 // Percent-decodes; false when a decoded byte would end or break a command
 // line (NUL, CR, LF). uriparser has already refused malformed escapes.
@@ -57,28 +54,12 @@ bool decode(const std::string& in, std::string* out) {
     return true;
 }
 
-int default_port(const std::string& scheme) {
-    static const struct {
-        const char* scheme;
-        int port;
-    } table[] = {{"http", 80},   {"https", 443},  {"ftp", 21},    {"nntp", 119},
-                 {"news", 119},  {"nntps", 563},  {"snews", 563}};
-    for (const auto& row : table)
-        if (scheme == row.scheme) return row.port;
-    return 0;
-}
-
-// Paths that name a directory or a group rather than a request target.
-bool decodes_path(const std::string& scheme) {
-    return scheme == "ftp" || scheme == "news" || scheme == "nntp" || scheme == "nntps" || scheme == "snews";
-}
-
 // 1..65535 from the port text; 0 when out of range or not digits.
 int port_number(const std::string& text) {
     if (text.empty()) return 0;
     long v = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return 0;
+        if (!is_digit(c)) return 0;
         v = v * 10 + (c - '0');
         if (v > 65535) return 0;
     }
@@ -123,7 +104,7 @@ std::string path_and_query(const char* text, const UriUriA& u) {
     const char* p = u.hostText.afterLast;
     if (u.hostData.ip6) ++p; // the closing "]"
     if (*p == ':')
-        for (++p; *p >= '0' && *p <= '9'; ++p) {
+        for (++p; is_digit(*p); ++p) {
         }
     const char* end = std::strchr(p, '#');
     return std::string(p, end ? end : text + std::strlen(text));
@@ -241,10 +222,6 @@ bool create_uri(const std::string& text, DWORD extra, ComUri* out) {
     return SUCCEEDED(CreateUri(w.c_str(), kCreateFlags | extra, 0, &out->p)) && out->p;
 }
 
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-    return qrel::ascii_lower(a) == qrel::ascii_lower(b);
-}
-
 // urlmon checks the grammar and names scheme and host; the parts are then
 // taken from the text itself, between the delimiters RFC 3986 fixes (the
 // authority runs from "//" to the first "/", "?" or "#"), and must agree with
@@ -264,7 +241,7 @@ bool split_url(const char* text, Pieces* out) {
     out->scheme = scheme.narrow();
 
     std::string lead = out->scheme + "://";
-    if (s.size() < lead.size() || !equal_ignoring_case(s.substr(0, lead.size()), lead)) return false;
+    if (s.size() < lead.size() || !qrel::iequals(s.substr(0, lead.size()), lead)) return false;
     size_t a = lead.size();
     size_t end = s.find_first_of("/?#", a);
     if (end == std::string::npos) end = s.size();
@@ -288,7 +265,7 @@ bool split_url(const char* text, Pieces* out) {
     if (out->host.empty() || (host_type != Uri_HOST_IPV6 && out->host.find_first_of("[]") != std::string::npos))
         return false;
     std::string bare = host_type == Uri_HOST_IPV6 ? out->host.substr(1, out->host.size() - 2) : out->host;
-    if (!equal_ignoring_case(bare, host.narrow())) return false;
+    if (!qrel::iequals(bare, host.narrow())) return false;
     if (host_end < hostport.size()) {
         if (hostport[host_end] != ':') return false;
         out->port = hostport.substr(host_end + 1);
@@ -348,7 +325,9 @@ bool parse_fields(const char* text, Fields* f) {
 
     f->protocol = qrel::ascii_lower(u.scheme);
     f->host = u.host;
-    f->port = u.port.empty() ? default_port(f->protocol) : port_number(u.port);
+    // A scheme the library does not speak parses only with its port given.
+    const qrel::Protocol* known = qrel::find_protocol(f->protocol);
+    f->port = u.port.empty() ? (known ? known->default_port : 0) : port_number(u.port);
     if (f->port == 0) return false;
 
     if (u.has_userinfo) {
@@ -363,7 +342,7 @@ bool parse_fields(const char* text, Fields* f) {
     }
 
     std::string path = u.path_and_query;
-    if (decodes_path(f->protocol)) {
+    if (known && known->decodes_path) {
         std::string decoded;
         if (!decode(path, &decoded)) return false;
         path = decoded;
@@ -376,16 +355,11 @@ bool parse_fields(const char* text, Fields* f) {
 
 } // namespace
 
+namespace qrel {
 
-extern "C" {
-
-QrelURL* Qrel_Parse_URL(const char* text) {
+QrelURL* parse_url(const char* text) {
     Fields f;
-    qrel::set_last_error("");
-    if (!parse_fields(text, &f)) {
-        qrel::set_last_error("not a URL this library can use");
-        return nullptr;
-    }
+    if (!parse_fields(text, &f)) return nullptr;
     auto* url = static_cast<QrelURL*>(std::malloc(sizeof(QrelURL)));
     url->protocol = dup(f.protocol);
     url->host = dup(f.host);
@@ -393,6 +367,16 @@ QrelURL* Qrel_Parse_URL(const char* text) {
     url->path = dup(f.path);
     url->username = f.has_user ? dup(f.username) : nullptr;
     url->password = f.has_password ? dup(f.password) : nullptr;
+    return url;
+}
+
+} // namespace qrel
+
+extern "C" {
+
+QrelURL* Qrel_Parse_URL(const char* text) {
+    QrelURL* url = qrel::parse_url(text);
+    qrel::set_last_error(url ? "" : "not a URL this library can use");
     return url;
 }
 

@@ -1,6 +1,8 @@
 // URL helpers inside the library (the exported record is in QrelURL.h).
 #pragma once
 
+#include "QrelURL.h"
+
 #include <optional>
 #include <string>
 
@@ -10,5 +12,9 @@ namespace qrel {
 // `base`, as a redirect's Location is resolved; nullopt when either cannot
 // be parsed.
 std::optional<std::string> resolve_url(const std::string& base, const std::string& ref);
+
+// Qrel_Parse_URL without touching Qrel_Last_Error: a URL the library reads
+// for itself (a redirect's target) is not the program's call failing.
+QrelURL* parse_url(const char* text);
 
 } // namespace qrel

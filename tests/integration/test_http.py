@@ -234,11 +234,11 @@ class Redirects(unittest.TestCase):
                                       "header Content-Length: 0", "result 0"])
         self.assertEqual(len(res.requests), 1)
 
-    def test_loop_stops_after_20(self):
+    def test_loop_fails_after_20(self):
         loop = response("302 Found", [("Location", "/loop"), ("Content-Length", "0")])
         res = fetch(loop, "--redirect")
         self.assertEqual(res.events.count("status 302"), 21)
-        self.assertEqual(res.events[-1], "result 0")
+        self.assertEqual(res.events[-1], "result -1")
         self.assertEqual(len(res.requests), 21)
 
     def test_locations_that_are_not_followed(self):

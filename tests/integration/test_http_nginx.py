@@ -126,7 +126,7 @@ class Nginx(unittest.TestCase):
 
         res = self.fetch(self.http + "/redirect-loop", "--redirect")
         self.assertEqual(res.statuses, ["status 302"] * 21)
-        self.assertEqual(res.events[-1], "result 0")
+        self.assertEqual(res.events[-1], "result -1")
 
         res = self.fetch(self.http + "/redirect-rel")
         self.assertEqual(res.statuses, ["status 302"])

@@ -1,6 +1,7 @@
 // The connection layer against sockets made here, and TLS against the nginx
 // that tests/peers/nginx.sh starts.
 #include "connection.h"
+#include "debug.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using qrel::Connection;
 using testnet::kNoSocket;
@@ -540,6 +542,69 @@ TEST_F(Tls, ServerNameSentForANameAndNeverForAnAddress) {
         EXPECT_EQ(g_sni, std::string(host) == "localhost" ? "localhost" : "-");
     }
     SSL_CTX_free(sctx);
+}
+
+} // namespace
+
+namespace {
+
+// An address list as a resolver gives it, from listeners' addresses.
+struct AddressList {
+    explicit AddressList(std::initializer_list<const Listener*> ls) {
+        nodes.resize(ls.size());
+        std::size_t i = 0;
+        for (const Listener* l : ls) {
+            addrinfo& a = nodes[i];
+            a.ai_family = l->addr.ss_family;
+            a.ai_socktype = SOCK_STREAM;
+            a.ai_addr = const_cast<sockaddr*>(reinterpret_cast<const sockaddr*>(&l->addr));
+            a.ai_addrlen = l->addr_len;
+            a.ai_next = ++i < nodes.size() ? &nodes[i] : nullptr;
+        }
+    }
+    const addrinfo* list() const { return nodes.data(); }
+    std::vector<addrinfo> nodes;
+};
+
+TEST(Connection, AnAddressThatNeverAnswersCostsOnlyTheAttemptDelay) {
+    // The next address is tried while the first still waits: the whole
+    // connect timeout is not spent on it.
+    FullListener silent;
+    Listener open4;
+    ASSERT_TRUE(open4.ok);
+    AddressList addresses({&silent, &open4});
+    std::string err;
+    auto t0 = std::chrono::steady_clock::now();
+    auto c = Connection::open_first(addresses.list(), 10000, &err);
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_NE(c, nullptr) << err;
+    EXPECT_EQ(c->peer_text(), "127.0.0.1:" + std::to_string(open4.port));
+    EXPECT_LT(took, std::chrono::seconds(1));
+    // The winner is a working connection.
+    int peer = open4.accept_one();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(c->write_all("hi", 2, 2000));
+    char buf[2];
+    EXPECT_EQ(::recv(peer, buf, sizeof buf, MSG_WAITALL), 2);
+    ::close(peer);
+}
+
+TEST(Connection, AddressFamiliesAlternateInTheResolversOrder) {
+    Listener a6(AF_INET6, false), b6(AF_INET6, false), c4(AF_INET, false), d4(AF_INET, false);
+    ASSERT_TRUE(a6.ok && b6.ok && c4.ok && d4.ok);
+    AddressList addresses({&a6, &b6, &c4, &d4});
+    qrel::set_debug(true);
+    testing::internal::CaptureStderr();
+    std::string err;
+    EXPECT_EQ(Connection::open_first(addresses.list(), 2000, &err), nullptr);
+    std::string notes = testing::internal::GetCapturedStderr();
+    qrel::set_debug(false);
+    auto note = [](const char* host, int port) {
+        return std::string("* connect to ") + host + ":" + std::to_string(port) + ": Connection refused\n";
+    };
+    EXPECT_EQ(notes, note("[::1]", a6.port) + note("127.0.0.1", c4.port) + note("[::1]", b6.port) +
+                         note("127.0.0.1", d4.port));
+    EXPECT_EQ(err, "127.0.0.1:" + std::to_string(d4.port) + ": Connection refused");
 }
 
 } // namespace

@@ -527,3 +527,62 @@ TEST(Conversation, PasswordSentByTheProgramNeverReachesDebugOutput) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Conversation, EachFailureLeavesItsReason) {
+    const struct {
+        bool ftp;
+        const char* server;
+        const char* path; // GROUP or CWD argument sent after the greeting
+        int result;
+        const char* reason;
+    } rows[] = {
+        {false, "200 hi\r\n", "g", -1, "server closed the connection"},
+        {false, "hello\r\n", "g", -1, "reply without a three-digit code"},
+        {false, "200 hi\r\n", "g\r\nQUIT", -1, "refused a command holding CR, LF or NUL"},
+        {false, "200 hi\r\n211 0 0 0 g\r\n", "g", 0, ""},
+        {true, "220 hi\r\n230 in\r\n250-a\r\n", "/", -1, "server closed the connection"},
+        {true, "220 hi\r\n230 in\r\n", "/x\ny", -1, "refused a command holding CR, LF or NUL"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.server);
+        Loop l(row.ftp);
+        static const char* path;
+        path = row.path;
+        answer = [](Qrel* q, int code) {
+            if (code == 200 || code == 230) send(q, q->on_ftpresp ? "CWD" : "GROUP", path);
+        };
+        ScriptWire w(row.server);
+        qrel::set_last_error("");
+        EXPECT_EQ(l.run(w), row.result);
+        EXPECT_STREQ(Qrel_Last_Error(), row.reason);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Conversation, FtpAsksForADataConnectionForEachTransfer) {
+    // A refused transfer closes its data connection; the next transfer asks
+    // for one of its own, and a command between them asks for none.
+    Loop l(true);
+    answer = [](Qrel* q, int code) {
+        if (code == 230) {
+            send(q, "LIST", "/gone");
+            send(q, "NOOP");
+            send(q, "LIST", "/pub");
+        }
+    };
+    ScriptWire w("220 hi\r\n230 in\r\n229 (|||2000|)\r\n550 no such\r\n200 ok\r\n"
+                 "229 (|||2001|)\r\n150 go\r\n226 done\r\n");
+    w.data = {"never read\r\n", "pub\r\n"};
+    EXPECT_EQ(l.run(w), 0);
+    EXPECT_EQ(w.out, "USER anonymous\r\nEPSV\r\nLIST /gone\r\nNOOP\r\nEPSV\r\nLIST /pub\r\nQUIT\r\n");
+    EXPECT_EQ(w.data_ports, (std::vector<int>{2000, 2001}));
+    EXPECT_EQ(events, "R220:hi|R230:in|R229:(|||2000|)|R550:no such|R200:ok|R229:(|||2001|)|R150:go|"
+                      "D:pub\r\n|R226:done|");
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+// Where an exchange's bytes come from and go to. Every engine reads and
+// writes through a Wire, so tests and fuzzers drive the very same code from
+// a script; the library's wires run over a Connection.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+struct Qrel;
+
+namespace qrel {
+
+class Wire {
+public:
+    virtual ~Wire() = default;
+    // >0 bytes read, 0 at an orderly close, -1 on error or timeout.
+    virtual ssize_t read(char* buf, std::size_t n, int timeout_ms) = 0;
+    virtual bool write(const char* data, std::size_t n, int timeout_ms) = 0;
+    // The last read or write failed because its timeout passed.
+    virtual bool timed_out() const { return false; }
+    // Ends the connection now; what the peer still sends is not read.
+    virtual void close() {}
+    // A data connection to `port` at the control connection's peer (FTP).
+    virtual std::unique_ptr<Wire> open_data(int port, int connect_timeout_ms);
+};
+
+// Wire over the handle's connection (which stays the handle's).
+std::unique_ptr<Wire> connection_wire(Qrel& q);
+
+// Wire over a new connection of its own (Connection::open); nullptr with
+// the reason in *err.
+std::unique_ptr<Wire> open_wire(const std::string& host, int port, bool tls, int connect_timeout_ms,
+                                std::string* err);
+
+} // namespace qrel
