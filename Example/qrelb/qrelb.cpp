@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <signal.h>
 #include <strings.h>
 #include <sys/time.h>
@@ -45,6 +47,8 @@ static const char no_page_before[] = "No page before this one";
 static const char no_title[] = "No title";
 static const char raw_prefix[] = "Raw: ";
 static const char no_page[] = "No page";
+static const char help_title[] = "QrelB keys";
+static const char masked_password[] = "****";
 
 static const size_t URL_MAX = 2048;              // longest word the URL prompt takes
 static const size_t URL_BUFFER = URL_MAX + 1;    // and its terminator
@@ -62,6 +66,9 @@ static const int DD_INDENT = 4;                  // columns of a definition's in
 static const int TAB_STOP = 8;                   // a tab in preformatted text moves to a multiple of this
 static const int PAGE_MAX = INT_MAX;             // a page stops growing here: `datalen` is an int
 static const int ROWS_MAX = INT_MAX - 1;         // rows are counted in an int (`nl`, `start`)
+static const size_t LINK_TEXT_MAX = 256;         // bytes of a link's text kept for messages
+static const size_t ANCHORS_FIRST_BLOCK = 16;    // first allocation of the screen anchors
+static const size_t LINKS_FIRST_BLOCK = 64;      // first allocation of the link table
 
 // ---- Page store
 
@@ -72,6 +79,7 @@ static char* ctype = nullptr;
 static bool isredir = false;
 static const char* allurl = nullptr;
 static QrelURL* global_u = nullptr;
+static char* page_url = nullptr; // where the page came from, after redirects; NULL: built in
 
 // ---- Render state
 
@@ -375,8 +383,15 @@ void get_terminal_size(int* width, int* height) {
 // could steer the terminal are laid out as "?", so a row's plain text is its
 // bytes without them.
 //
-// Rows are `termw` columns wide, but the first row of every screen (the rows
-// at multiples of page_step()) ends one column before the title bar begins.
+// Rows are `termw` columns wide, but the first row of every screen ends one
+// column before the title bar begins. Screens begin at multiples of
+// page_step(), and from each screen anchor on (a row a search or a resize put
+// at the top) at the anchor plus multiples of it, so that any row the window
+// starts at has nothing under the bar.
+//
+// `rowmark[r]` counts the page's characters laid before row r (blanks, rules
+// and link numbers left out, as they change with the layout): it finds the
+// same text again in another layout.
 // The callbacks and the raw view only say what comes next: a block begins
 // (lay_block), a line break (row_end), text (lay_text), an indentation.
 
@@ -387,7 +402,15 @@ static char* laid = nullptr;
 static size_t laidlen = 0;
 static size_t laidcap = 0;
 static size_t* rowat = nullptr; // rowat[0..nl]: where each row begins, rowat[nl] the open one
+static size_t* rowmark = nullptr; // rowmark[0..nl]: page characters laid before each row
 static size_t rowcap = 0;
+static size_t page_chars = 0;   // page characters laid so far
+static bool counting = true;    // what is laid now is the page's text, not ours
+static int* anchors = nullptr;  // rows where screens begin anew, ascending
+static int anchor_count = 0;
+static int anchor_cap = 0;
+static bool link_numbers = false; // "l": each link's text follows its number
+static bool laid_links = false;
 static bool laid_full = false;  // ROWS_MAX rows: the rest of the page is not laid out
 static bool laid_ok = false;    // the layout is that of the page store as it is
 static int laid_termw = 0;
@@ -405,6 +428,7 @@ static int row_style = 0;      // style the open row's bytes have switched on so
 static size_t blank_at = NO_BLANK; // the open row's last blank, where it may end
 static int blank_x = 0;        // columns before that blank
 static int blank_style = 0;    // row_style there
+static size_t blank_chars = 0; // page_chars there
 static bool gap = true;        // the open row is empty or ends in a blank: a blank here is dropped
 static int cells = 0;          // cells begun in the current table row
 
@@ -424,8 +448,33 @@ static void laid_put(const char* p, size_t n) {
 static int row_w = 0;           // the open row's width
 static bool row_narrow = false; // the open row is the first of a screen
 
+// Whether row r begins a screen: it lies a multiple of page_step() after
+// the last anchor at or before it (row 0 when there is none).
+static bool row_is_narrow(int r) {
+    int lo = 0, hi = anchor_count;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (anchors[mid] <= r)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    int from = lo > 0 ? anchors[lo - 1] : 0;
+    return (r - from) % page_step() == 0;
+}
+
+// Screens begin at row r from now on: later anchors are dropped.
+static void anchor_at(int r) {
+    while (anchor_count > 0 && anchors[anchor_count - 1] >= r) anchor_count--;
+    if (anchor_count == anchor_cap) {
+        anchor_cap = (int)grown_capacity((size_t)anchor_cap, (size_t)anchor_cap + 1, ANCHORS_FIRST_BLOCK);
+        anchors = (int*)realloc(anchors, (size_t)anchor_cap * sizeof *anchors);
+    }
+    anchors[anchor_count++] = r;
+}
+
 static void row_measure(void) {
-    row_narrow = nl % page_step() == 0;
+    row_narrow = row_is_narrow(nl);
     // The bar begins in column termw - bar_cols - 1 (columns from 1).
     row_w = row_narrow ? (termw - bar_cols - 2 > 0 ? termw - bar_cols - 2 : 0) : termw;
 }
@@ -434,8 +483,10 @@ static void rows_next(size_t at) {
     if ((size_t)nl + 2 > rowcap) {
         rowcap = grown_capacity(rowcap, (size_t)nl + 2, ROWS_FIRST_BLOCK);
         rowat = (size_t*)realloc(rowat, rowcap * sizeof *rowat);
+        rowmark = (size_t*)realloc(rowmark, rowcap * sizeof *rowmark);
     }
     rowat[++nl] = at;
+    rowmark[nl] = page_chars;
     if (nl >= ROWS_MAX) laid_full = true;
     row_measure();
 }
@@ -494,6 +545,7 @@ static void row_split_at_blank(void) {
     memcpy(laid + blank_at + h, seq, s);
     laidlen += grow;
     rows_next(blank_at + h);
+    rowmark[nl] = blank_chars;
     x -= blank_x + 1;
     blank_at = NO_BLANK;
 }
@@ -510,6 +562,7 @@ static bool row_push_down(int cols) {
     laid[at] = '\n';
     laidlen++;
     rows_next(at + 1);
+    rowmark[nl] = rowmark[nl - 1]; // the row's text moved down whole
     return true;
 }
 
@@ -520,6 +573,7 @@ static void row_put(const char* p, size_t n, int cols) {
         row_style = want_style;
     }
     laid_put(p, n);
+    if (counting && *p != ' ') page_chars += n; // a tab's blanks are not the page's characters
     x += cols;
     gap = false;
 }
@@ -585,6 +639,7 @@ static void lay_break_blank(void) {
         blank_at = laidlen - 1;
         blank_x = x;
         blank_style = row_style;
+        blank_chars = page_chars;
     }
     x++;
     gap = true;
@@ -648,6 +703,7 @@ static const char* lay_plain_run(const char* p, const char* end) {
     char* const from = laid + laidlen;
     char* out = from;
     char* last = nullptr;
+    size_t blanks = 0;
     bool blank = gap; // a blank here would be dropped, or one of two
     const char* q = p;
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -665,6 +721,7 @@ static const char* lay_plain_run(const char* p, const char* end) {
         if ((spaces & (spaces << 8)) || (blank && (spaces & 0x80))) break;
         memcpy(out, q, 8);
         if (spaces) last = out + ((63 - __builtin_clzll(spaces)) >> 3);
+        blanks += (size_t)(((spaces >> 7) * ones) >> 56); // the blanks, summed in the top byte
         blank = (spaces >> 63) != 0;
         out += 8;
         q += 8;
@@ -677,15 +734,20 @@ static const char* lay_plain_run(const char* p, const char* end) {
         if (sp && blank) break;
         *out = (char)c;
         last = sp ? out : last;
+        blanks += sp;
         ++out;
         blank = sp;
     }
     if (q == p) return p;
     if (row_narrow) narrowed_used = true;
+    size_t chars_before = page_chars;
+    if (counting) page_chars += (size_t)(q - p) - blanks;
     if (last) {
         blank_at = (size_t)(last - laid);
         blank_x = x + (int)(last - from);
         blank_style = row_style;
+        // Every blank of the run but the last lies before it.
+        blank_chars = counting ? chars_before + (size_t)(last - from) - (blanks - 1) : chars_before;
     }
     laidlen += (size_t)(q - p);
     x += (int)(q - p);
@@ -766,8 +828,15 @@ static void layout_reset(size_t expect) {
     }
     nl = 0;
     x = 0;
-    rowat = rowcap ? rowat : (size_t*)malloc((rowcap = ROWS_FIRST_BLOCK) * sizeof *rowat);
+    if (rowcap == 0) {
+        rowcap = ROWS_FIRST_BLOCK;
+        rowat = (size_t*)malloc(rowcap * sizeof *rowat);
+        rowmark = (size_t*)malloc(rowcap * sizeof *rowmark);
+    }
     rowat[0] = 0;
+    rowmark[0] = 0;
+    page_chars = 0;
+    counting = true;
     row_measure();
     laid_full = false;
     narrowed_used = false;
@@ -778,8 +847,137 @@ static void layout_reset(size_t expect) {
     title = italic = bold = pre = style = script = false;
 }
 
+static bool links_known = false; // the links of the page store are recorded
+
 // A fetch replaced the page: the next redraw lays it out.
-static void page_changed(void) { laid_ok = false; }
+static void page_changed(void) {
+    laid_ok = false;
+    links_known = false;
+}
+
+// ---- Link targets
+//
+// A link's href resolved against the page's URL by the rules of RFC 3986
+// (section 5.2), on the URL's text: the library's own resolver is not part
+// of its interface. The fragment is dropped, and bytes a URL may not carry
+// are percent-encoded, as browsers send them.
+
+static bool is_scheme_char(char c) { return isalnum((unsigned char)c) || c == '+' || c == '-' || c == '.'; }
+
+// The length of a scheme and its ":" at the start of s, or 0.
+static size_t scheme_length(const std::string& s) {
+    if (s.empty() || !isalpha((unsigned char)s[0])) return 0;
+    size_t i = 1;
+    while (i < s.size() && is_scheme_char(s[i])) ++i;
+    return i < s.size() && s[i] == ':' ? i + 1 : 0;
+}
+
+static std::string remove_dot_segments(const std::string& path) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        size_t slash = path.find('/', from);
+        std::string seg = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        bool last = slash == std::string::npos;
+        if (seg == "." || seg == "..") {
+            if (seg == ".." && out.size() > 1) out.pop_back(); // out[0] is the root's empty segment
+            if (last) out.push_back("");
+        } else {
+            out.push_back(seg);
+        }
+        if (last) break;
+        from = slash + 1;
+    }
+    std::string joined;
+    for (size_t i = 0; i < out.size(); ++i) joined += (i ? "/" : "") + out[i];
+    return joined.empty() ? "/" : joined;
+}
+
+// NULL when ref is relative and there is no base to resolve it against.
+static char* resolve_link(const char* base, const char* href) {
+    std::string ref;
+    const char* b = href;
+    const char* e = href + strlen(href);
+    while (b < e && (unsigned char)*b <= ' ') ++b;
+    while (e > b && (unsigned char)e[-1] <= ' ') --e;
+    for (const char* p = b; p < e; ++p)
+        if (*p != '\t' && *p != '\n' && *p != '\r') ref.push_back(*p);
+    size_t hash = ref.find('#');
+    if (hash != std::string::npos) ref.resize(hash);
+
+    std::string out;
+    if (scheme_length(ref) > 0) {
+        out = ref;
+    } else {
+        if (base == nullptr) return nullptr;
+        std::string bs(base);
+        hash = bs.find('#');
+        if (hash != std::string::npos) bs.resize(hash);
+        size_t sl = scheme_length(bs);
+        if (sl == 0) return nullptr;
+        std::string scheme = bs.substr(0, sl), auth, bpath, bquery;
+        size_t at = sl;
+        bool has_auth = bs.compare(at, 2, "//") == 0;
+        if (has_auth) {
+            size_t end = bs.find_first_of("/?", at + 2);
+            auth = bs.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? bs.size() : end;
+        }
+        size_t q = bs.find('?', at);
+        bpath = bs.substr(at, q == std::string::npos ? std::string::npos : q - at);
+        if (q != std::string::npos) bquery = bs.substr(q);
+        size_t rq = ref.find('?');
+        std::string rpath = ref.substr(0, rq), rquery = rq == std::string::npos ? "" : ref.substr(rq);
+        if (ref.compare(0, 2, "//") == 0) {
+            out = scheme + ref;
+        } else if (ref.empty()) {
+            out = scheme + auth + bpath + bquery;
+        } else if (rpath.empty()) {
+            out = scheme + auth + bpath + rquery;
+        } else if (rpath[0] == '/') {
+            out = scheme + auth + remove_dot_segments(rpath) + rquery;
+        } else {
+            std::string merged = has_auth && bpath.empty() ? "/" + rpath
+                                                           : bpath.substr(0, bpath.rfind('/') + 1) + rpath;
+            if (merged[0] != '/') merged = "/" + merged;
+            out = scheme + auth + remove_dot_segments(merged) + rquery;
+        }
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    std::string sent;
+    for (unsigned char c : out) {
+        if (c > 0x20 && c < 0x7f) {
+            sent.push_back((char)c);
+        } else {
+            sent.push_back('%');
+            sent.push_back(hex[c >> 4]);
+            sent.push_back(hex[c & 15]);
+        }
+    }
+    return __Qrel_Strdup(sent.c_str());
+}
+
+// Targets that are recorded but not fetched.
+static bool is_unfollowed(const char* target) {
+    return strncasecmp(target, "javascript:", 11) == 0 || strncasecmp(target, "mailto:", 7) == 0;
+}
+
+// The URL as a row may show it: the password of its user information as "****".
+static char* masked_url(const char* url) {
+    const char* sep = strstr(url, "://");
+    if (sep == nullptr) return __Qrel_Strdup(url);
+    const char* auth = sep + 3;
+    const char* end = auth + strcspn(auth, "/?#");
+    const char* at = nullptr;
+    for (const char* p = auth; p < end; ++p)
+        if (*p == '@') at = p;
+    const char* colon = at ? (const char*)memchr(auth, ':', (size_t)(at - auth)) : nullptr;
+    if (colon == nullptr || colon + 1 == at) return __Qrel_Strdup(url);
+    std::string shown(url, (size_t)(colon + 1 - url));
+    shown += masked_password;
+    shown += at;
+    return __Qrel_Strdup(shown.c_str());
+}
 
 // ---- Fetch progress
 //
@@ -879,8 +1077,10 @@ static void progress_begin(const char* url) {
     progress_bytes = 0;
     progress_drawn_bytes = 0;
     if (!isatty(STDOUT_FILENO)) return;
-    size_t n = strnlen(url, PROGRESS_TEXT);
-    memcpy(progress_url, url, n);
+    char* shown = masked_url(url);
+    size_t n = strnlen(shown, PROGRESS_TEXT);
+    memcpy(progress_url, shown, n);
+    free(shown);
     for (size_t i = 0; i < n; ++i) // the row is one line: no tab or line end either
         if ((unsigned char)progress_url[i] < 0x20) progress_url[i] = '?';
     defang(progress_url, n);
@@ -1037,12 +1237,28 @@ static void show_welcome_page(void) {
     datacap = (size_t)datalen + 1;
     free(ctype);
     ctype = __Qrel_Strdup(html_type);
+    free(page_url);
+    page_url = nullptr;
     page_changed();
 }
 
 // A line on the row above the prompt, which the window leaves empty.
+// It is written after the next redraw, or at once when there is none.
+static char* note = nullptr;
+
 static void note_above_prompt(const char* text) {
-    printf("\x1b[%d;1H\x1b[K%s", termh > 1 ? termh - 1 : 1, text);
+    free(note);
+    note = __Qrel_Strdup(text);
+}
+
+static void draw_note(void) {
+    if (note == nullptr) return;
+    int cols;
+    char* shown = one_row(note, termw > 0 ? termw : 1, &cols);
+    printf("\x1b[%d;1H\x1b[K%s", termh > 1 ? termh - 1 : 1, shown);
+    free(shown);
+    free(note);
+    note = nullptr;
 }
 
 // ---- Page fetch
@@ -1054,6 +1270,15 @@ void status_handler(Qrel* qrel, int st) {
 
 void header_handler(Qrel* qrel, char* key, char* value) {
     (void)qrel;
+    if (isredir && strcasecmp(key, "location") == 0) {
+        // The page's links are relative to where the redirect leads.
+        char* to = resolve_link(page_url, value);
+        if (to) {
+            free(page_url);
+            page_url = to;
+        }
+        return;
+    }
     if (strcasecmp(key, "content-type") != 0) return;
     free(ctype);
     ctype = __Qrel_Strdup(value);
@@ -1136,6 +1361,8 @@ void access_site(const char* url) {
         return;
     }
     page_replaced = true;
+    free(page_url);
+    page_url = __Qrel_Strdup(url);
     // A redirect that ended the last fetch must not drop this page's data.
     isredir = false;
     free(databuf);
@@ -1171,6 +1398,7 @@ static void lay_string(const char* s) { lay_text(s, s + strlen(s)); }
 
 static void lay_rule(void) {
     static const char dashes[] = "----------------------------------------------------------------";
+    counting = false; // its width is the window's
     row_end();
     want_style = 0;
     int w = row_width();
@@ -1181,7 +1409,117 @@ static void lay_rule(void) {
         left -= n;
     }
     if (!laid_full) row_end();
+    counting = true;
 }
+
+// ---- Links
+//
+// Every `a` element with an href, in document order: link N is links[N - 1].
+// They are recorded at the first layout of a page (later layouts only count
+// them, for their numbers), their hrefs and texts kept one after the other
+// in one block; a target is resolved when the link is followed, against the
+// page's URL or its `base` element.
+
+struct page_link {
+    size_t href, text; // where each begins in link_bytes, NUL-terminated
+};
+
+static page_link* links = nullptr;
+static int link_count = 0;  // links recorded
+static int link_cap = 0;
+static int links_laid = 0;  // links met by this layout
+static char* link_bytes = nullptr;
+static size_t link_bytes_len = 0;
+static size_t link_bytes_cap = 0;
+static bool link_text_open = false; // the last link's text is being read, at the block's end
+static size_t link_text_len = 0;
+static char* link_base = nullptr;   // the page's `base`, NULL: none
+
+static void link_bytes_put(const char* p, size_t n) {
+    if (link_bytes_len + n > link_bytes_cap) {
+        link_bytes_cap = grown_capacity(link_bytes_cap, link_bytes_len + n, LINKS_FIRST_BLOCK * 64);
+        link_bytes = (char*)realloc(link_bytes, link_bytes_cap);
+    }
+    memcpy(link_bytes + link_bytes_len, p, n);
+    link_bytes_len += n;
+}
+
+// Before a layout: the links are recorded again only for a page not laid out yet.
+static void links_begin(void) {
+    links_laid = 0;
+    link_text_open = false;
+    if (links_known) return;
+    link_count = 0;
+    link_bytes_len = 0;
+    free(link_base);
+    link_base = nullptr;
+}
+
+static void links_end(void) {
+    if (link_text_open) link_bytes_put("", 1);
+    link_text_open = false;
+    links_known = true;
+}
+
+// The link's text, its white space runs made one blank, cut at LINK_TEXT_MAX.
+static void link_text_append(const char* t) {
+    if (!link_text_open) return;
+    for (const char* p = t; *p && link_text_len < LINK_TEXT_MAX; ++p) {
+        bool white = is_white((unsigned char)*p);
+        if (white && (link_text_len == 0 || link_bytes[link_bytes_len - 1] == ' ')) continue;
+        link_bytes_put(white ? " " : p, 1);
+        link_text_len++;
+    }
+}
+
+static void link_text_close(void) {
+    if (link_text_open) link_bytes_put("", 1);
+    link_text_open = false;
+}
+
+static void tag_a(char* attr) {
+    link_text_close(); // an open link ends where the next begins
+    char* href = Qrel_Tag_Attr(attr, "href");
+    if (href == nullptr) return;
+    if (!links_known) {
+        if (link_count == link_cap) {
+            link_cap = (int)grown_capacity((size_t)link_cap, (size_t)link_cap + 1, LINKS_FIRST_BLOCK);
+            links = (page_link*)realloc(links, (size_t)link_cap * sizeof *links);
+        }
+        links[link_count].href = link_bytes_len;
+        link_bytes_put(href, strlen(href) + 1);
+        links[link_count].text = link_bytes_len;
+        link_count++;
+        link_text_open = true;
+        link_text_len = 0;
+    }
+    free(href);
+    links_laid++;
+    if (link_numbers) {
+        char mark[24];
+        snprintf(mark, sizeof mark, "[%d]", links_laid);
+        int was = want_style;
+        want_style = 0;
+        counting = false; // ours, and only there while numbers are shown
+        lay_string(mark);
+        counting = true;
+        want_style = was;
+    }
+}
+
+static void tag_end_a(char*) { link_text_close(); }
+
+// The first `base` with an href is the document's.
+static void tag_base(char* attr) {
+    if (links_known || link_base) return;
+    char* href = Qrel_Tag_Attr(attr, "href");
+    if (href == nullptr) return;
+    link_base = resolve_link(page_url, href);
+    free(href);
+}
+
+static const char* link_href(int i) { return link_bytes + links[i].href; }
+static const char* link_text(int i) { return link_bytes + links[i].text; }
 
 static void tag_title(char*) { title = true; }
 static void tag_italic(char*) { italic = true; }
@@ -1215,9 +1553,15 @@ static void tag_img(char* attr) {
         lay_string("[");
         lay_string(alt);
         lay_string("]");
+        if (link_text_open) {
+            link_text_append("[");
+            link_text_append(alt);
+            link_text_append("]");
+        }
         free(alt);
     } else {
         lay_string("[IMG]");
+        link_text_append("[IMG]");
     }
 }
 
@@ -1258,6 +1602,7 @@ static const tag_entry tag_table[] = {
     {"footer", tag_block}, {"nav", tag_block},       {"main", tag_block}, {"form", tag_block},
     {"/form", tag_block}, {"center", tag_block},     {"address", tag_block}, {"figure", tag_block},
     {"figcaption", tag_block}, {"caption", tag_block}, {"td", tag_cell}, {"th", tag_cell},
+    {"a", tag_a},         {"/a", tag_end_a},         {"base", tag_base},
 };
 
 static const size_t TAG_COUNT = sizeof tag_table / sizeof tag_table[0];
@@ -1327,6 +1672,7 @@ void text_handler(char* data) {
     }
     if (laid_full) return;
     want_style = (italic ? STYLE_ITALIC : 0) | (bold ? STYLE_BOLD : 0);
+    link_text_append(data);
     const char* end = data + strlen(data);
     if (pre)
         lay_pre(data, end, INT_MAX);
@@ -1341,7 +1687,9 @@ static void layout_html(void) {
     set_bar(no_title);
     bar_fixed = false;
     layout_reset((size_t)datalen); // an HTML page's rows take about as many bytes as its text
+    links_begin();
     Qrel_Tag_Parse(databuf, (size_t)datalen, html_handler, text_handler);
+    links_end();
     layout_close();
     int was = bar_cols;
     set_bar(titlebuf ? titlebuf : no_title);
@@ -1350,7 +1698,9 @@ static void layout_html(void) {
     bar_fixed = true;
     set_title(nullptr);
     layout_reset((size_t)datalen); // an HTML page's rows take about as many bytes as its text
+    links_begin();
     Qrel_Tag_Parse(databuf, (size_t)datalen, html_handler, text_handler);
+    links_end();
     layout_close();
 }
 
@@ -1361,11 +1711,14 @@ static void relayout(void) {
     laid_ok = true;
     laid_termw = termw;
     laid_termh = termh;
+    laid_links = link_numbers;
     laid_html = page_is_html();
     if (laid_html) {
         layout_html();
         return;
     }
+    links_begin();
+    links_end();
     set_title(__Qrel_Concat(raw_prefix, allurl ? allurl : ""));
     set_bar(titlebuf);
     bar_fixed = true;
@@ -1399,6 +1752,54 @@ static void draw_title_bar(void) {
     free(line);
 }
 
+// Where the window's top row is, in terms that survive another layout: the
+// page characters before it, and the empty rows between it and the first
+// row that begins there.
+struct top_position {
+    size_t mark;
+    int extra;
+};
+
+static top_position pending_top;     // to be found again after the next layout
+static bool pending_top_set = false;
+
+// The first row in [0, nl] whose mark is at least (above: more than) m.
+static int row_of_mark(size_t m, bool above) {
+    int lo = 0, hi = nl + 1;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (above ? rowmark[mid] <= m : rowmark[mid] < m)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+static top_position top_now(void) {
+    int r = start < nl ? start : nl;
+    int first = row_of_mark(rowmark[r], false);
+    return top_position{rowmark[r], start - first};
+}
+
+// The row that holds the first character the old top row held becomes the top.
+static void top_find(top_position t) {
+    if (!laid_html) {
+        for (long long rows = page_step(); !raw_closed && !laid_full && rowmark[nl] <= t.mark; rows *= 2) {
+            long long until = (long long)nl + rows;
+            layout_raw_until(until > INT_MAX ? INT_MAX : (int)until);
+        }
+    }
+    int last = row_of_mark(t.mark, true) - 1;
+    if (last < 0) last = 0;
+    if (rowmark[last] == t.mark) {
+        int first = row_of_mark(t.mark, false);
+        start = first + t.extra < last ? first + t.extra : last;
+    } else {
+        start = last;
+    }
+}
+
 void render_site(void) {
     if (databuf == nullptr) return;
     if (laid_ok && !laid_html) {
@@ -1407,11 +1808,29 @@ void render_site(void) {
         if (titlebuf == nullptr || strcmp(t, titlebuf) != 0) laid_ok = false;
         free(t);
     }
-    if (!laid_ok || laid_termw != termw || laid_termh != termh || laid_html != page_is_html()) relayout();
+    bool other_window = laid_ok && (laid_termw != termw || laid_termh != termh || laid_links != link_numbers);
+    if (!laid_ok || other_window || laid_html != page_is_html()) {
+        // Another width or link numbers: the text at the top stays there.
+        if (other_window && !pending_top_set) {
+            pending_top = top_now();
+            pending_top_set = true;
+        }
+        anchor_count = 0;
+        relayout();
+        if (pending_top_set) top_find(pending_top);
+        pending_top_set = false;
+    }
     int rows = termh - WINDOW_RESERVED_ROWS;
     if (rows < 0) rows = 0;
     int last = start > INT_MAX - rows ? INT_MAX : start + rows;
     if (!laid_html) layout_raw_until(last);
+    if (start < nl && !row_is_narrow(start)) {
+        // A row that no screen began at: screens begin there from now on, so
+        // that its text is not under the bar. The rows above stay as they were.
+        anchor_at(start);
+        relayout();
+        if (!laid_html) layout_raw_until(last);
+    }
     if (last > nl) last = nl;
     if (start < last) {
         fwrite(laid + rowat[start], 1, rowat[last] - rowat[start], stdout);
@@ -1501,21 +1920,206 @@ static void go_back(char** url) {
     }
 }
 
-static const char help_text[] =
+struct key_help {
+    const char* key;
+    const char* what;
+};
+
+// The keys, for --help and for the page "h" shows.
+static const key_help keys_help[] = {
+    {"d", "page down"},
+    {"u", "page up"},
+    {"o URL", "open URL"},
+    {"l", "show or hide link numbers"},
+    {"g N", "follow link N"},
+    {"b", "back to the page before (on this page of keys: back to the page)"},
+    {"/ WORD", "go to the next row holding WORD"},
+    {"n", "go to the next match"},
+    {"h", "show the keys"},
+    {"q", "quit (on this page of keys: back to the page)"},
+};
+
+static const char help_intro[] =
     "A text browser for terminals that interpret ANSI escape sequences: http, https and\n"
     "news URLs. Without a URL it starts on its welcome page.\n"
     "\n"
-    "Keys, each followed by Enter:\n"
-    "  d         page down\n"
-    "  u         page up\n"
-    "  o URL     open URL\n"
-    "  l         show or hide link numbers\n"
-    "  g N       follow link N\n"
-    "  b         back to the page before\n"
-    "  / WORD    go to the next row holding WORD\n"
-    "  n         go to the next match\n"
-    "  h         show the keys\n"
-    "  q         quit\n";
+    "Keys, each followed by Enter:\n";
+
+static std::string keys_text(void) {
+    std::string t;
+    char line[128];
+    for (const key_help& k : keys_help) {
+        snprintf(line, sizeof line, "  %-9s %s\n", k.key, k.what);
+        t += line;
+    }
+    return t;
+}
+
+// ---- The page of keys
+//
+// "h" puts the page of keys in front of the page: the page store is set
+// aside as it is, and "q", "b" or any fetch brings it back, shown from the
+// row it was left at.
+
+static bool help_shown = false;
+static char* kept_databuf = nullptr;
+static int kept_datalen = 0;
+static size_t kept_datacap = 0;
+static char* kept_ctype = nullptr;
+static int kept_start = 0;
+static top_position kept_top;
+static bool kept_top_known = false;
+
+static void help_show(void) {
+    if (!help_shown) {
+        kept_databuf = databuf;
+        kept_datalen = datalen;
+        kept_datacap = datacap;
+        kept_ctype = ctype;
+        kept_start = start;
+        kept_top_known = laid_ok && databuf != nullptr;
+        if (kept_top_known) kept_top = top_now();
+        help_shown = true;
+    } else {
+        free(databuf);
+        free(ctype);
+    }
+    std::string page = std::string("<title>") + help_title + "</title><pre>" + help_intro + keys_text() + "</pre>";
+    databuf = __Qrel_Strdup(page.c_str());
+    datalen = (int)page.size();
+    datacap = page.size() + 1;
+    ctype = __Qrel_Strdup(html_type);
+    start = 0;
+    page_changed();
+}
+
+static void help_leave(void) {
+    if (!help_shown) return;
+    free(databuf);
+    free(ctype);
+    databuf = kept_databuf;
+    datalen = kept_datalen;
+    datacap = kept_datacap;
+    ctype = kept_ctype;
+    start = kept_start;
+    pending_top = kept_top;
+    pending_top_set = kept_top_known;
+    help_shown = false;
+    page_changed();
+}
+
+// ---- Paging and search
+//
+// Screens begin at the rows row_is_narrow() names. Paging moves by a window
+// where it can; where an anchor lies between, it stops at the nearest
+// screen's beginning that loses no row, so a row may be shown twice.
+
+static int screen_below(int from) {
+    int step = page_step();
+    if (from > INT_MAX - step) return INT_MAX;
+    for (int r = from + step; r > from + 1; --r)
+        if (row_is_narrow(r)) return r;
+    return from + step;
+}
+
+static int screen_above(int from) {
+    int step = page_step();
+    if (from - step <= 0) return 0;
+    for (int r = from - step; r < from; ++r)
+        if (row_is_narrow(r)) return r;
+    return from - step;
+}
+
+static char* search_word = nullptr; // the last "/" word, which "n" looks for again
+static int match_top = -1;          // the top row the last match was shown at
+static int match_row = -1;          // and the row that holds it
+static bool match_check = false;    // the next redraw tells which row holds it
+
+static unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? (unsigned char)(c - 'A' + 'a') : c; }
+
+// Whether row r's text (its style sequences left out) holds the word, whose
+// failure table is `fail` (Knuth-Morris-Pratt, so a row costs its length).
+static bool row_holds(int r, const char* w, size_t n, const size_t* fail) {
+    size_t k = 0;
+    for (size_t i = rowat[r]; i < rowat[r + 1]; ++i) {
+        unsigned char c = (unsigned char)laid[i];
+        if (c == 0x1b) { // a style sequence, "\x1b[" digits "m"
+            while (i < rowat[r + 1] && laid[i] != 'm') ++i;
+            continue;
+        }
+        c = fold(c);
+        while (k > 0 && fold((unsigned char)w[k]) != c) k = fail[k - 1];
+        if (fold((unsigned char)w[k]) == c) ++k;
+        if (k == n) return true;
+    }
+    return false;
+}
+
+// The first row from `from` on that holds `w`, or -1.
+static int find_row(const char* w, int from, int to) {
+    size_t n = strlen(w);
+    if (n == 0 || !laid_ok || databuf == nullptr) return -1;
+    if (!laid_html) layout_raw_until(ROWS_MAX);
+    size_t* fail = (size_t*)malloc(n * sizeof *fail);
+    fail[0] = 0;
+    for (size_t i = 1, k = 0; i < n; ++i) {
+        while (k > 0 && fold((unsigned char)w[i]) != fold((unsigned char)w[k])) k = fail[k - 1];
+        if (fold((unsigned char)w[i]) == fold((unsigned char)w[k])) ++k;
+        fail[i] = k;
+    }
+    int found = -1;
+    if (to > nl) to = nl;
+    for (int r = from < 0 ? 0 : from; r < to && found < 0; ++r)
+        if (row_holds(r, w, n, fail)) found = r;
+    free(fail);
+    return found;
+}
+
+// "/" and "n": the row found becomes the top row; the redraw makes it the
+// beginning of a screen, which may move the word to the row below it when
+// it lay under the title bar.
+static bool search_from(int from) {
+    int r = find_row(search_word, from, INT_MAX);
+    if (r < 0) {
+        std::string t = std::string("Not found: ") + search_word;
+        note_above_prompt(t.c_str());
+        return false;
+    }
+    start = r;
+    match_check = true;
+    return true;
+}
+
+static void search_checked(void) {
+    if (!match_check) return;
+    match_check = false;
+    match_top = start;
+    match_row = start;
+    if (find_row(search_word, start, start + 1) < 0 && find_row(search_word, start + 1, start + 2) == start + 1)
+        match_row = start + 1;
+}
+
+// "g N": the URL of link N, or NULL with a note that says why not.
+static char* link_target(const char* word) {
+    char* end = nullptr;
+    errno = 0;
+    long n = strtol(word, &end, 10);
+    bool number = end != word && *end == '\0' && errno == 0;
+    if (!number || n < 1 || n > link_count) {
+        std::string t = std::string("No link ") + word + " on this page";
+        note_above_prompt(t.c_str());
+        return nullptr;
+    }
+    char* target = resolve_link(link_base ? link_base : page_url, link_href((int)n - 1));
+    if (target == nullptr || is_unfollowed(target)) {
+        std::string t = "Link " + std::to_string(n) + " (" + link_text((int)n - 1) + ") is not followed: " +
+                        (target ? target : "relative, and the page has no URL");
+        note_above_prompt(t.c_str());
+        free(target);
+        return nullptr;
+    }
+    return target;
+}
 
 int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return 1;
@@ -1524,7 +2128,7 @@ int main(int argc, char** argv) {
     char* url = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--help") == 0) {
-            printf("usage: %s [--version] [--help] [URL]\n%s", argv[0], help_text);
+            printf("usage: %s [--version] [--help] [URL]\n%s%s", argv[0], help_intro, keys_text().c_str());
             return fflush(stdout) == 0 ? 0 : 2;
         }
         if (strcmp(argv[i], "--version") == 0) {
@@ -1572,13 +2176,18 @@ int main(int argc, char** argv) {
     get_terminal_size(&termw, &termh);
 
     for (;;) {
+        bool drew = false;
         if (!rendered) {
+            get_terminal_size(&termw, &termh); // a resized window is drawn at its new size
             clear_console();
             render_site();
             draw_failure();
+            search_checked();
             rendered = true;
+            drew = true;
         }
-        if (c != '\n' && c != '\r') {
+        draw_note();
+        if (drew || (c != '\n' && c != '\r')) {
             printf("\x1b[%d;1H(O)pen, (Q)uit", termh);
             if (acc) printf(", Go (u)p, Go (d)own");
             printf("? ");
@@ -1589,6 +2198,11 @@ int main(int argc, char** argv) {
         if (c != '\n' && c != '\r') {
             free(failure); // a new command: the last one's failure is old news
             failure = nullptr;
+        }
+        {
+            int w = 0, h = 0;
+            get_terminal_size(&w, &h);
+            if (w != termw || h != termh) rendered = false; // even a line end redraws it
         }
 
         switch (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) {
@@ -1610,24 +2224,74 @@ int main(int argc, char** argv) {
             }
             break;
         }
+        case 'g': {
+            char* buf = (char*)malloc(URL_BUFFER);
+            if (read_url(buf) != 0) {
+                char* target = link_target(buf);
+                if (target) {
+                    free(url);
+                    url = target;
+                    allurl = url;
+                    acc = false;
+                }
+            }
+            free(buf);
+            break;
+        }
         case 'q':
+            if (help_shown) { // the page of keys gives way to the page
+                help_leave();
+                match_top = -1;
+                rendered = false;
+                break;
+            }
             goto exitnow;
         case 'u':
             rendered = false;
-            start -= page_step();
-            if (start < 0) start = 0;
+            start = screen_above(start);
             break;
         case 'd':
             rendered = false;
-            start = start > INT_MAX - page_step() ? INT_MAX : start + page_step();
+            start = screen_below(start);
             break;
         case 'b':
-            if (history_len < 2) {
+            if (help_shown) { // as "q" there
+                help_leave();
+            } else if (history_len < 2) {
                 note_above_prompt(no_page_before);
                 break;
+            } else {
+                go_back(&url);
             }
-            go_back(&url);
+            match_top = -1;
             rendered = false;
+            break;
+        case 'l':
+            link_numbers = !link_numbers;
+            rendered = false;
+            break;
+        case 'h':
+            help_show();
+            match_top = -1;
+            rendered = false;
+            break;
+        case '/': {
+            char* buf = (char*)malloc(URL_BUFFER);
+            if (read_url(buf) != 0) {
+                free(search_word);
+                search_word = buf;
+                if (search_from(start + 1)) rendered = false;
+            } else {
+                free(buf);
+            }
+            break;
+        }
+        case 'n':
+            if (search_word == nullptr) {
+                note_above_prompt("Nothing to find yet: \"/ WORD\" finds WORD");
+                break;
+            }
+            if (search_from(start == match_top ? match_row + 1 : start + 1)) rendered = false;
             break;
         case '\n':
         case '\r':
@@ -1638,8 +2302,11 @@ int main(int argc, char** argv) {
         }
 
         if (!acc && url != nullptr) {
+            help_leave(); // a fetch leaves the page of keys
             history[history_len - 1].start = start; // the row to come back to
             start = 0;
+            pending_top_set = false;
+            match_top = -1;
             access_site(url);
             if (page_replaced) history_push(url);
             acc = true;

@@ -1,4 +1,4 @@
-"""A scripted HTTP server on 127.0.0.1 (a free port) that serves fixed pages
+"""A scripted HTTP server on a loopback address (127.0.0.1 unless told; a free port)
 and records every request it was sent, for the browser's tests.
 
     with PageServer() as srv:
@@ -41,13 +41,14 @@ class Request:
 
 
 class PageServer:
-    def __init__(self):
+    def __init__(self, host="127.0.0.1"):
+        self.host = host
         self.routes = {}
         self.requests = []
         self.closed = threading.Event()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock.bind((host, 0))
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
         self.lock = threading.Lock()
@@ -55,7 +56,7 @@ class PageServer:
         self.thread.start()
 
     def url(self, path="/"):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
+        return "http://%s:%d%s" % (self.host, self.port, path)
 
     def page(self, path, body=b"", status=200, ctype=None, headers=(), chunked=False,
              chunk=None, nobody=False):

@@ -9,7 +9,10 @@ often on our screens, `twice` how many appear more often than w3m shows them.
 """
 
 import collections
+import fcntl
 import os
+import struct
+import termios
 import re
 import subprocess
 
@@ -116,6 +119,12 @@ class Terminal:
     def key(self, line):
         self.session.send(line)
         return self.wait_prompt()
+
+    def resize(self, rows, cols):
+        """The window resized: the terminal's size changes, as a person's
+        terminal window tells its program, and the emulator's with it."""
+        fcntl.ioctl(self.session.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.screen.resize(rows, cols)
 
     def lines(self):
         """Every row as text, the title bar's cells included."""

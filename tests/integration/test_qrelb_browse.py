@@ -1,0 +1,443 @@
+"""qrelb as a person browses with it, every screen read back from a terminal
+emulator (python3-pyte): link numbers ("l") and following a link ("g N"),
+search ("/ WORD", "n"), a window resized between commands, the page of keys
+("h"), and the progress row that hides a URL's password. Against scripted
+HTTP servers (one on 127.0.0.2 as another host) and a scripted news server."""
+
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+import ptyrun
+import screenwords
+from nntpfake import NntpFake, article
+from pagefake import HANG, PageServer
+from qrelbkit import env, progress, prompt, qrelb
+
+PROMPT = "(O)pen, (Q)uit, Go (u)p, Go (d)own?"
+NUMBER = re.compile(r"^\[\d+\]")
+
+
+def terminal(url, rows=24, cols=80):
+    return screenwords.Terminal([qrelb(), url], rows, cols, env=env())
+
+
+def words_of(lines):
+    return [w for row in lines for w in row.split()]
+
+
+def closed(case, t):
+    rc, err = t.close()
+    case.assertEqual(rc, 0)
+    case.assertIsNone(ptyrun.sanitizer_report(err), err[-2000:])
+
+
+def walk_down(case, t, most=200):
+    """Pages down from the screen shown to the end of the page: the page rows
+    of every screen with page text. Fails `case` when a screen scrolled, the
+    prompt row holds more than the prompt or text lies under the title bar."""
+    screens = []
+    for _ in range(most):
+        rows = t.page_lines()
+        if not any(rows):
+            return screens
+        case.assert_screen(t)
+        screens.append(rows)
+        case.assertEqual(t.key(b"d\n"), 0, "a screen scrolled")
+    case.fail("no end of the page")
+
+
+class Screens(unittest.TestCase):
+    def assert_screen(self, t):
+        """The prompt row holds the prompt alone, and no page text lies under
+        the title bar (the row's text ends a blank before the bar)."""
+        lines = t.lines()
+        self.assertEqual(lines[-1], PROMPT)
+        bar = t.bar_columns()
+        self.assertEqual(bar[-1], t.screen.columns)
+        top = t.page_lines()[0]
+        self.assertLessEqual(len(top), bar[0] - 1, lines[0])
+
+
+LINKS_PAGE = ('<title>Links</title><p>Go <a href="b.html">to b</a> or <a href="/dir/c.html?x=1#part">see c</a>, '
+              '<a href="../up.html">up</a>, <a href="%s">another host</a>, <a href="%s">news</a>, '
+              '<a href="mailto:someone@example.invalid">mail</a>, <a href="javascript:void(0)">script</a>, '
+              '<a name="here">an anchor</a> and <a href=" b.html#x ">b again</a>.'
+              '<p><a href="javascript:\x1b[2J">\x1b[31mred</a>')
+
+
+class Links(Screens):
+    def test_numbers_follow_and_refuse(self):
+        with PageServer() as srv, PageServer("127.0.0.2") as other, \
+                NntpFake(groups={"misc.test": [article(1)]}) as news:
+            news_url = "news://127.0.0.1:%d/misc.test" % news.port
+            srv.page("/dir/page.html", (LINKS_PAGE % (other.url("/o"), news_url)).encode(), ctype="text/html")
+            for path in ("/dir/b.html", "/dir/c.html?x=1", "/up.html"):
+                srv.page(path, b"<title>T</title>page at " + path.encode(), ctype="text/html")
+            other.page("/o", b"<title>Other</title>page of the other host", ctype="text/html")
+            with terminal(srv.url("/dir/page.html")) as t:
+                t.wait_prompt()
+                plain = "Go to b or see c, up, another host, news, mail, script, an anchor and b again."
+                self.assertEqual(t.page_lines()[1], plain)
+                t.key(b"l\n")
+                self.assertEqual(words_of(t.page_lines()), "Go [1]to b or [2]see c, [3]up, [4]another host, "
+                                 "[5]news, [6]mail, [7]script, an anchor and [8]b again. [9]?[31mred".split())
+                t.key(b"L\n")
+                self.assertEqual(t.page_lines()[1], plain)
+                # Each link as "o" would fetch it, and back.
+                cases = [
+                    (b"g 1\n", "page at /dir/b.html", srv, "/dir/b.html"),
+                    (b"g 2\n", "page at /dir/c.html?x=1", srv, "/dir/c.html?x=1"),  # no fragment sent
+                    (b"G 3\n", "page at /up.html", srv, "/up.html"),
+                    (b"g\n4\n", "page of the other host", other, "/o"),  # the number may follow on its line
+                    (b"g 8\n", "page at /dir/b.html", srv, "/dir/b.html"),  # blanks and fragment dropped
+                ]
+                for keys, shown, server, path in cases:
+                    with self.subTest(keys=keys):
+                        before = len(server.requests)
+                        t.key(keys)
+                        self.assertEqual(t.page_lines()[0].strip(), shown)
+                        self.assertEqual([r.path for r in server.requests[before:]], [path])
+                        t.key(b"b\n")
+                        self.assertEqual(t.page_lines()[1], plain)
+                t.key(b"g 5\n")
+                self.assertIn("nntpfake ready", t.lines()[0])
+                self.assertIn("Subject: article 1", t.lines())
+                t.key(b"b\n")
+                # Recorded but not followed, and numbers that name no link.
+                refused = [
+                    (b"g 6\n", "Link 6 (mail) is not followed: mailto:someone@example.invalid"),
+                    (b"g 7\n", "Link 7 (script) is not followed: javascript:void(0)"),
+                    # nothing of the page steers the terminal
+                    (b"g 9\n", "Link 9 (?[31mred) is not followed: javascript:%1B[2J"),
+                    (b"g 10\n", "No link 10 on this page"),
+                    (b"g 0\n", "No link 0 on this page"),
+                    (b"g x1\n", "No link x1 on this page"),
+                ]
+                for keys, note in refused:
+                    with self.subTest(keys=keys):
+                        requests = len(srv.requests)
+                        t.key(keys)
+                        self.assertEqual(t.lines()[-2], note)
+                        self.assertEqual(t.page_lines()[1], plain)
+                        self.assertEqual(len(srv.requests), requests)
+                closed(self, t)
+
+    def test_relative_references_resolved(self):
+        # RFC 3986's examples (section 5.4) on a base of /b/c/d;p?q, as the
+        # request each link sends.
+        cases = [("g", "/b/c/g"), ("./g", "/b/c/g"), ("g/", "/b/c/g/"), ("/g", "/g"), ("?y", "/b/c/d;p?y"),
+                 ("g?y", "/b/c/g?y"), ("#s", "/b/c/d;p?q"), ("g#s", "/b/c/g"), ("g?y#s", "/b/c/g?y"),
+                 (";x", "/b/c/;x"), ("g;x", "/b/c/g;x"), ("", "/b/c/d;p?q"), (".", "/b/c/"), ("./", "/b/c/"),
+                 ("..", "/b/"), ("../", "/b/"), ("../g", "/b/g"), ("../..", "/"), ("../../g", "/g"),
+                 ("../../../g", "/g"), ("../../../../g", "/g"), ("/./g", "/g"), ("/../g", "/g"),
+                 ("g.", "/b/c/g."), (".g", "/b/c/.g"), ("g..", "/b/c/g.."), ("./../g", "/b/g"),
+                 ("./g/.", "/b/c/g/"), ("g/./h", "/b/c/g/h"), ("g/../h", "/b/c/h"), ("g;x=1/./y", "/b/c/g;x=1/y"),
+                 ("g;x=1/../y", "/b/c/y"), ("\tg h\u00e9\n", "/b/c/g%20h%C3%A9"), ("a b", "/b/c/a%20b")]
+        with PageServer() as srv:
+            cases.append(("//127.0.0.1:%d/x?1" % srv.port, "/x?1"))
+            page = "".join('<a href="%s">link</a> ' % href for href, _ in cases)
+            srv.page("/b/c/d;p?q", page.encode(), ctype="text/html")
+            with terminal(srv.url("/b/c/d;p?q")) as t:
+                t.wait_prompt()
+                for n, (href, path) in enumerate(cases, 1):
+                    with self.subTest(href=href):
+                        before = len(srv.requests)
+                        t.key(b"g %d\n" % n)
+                        t.key(b"b\n")
+                        self.assertEqual([r.path for r in srv.requests[before:]], [path, "/b/c/d;p?q"])
+                closed(self, t)
+
+    def test_links_after_a_redirect_are_relative_to_its_target(self):
+        with PageServer() as srv:
+            srv.page("/start", status=301, headers=[("Location", "/dir/page.html")], body=b"moved")
+            srv.page("/dir/page.html", b'<a href="b.html">b</a> <a href="?q=2">query</a>', ctype="text/html")
+            srv.page("/dir/b.html", b"page b", ctype="text/html")
+            srv.page("/dir/page.html?q=2", b"page q", ctype="text/html")
+            with terminal(srv.url("/start")) as t:
+                t.wait_prompt()
+                t.key(b"g 1\n")
+                self.assertEqual(t.page_lines()[0].strip(), "page b")
+                t.key(b"b\n")
+                t.key(b"g 2\n")
+                self.assertEqual(t.page_lines()[0].strip(), "page q")
+                closed(self, t)
+        self.assertEqual([r.path for r in srv.requests],
+                         ["/start", "/dir/page.html", "/dir/b.html", "/start", "/dir/page.html",
+                          "/dir/page.html?q=2"])
+
+    def test_base_element_sets_what_links_are_relative_to(self):
+        # The first base with an href counts, for the links before it too.
+        with PageServer() as srv:
+            srv.page("/dir/page.html", b'<a href="x">x</a><base href="/other/"><base href="/third/">',
+                     ctype="text/html")
+            srv.page("/other/x", b"page x", ctype="text/html")
+            with terminal(srv.url("/dir/page.html")) as t:
+                t.wait_prompt()
+                t.key(b"g 1\n")
+                self.assertEqual(t.page_lines()[0].strip(), "page x")
+                closed(self, t)
+
+    def test_no_link_on_the_welcome_page(self):
+        with screenwords.Terminal([qrelb()], 24, 80, env=env()) as t:
+            t.session.expect(b"(O)pen, (Q)uit? ")
+            t.session.send(b"g 1\n")
+            t.stream.feed(t.session.expect(b"(O)pen, (Q)uit? "))
+            self.assertEqual(t.lines()[-2], "No link 1 on this page")
+            closed(self, t)
+
+    def test_numbers_are_laid_out_with_the_rows(self):
+        # 700 links in one paragraph: with numbers on, paging shows every
+        # numbered word once, in order, nothing under the bar or scrolled.
+        words = ["w%04d" % i for i in range(700)]
+        page = "<title>Many</title><p>" + " ".join('<a href="x%d">%s</a>' % (i, w) for i, w in enumerate(words))
+        with PageServer() as srv:
+            srv.page("/many", page.encode(), ctype="text/html")
+            with terminal(srv.url("/many")) as t:
+                t.wait_prompt()
+                t.key(b"l\n")
+                seen = words_of(row for s in walk_down(self, t) for row in s)
+                self.assertEqual(seen, ["[%d]%s" % (i + 1, w) for i, w in enumerate(words)])
+                # Toggled further down, the word at the top stays at the top:
+                # on the top row, or the row below when it lay under the bar.
+                t.key(b"u\n")
+                t.key(b"u\n")
+                for keys in (b"l\n", b"l\n", b"l\n"):
+                    top = NUMBER.sub("", t.page_lines()[0].split()[0])
+                    t.key(keys)
+                    self.assert_screen(t)
+                    self.assertIn(top, [NUMBER.sub("", w) for w in words_of(t.page_lines()[:2])])
+                closed(self, t)
+
+
+NEEDLES = {150: "Needle", 900: "NEEDLE", 1600: "needle"}
+
+
+def haystack():
+    words = ["w%04d" % i for i in range(2000)]
+    for at, w in NEEDLES.items():
+        words[at] = w
+    return words
+
+
+class Search(Screens):
+    def assert_contiguous(self, seen, words, to_end=True):
+        """`seen` is a run of `words` (to their end), from wherever it begins."""
+        k = words.index(seen[0]) if seen[0] in words else -1
+        self.assertGreaterEqual(k, 0)
+        self.assertEqual(seen, words[k:] if to_end else words[k:k + len(seen)])
+
+    def test_search_across_screens_and_paging_on(self):
+        words = haystack()
+        with PageServer() as srv:
+            srv.page("/h", ("<title>Hay</title><p>" + " ".join(words)).encode(), ctype="text/html")
+            with terminal(srv.url("/h")) as t:
+                t.wait_prompt()
+                found = []
+                t.key(b"/ nEEDle\n")
+                before = None
+                for i in range(3):
+                    self.assert_screen(t)
+                    rows = t.page_lines()
+                    # The word heads the window, or the row below the top one
+                    # when the top row's narrower width moved it down.
+                    where = [r for r in range(2) if "eedle" in rows[r].lower()]
+                    self.assertTrue(where, rows[:2])
+                    found.append(rows[where[0]])
+                    if i == 0:
+                        # Paging up and down from a found row loses nothing.
+                        here = words_of(rows)
+                        t.key(b"u\n")
+                        self.assert_screen(t)
+                        above = words_of(t.page_lines())
+                        self.assert_contiguous(above + [w for w in here if w not in above], words, to_end=False)
+                        t.key(b"d\n")
+                        self.assertEqual(words_of(t.page_lines()), here)
+                    before = t.page_lines()
+                    t.key(b"n\n")
+                self.assertEqual([re.search(r"(?i)needle", r).group(0) for r in found],
+                                 ["Needle", "NEEDLE", "needle"])
+                # No more: the window stays where it was and the row above the prompt says so.
+                self.assertEqual(t.lines()[-2], "Not found: nEEDle")
+                self.assertEqual(t.page_lines()[:-1], before[:-1])
+                # From a found row on, paging shows the rest once, in order.
+                t.key(b"/ w1700\n")
+                seen = words_of(row for s in walk_down(self, t) for row in s)
+                self.assert_contiguous(seen, words)
+                self.assertIn("w1700", seen[:20])
+                closed(self, t)
+
+    def test_search_on_a_raw_page_and_from_the_top(self):
+        lines = ["line%03d" % i for i in range(200)]
+        with PageServer() as srv:
+            srv.page("/r", ("\n".join(lines) + "\n").encode(), ctype="text/plain")
+            with terminal(srv.url("/r")) as t:
+                t.wait_prompt()
+                # "line000" is on the top row: a search begins after it.
+                t.key(b"/ line000\n")
+                self.assertEqual(t.lines()[-2], "Not found: line000")
+                self.assertEqual(t.page_lines()[0], "line000")
+                t.key(b"/ LINE123\n")
+                self.assert_screen(t)
+                self.assertEqual(t.page_lines()[:3], ["line123", "line124", "line125"])
+                # Up from there: the nearest screen that skips no row, shown again in part.
+                t.key(b"u\n")
+                self.assert_screen(t)
+                self.assertEqual(t.page_lines()[0], "line110")
+                t.key(b"u\n")
+                self.assertEqual(t.page_lines()[0], "line088")
+                t.key(b"n\n")
+                self.assertEqual(t.page_lines()[0], "line123")
+                closed(self, t)
+
+
+class Resize(Screens):
+    def test_resized_window_is_laid_out_again_with_its_top_word(self):
+        words = ["w%04d" % i for i in range(3000)]
+        with PageServer() as srv:
+            srv.page("/p", ("<title>Resized</title><p>" + " ".join(words)).encode(), ctype="text/html")
+            with terminal(srv.url("/p")) as t:
+                t.wait_prompt()
+                t.key(b"d\n")
+                t.key(b"d\n")
+                for rows, cols in ((12, 40), (30, 100), (24, 80)):
+                    with self.subTest(size=(rows, cols)):
+                        top = t.page_lines()[0].split()[0]
+                        t.resize(rows, cols)
+                        self.assertEqual(t.key(b"\n"), 0)  # a line end alone redraws a resized window
+                        self.assertEqual(len(t.lines()), rows)
+                        self.assert_screen(t)
+                        self.assertTrue(all(len(r) <= cols for r in t.lines()))
+                        self.assertIn(top, words_of(t.page_lines()[:2]))
+                        self.assertTrue(all(t.page_lines()[:-1]))  # every row of the window filled
+                # Paging on at the last size shows the rest once, in order.
+                seen = words_of(row for s in walk_down(self, t) for row in s)
+                k = words.index(seen[0])
+                self.assertEqual(seen, words[k:])
+                closed(self, t)
+
+    def test_resized_between_keys_pages_at_the_new_height(self):
+        lines = ["line%03d" % i for i in range(100)]
+        with PageServer() as srv:
+            srv.page("/r", ("\n".join(lines) + "\n").encode(), ctype="text/plain")
+            with terminal(srv.url("/r")) as t:
+                t.wait_prompt()
+                t.resize(10, 50)
+                t.key(b"d\n")  # paged by the old window, drawn in the new one
+                self.assert_screen(t)
+                self.assertEqual(t.page_lines()[0], "line022")
+                t.key(b"d\n")
+                self.assertEqual(t.page_lines()[:-1], lines[30:38])
+                closed(self, t)
+
+
+class Help(Screens):
+    def test_keys_page_and_back(self):
+        keys = ["d", "u", "o URL", "l", "g N", "b", "/ WORD", "n", "h", "q"]
+        with PageServer() as srv:
+            srv.page("/p", ("<title>P</title><p>" + " ".join("w%04d" % i for i in range(600))).encode(),
+                     ctype="text/html")
+            srv.page("/q", b"<title>Q</title>page q", ctype="text/html")
+            with terminal(srv.url("/p"), rows=12, cols=40) as t:
+                t.wait_prompt()
+                t.key(b"d\n")
+                page = t.page_lines()
+                for leave in (b"q\n", b"b\n"):
+                    with self.subTest(leave=leave):
+                        t.key(b"h\n")
+                        self.assertEqual(t.lines()[0][-len(" QrelB keys "):].strip(), "QrelB keys")
+                        seen = [r for s in walk_down(self, t) for r in s]  # paged like a page
+                        listed = [r.strip().split("  ")[0] for r in seen if r.startswith(" ")]
+                        self.assertEqual(listed, keys)  # one a line
+                        t.key(leave)  # back to the page, at the row it was left at
+                        self.assertEqual(t.page_lines(), page)
+                # A fetch leaves the keys too, and "b" then comes back to the page.
+                t.key(b"h\n")
+                t.key(b"o %s\n" % srv.url("/q").encode())
+                self.assertEqual(t.page_lines()[0].strip(), "page q")
+                t.key(b"b\n")
+                self.assertEqual(t.page_lines(), page)
+                closed(self, t)
+
+    def test_help_option_lists_the_keys_of_the_keys_page(self):
+        rc, out, _ = ptyrun.run([qrelb(), "--help"], env=env())
+        self.assertEqual(rc, 0)
+        with screenwords.Terminal([qrelb()], 40, 100, env=env()) as t:
+            t.session.expect(b"(O)pen, (Q)uit? ")
+            t.session.send(b"h\n")
+            t.stream.feed(t.session.expect(b"(O)pen, (Q)uit? "))
+            shown = [l for l in t.lines()[1:] if l.startswith("  ")]
+            t.session.send(b"q\n")  # back to the page; closing quits
+            closed(self, t)
+        listed = [l for l in out.decode().split("\n") if l.startswith("  ")]
+        self.assertEqual(shown, listed)
+
+
+MANUAL = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.html"  # package shared-mime-info
+
+
+def w3m_words(path, cols=80):
+    out = subprocess.run(["w3m", "-dump", "-cols", str(cols), "-T", "text/html", "-O", "UTF-8", path],
+                         capture_output=True, timeout=60, check=True, env=dict(os.environ, LANG="C.UTF-8")).stdout
+    return re.findall(r"\w+", out.decode("utf-8", "replace"))
+
+
+class RealManual(Screens):
+    def test_table_of_contents_to_a_section_and_back(self):
+        # A Debian manual on nginx: from its table of contents, the link to
+        # section 2 is found by searching for it, followed and gone back from.
+        port, root = ptyrun.peer_env("QREL_NGINX_HTTP_PORT", "QREL_NGINX_ROOT")
+        folder = os.path.join(root, "qrelb-walk-%d" % os.getpid())
+        shutil.copytree(MANUAL, folder)
+        try:
+            url = "http://127.0.0.1:%s/%s/index.html" % (port, os.path.basename(folder))
+            with terminal(url) as t:
+                t.wait_prompt()
+                self.assertTrue(t.lines()[0].endswith(" Shared MIME-info Database"), t.lines()[0])
+                t.key(b"l\n")
+                t.key(b"/ Unified\n")
+                self.assert_screen(t)
+                toc = t.page_lines()
+                entry = [r for r in toc[:2] if "Unified system" in r]
+                self.assertTrue(entry, toc[:3])
+                number = re.search(r"\[(\d+)\]Unified system", entry[0]).group(1)
+                t.key(b"g %s\n" % number.encode())
+                self.assert_screen(t)
+                # The section's first screen: its words in w3m's order, as far as they go.
+                shown = re.findall(r"\w+", " ".join(t.page_lines()))
+                want = w3m_words(os.path.join(MANUAL, "x34.html"))
+                unnumbered = [w for w in shown if not w.isdigit()]
+                start = want.index("Unified")
+                self.assertIn("Unified", shown)
+                from_heading = unnumbered[unnumbered.index("Unified"):]
+                self.assertEqual(from_heading[:40], [w for w in want[start:] if not w.isdigit()][:40])
+                # Back: the table of contents at the row it was left at.
+                t.key(b"b\n")
+                self.assert_screen(t)
+                self.assertEqual(t.page_lines(), toc)
+                closed(self, t)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class Progress(unittest.TestCase):
+    def test_password_hidden_on_the_progress_row(self):
+        with PageServer() as srv:
+            srv.paced("/slow", [b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n"
+                                b"Connection: close\r\n\r\nfirst", HANG])
+            url = "http://reader:s3cret@127.0.0.1:%d/slow" % srv.port
+            with ptyrun.Session([qrelb()], 24, 80, env=env(), ctty=True) as s:
+                s.expect(prompt(24, False))
+                s.send("o %s\n" % url)
+                s.expect(progress(24, url.replace("s3cret", "****"), 5))
+                s.interrupt()
+                s.expect(prompt(24, True))
+                s.send("q\n")
+                self.assertEqual(s.wait(), 0)
+                self.assertNotIn(b"s3cret", bytes(s.out))
+
+
+if __name__ == "__main__":
+    unittest.main()
