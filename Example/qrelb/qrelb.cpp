@@ -979,6 +979,14 @@ static char* masked_url(const char* url) {
     return __Qrel_Strdup(shown.c_str());
 }
 
+// A raw page's title names its URL, but never a password typed into it.
+static char* raw_title(void) {
+    char* shown = masked_url(allurl ? allurl : "");
+    char* t = __Qrel_Concat(raw_prefix, shown);
+    free(shown);
+    return t;
+}
+
 // ---- Fetch progress
 //
 // While a fetch runs on a terminal, the prompt row shows the URL and the
@@ -1719,7 +1727,7 @@ static void relayout(void) {
     }
     links_begin();
     links_end();
-    set_title(__Qrel_Concat(raw_prefix, allurl ? allurl : ""));
+    set_title(raw_title());
     set_bar(titlebuf);
     bar_fixed = true;
     layout_reset(0); // a raw page is laid out as far as it is shown
@@ -1804,7 +1812,7 @@ void render_site(void) {
     if (databuf == nullptr) return;
     if (laid_ok && !laid_html) {
         // A failed fetch leaves the page but names another URL in its title.
-        char* t = __Qrel_Concat(raw_prefix, allurl ? allurl : "");
+        char* t = raw_title();
         if (titlebuf == nullptr || strcmp(t, titlebuf) != 0) laid_ok = false;
         free(t);
     }

@@ -15,6 +15,15 @@ FIRST = CLEAR + CLEAR
 
 
 class Request(unittest.TestCase):
+    def test_raw_title_hides_a_password(self):
+        with PageServer() as srv:
+            srv.page("/p.txt", b"text\n", ctype="text/plain")
+            url = srv.url("/p.txt").replace("://", "://user:secret@")
+            rc, out, err = run(self, [url], b"q\n")
+            self.assertEqual((rc, err), (0, b""))
+            self.assertIn(bar("Raw: " + url.replace(":secret@", ":****@")), out)
+            self.assertNotIn(b"secret", out)
+
     def test_request_count_and_raw_view(self):
         with PageServer() as srv:
             srv.page("/dir/page.txt", b"hello\nworld\n", ctype="text/plain")
