@@ -23,6 +23,9 @@ def fetch(reply, *args, path="/"):
     with FakeHTTP([reply]) as srv, tempfile.TemporaryDirectory() as tmp:
         body = os.path.join(tmp, "body")
         res = probe(srv.url(path), "--body", body, *args)
+        if not os.path.exists(body):
+            raise AssertionError("the probe wrote no body: exit %s, out %r, err %r"
+                                 % (res.code, res.lines, res.stderr))
         with open(body, "rb") as f:
             res.body = f.read()
         res.requests = srv.requests
