@@ -755,6 +755,15 @@ static const char* lay_plain_run(const char* p, const char* end) {
     return q;
 }
 
+// The run of printable bytes that begins at p, laid as one word; returns
+// where it ends.
+static const char* lay_printable(const char* p, const char* end) {
+    const char* q = p + 1;
+    while (q < end && is_print((unsigned char)*q)) ++q;
+    lay_word(p, (size_t)(q - p));
+    return q;
+}
+
 static void lay_text(const char* p, const char* end) {
     while (p < end && !laid_full) {
         p = lay_plain_run(p, end);
@@ -764,10 +773,7 @@ static void lay_text(const char* p, const char* end) {
             lay_blank();
             ++p;
         } else if (is_print(c)) {
-            const char* q = p + 1;
-            while (q < end && is_print((unsigned char)*q)) ++q;
-            lay_word(p, (size_t)(q - p));
-            p = q;
+            p = lay_printable(p, end);
         } else {
             p += lay_other(p, end);
         }
@@ -795,10 +801,7 @@ static const char* lay_pre(const char* p, const char* end, int until) {
             lay_break_blank();
             ++p;
         } else if (is_print(c)) {
-            const char* q = p + 1;
-            while (q < end && is_print((unsigned char)*q)) ++q;
-            lay_word(p, (size_t)(q - p));
-            p = q;
+            p = lay_printable(p, end);
         } else {
             p += lay_other(p, end);
         }
