@@ -813,14 +813,20 @@ const char* Tokeniser::bogus_comment(const char* p) {
   return gt ? gt + 1 : end;
 }
 
+// The whole tokeniser is inlined here: its steps then share registers, and
+// the tag path pays no calls.
+[[gnu::flatten]] void parse(char* buf, std::size_t n, Qrel_Tag_Callback tag, Qrel_Text_Callback text) {
+  Tokeniser t(buf, buf + n, tag, text);
+  t.run(buf);
+}
+
 } // namespace
 
 extern "C" {
 
 void Qrel_Tag_Parse(char* buf, size_t n, Qrel_Tag_Callback tag, Qrel_Text_Callback text) {
   if (!buf || n == 0) return;
-  Tokeniser t(buf, buf + n, tag, text);
-  t.run(buf);
+  parse(buf, n, tag, text);
 }
 
 // The first attribute of that name counts, as browsers ignore repeats; a
