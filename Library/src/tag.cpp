@@ -80,6 +80,9 @@ class Scratch {
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
   void clear() { size_ = 0; }
+  char* data() { return buf_.get(); }
+  std::size_t capacity() const { return cap_; }
+  void resize(std::size_t n) { size_ = n; }  // n < capacity()
   // Where the next n bytes go; wrote(n) then counts them.
   char* room(std::size_t n) {
     if (cap_ - size_ <= n) grow(n);
@@ -622,8 +625,7 @@ TagSpan read_tag(const char* name_begin, const char* end) {
 }
 
 struct Tokeniser {
-  Tokeniser(const char* begin, const char* e, Qrel_Tag_Callback t, Qrel_Text_Callback x)
-      : end(e), on_tag(t), on_text(x), stretches(begin, e) {}
+  Tokeniser(const char* e, Qrel_Tag_Callback t, Qrel_Text_Callback x) : end(e), on_tag(t), on_text(x) {}
 
   const char* end;
   Qrel_Tag_Callback on_tag;
@@ -631,9 +633,9 @@ struct Tokeniser {
   Content content = Content::data;
   const RawElement* raw = nullptr;  // the element whose end tag ends raw text
   Scratch text, tag_text;  // the piece so far; the name and attr of a tag
-  StretchFinder stretches;
 
   void run(const char* p);
+  const char* raw_text(const char* p);
   // Part of run's loop, which meets a "<" every few bytes on a dense page.
   [[gnu::always_inline]] inline const char* markup(const char* p);
   const char* tag(const char* p, bool closing);
@@ -648,7 +650,184 @@ struct Tokeniser {
   void enter_content(bool closing, const char* name_begin, const char* name_end);
 };
 
+// The bytes that end a stretch of text in data, "<", "&" and NUL, of the 64
+// (or, at the end, fewer) bytes from b, by their offset.
+std::uint64_t text_stops(const char* b, const char* end) {
+  std::uint64_t m = 0;
+#ifdef __SSE2__
+  if (end - b >= 64) {
+    for (unsigned i = 0; i < 64; i += 16) {
+      __m128i v = load16(b + i);
+      m |= static_cast<std::uint64_t>(bits(_mm_or_si128(_mm_or_si128(eq(v, '<'), eq(v, '&')), eq(v, '\0')))) << i;
+    }
+    return m;
+  }
+#endif
+  const std::size_t n = std::min<std::size_t>(end - b, 64);
+  for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(b[i] == '<' || b[i] == '&' || b[i] == '\0') << i;
+  return m;
+}
+
+// For each first letter (its low five bits), the lengths of the raw-text
+// names that start with it, so that most start tags are passed by one test.
+struct RawFirst {
+  std::uint16_t lengths[32];
+};
+constexpr RawFirst make_raw_first() {
+  RawFirst f{};
+  for (const RawElement& r : kRawElements) f.lengths[r.name[0] & 31] |= 1u << r.len;
+  return f;
+}
+constexpr RawFirst kRawFirst = make_raw_first();
+// An end tag is looked up by its "/", which must then find nothing.
+static_assert(kRawFirst.lengths['/' & 31] == 0, "no raw-text name starts with the letter that shares the bits of /");
+
+// Data, which is nearly all of a page. The piece so far is kept in locals
+// (tb, tw, tl: its start, end and the end of its room) so that they stay in
+// registers across the callbacks; `text` is brought up to date around every
+// call that uses it. Raw text goes to raw_text and comes back here.
 void Tokeniser::run(const char* p) {
+  text.room(256);
+  tag_text.room(64);
+  char* tb = text.data();
+  char* tw = tb;
+  char* tl = tb + text.capacity();
+  char* gb = tag_text.data();  // holds at least 17 bytes
+  auto save = [&] { text.resize(tw - tb); };
+  auto load = [&] {
+    tb = text.data();
+    tw = tb + text.size();
+    tl = tb + text.capacity();
+    gb = tag_text.data();
+  };
+  auto need = [&](std::size_t n) {
+    if (static_cast<std::size_t>(tl - tw) <= n) {
+      save();
+      text.room(n);
+      load();
+    }
+  };
+  const char* base = p;
+  std::uint64_t marks = text_stops(p, end);
+  while (p < end) {
+    const char* s = end;
+    {
+      std::size_t at = p - base;
+      if (at >= 64) {
+        base = p;
+        marks = text_stops(p, end);
+        at = 0;
+      }
+      std::uint64_t m = marks & (~std::uint64_t{0} << at);
+      while (!m && end - base > 64) {
+        base += 64;
+        m = marks = text_stops(base, end);
+      }
+      if (m) s = base + __builtin_ctzll(m);
+    }
+    if (s != p) {
+      const std::size_t n = s - p;
+      need(n + kTextSlack);
+      copy_input<kTextSlack>(tw, p, n, end);
+      tw += n;
+    }
+    if (s == end) break;
+    if (*s == '<') {
+      const char* q = s + 1;
+      if (q < end) {
+        const bool closing = *q == '/';
+        const char* name = q + closing;
+        if (name < end && is_alpha(*name)) {
+#ifdef __SSE2__
+          // The usual tag, a name and ">" within sixteen bytes from "<".
+          if (end - s >= 16) {
+            const __m128i v = load16(s);
+            const unsigned gts = bits(eq(v, '>'));
+            // "<" and the "/" of "</" start the tag and end no name.
+            const unsigned stops = (bits(_mm_or_si128(blanks(v), eq(v, '/'))) | gts) & ~3u;
+            if (stops) {
+              const unsigned ne = first(stops);
+              if (((gts >> ne) & 1) && !(bits(eq(v, '\0')) & ((1u << ne) - 1))) {
+                if (tw != tb) {
+                  *tw = '\0';
+                  if (on_text) on_text(tb);
+                  tw = tb;
+                }
+                if (on_tag) {
+                  _mm_storeu_si128(reinterpret_cast<__m128i*>(gb), v);
+                  gb[ne] = '\0';
+                  gb[ne + 1] = '\0';
+                  on_tag(gb + 1, gb + ne + 1);
+                }
+                p = s + ne + 1;
+                const unsigned len = ne - 1;
+                if ((kRawFirst.lengths[*q & 31] >> len) & 1) {
+                  enter_content(false, name, name + len);
+                  if (content != Content::data) {
+                    save();
+                    p = raw_text(p);
+                    load();
+                    base = p;
+                    marks = text_stops(p, end);
+                  }
+                }
+                continue;
+              }
+            }
+          }
+#endif
+          save();
+          p = tag(name, closing);
+          if (content != Content::data) p = raw_text(p);
+          load();
+          base = p;
+          marks = text_stops(p, end);
+          continue;
+        }
+      }
+      save();
+      p = markup(s);
+      load();
+      continue;
+    }
+    if (*s == '&') {
+      need(8);
+      if constexpr (std::endian::native == std::endian::little) {
+        if (end - s >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, s, 8);
+          bool found = false;
+          for (const CommonReference& c : kCommonReferences) {
+            if ((w & c.mask) == c.bytes) {
+              tw[0] = c.value[0];
+              tw[1] = c.value[1];
+              tw += c.value[1] ? 2 : 1;
+              p = s + c.len;
+              found = true;
+              break;
+            }
+          }
+          if (found) continue;
+        }
+      }
+      save();
+      p = other_reference(s, end, false, text);
+      load();
+      continue;
+    }
+    need(3);
+    std::memcpy(tw, kReplacement, 3);
+    tw += 3;
+    p = s + 1;
+  }
+  save();
+  flush_text();
+}
+
+// Raw text and RCDATA up to the end tag that closes them (or the end);
+// returns past that tag, with content back at data.
+[[gnu::noinline]] const char* Tokeniser::raw_text(const char* p) {
+  StretchFinder stretches(p, end);
   while (p < end) {
     const char* s = stretches.next(p);
     if (s != p) add_text(p, s);
@@ -660,17 +839,15 @@ void Tokeniser::run(const char* p) {
     } else if (*p == '&') {
       if (content == Content::rawtext) text.push_back(*p++);
       else p = reference(p, end, false, text);
-    } else if (content == Content::data) {
-      p = markup(p);
     } else if (ends_raw_text(p)) {
       content = Content::data;
-      p = markup(p);
+      return markup(p);
     } else {
       text.push_back('<');
       ++p;
     }
   }
-  flush_text();
+  return end;
 }
 
 // [s, e) holds no NUL.
@@ -816,7 +993,7 @@ const char* Tokeniser::bogus_comment(const char* p) {
 // The whole tokeniser is inlined here: its steps then share registers, and
 // the tag path pays no calls.
 [[gnu::flatten]] void parse(char* buf, std::size_t n, Qrel_Tag_Callback tag, Qrel_Text_Callback text) {
-  Tokeniser t(buf, buf + n, tag, text);
+  Tokeniser t(buf + n, tag, text);
   t.run(buf);
 }
 
