@@ -636,8 +636,7 @@ struct Tokeniser {
 
   void run(const char* p);
   const char* raw_text(const char* p);
-  // Part of run's loop, which meets a "<" every few bytes on a dense page.
-  [[gnu::always_inline]] inline const char* markup(const char* p);
+  const char* markup(const char* p);
   const char* tag(const char* p, bool closing);
   const char* comment(const char* p);
   const char* bogus_comment(const char* p);
@@ -652,7 +651,7 @@ struct Tokeniser {
 
 // The bytes that end a stretch of text in data, "<", "&" and NUL, of the 64
 // (or, at the end, fewer) bytes from b, by their offset.
-std::uint64_t text_stops(const char* b, const char* end) {
+[[gnu::always_inline]] inline std::uint64_t text_stops(const char* b, const char* end) {
   std::uint64_t m = 0;
 #ifdef __SSE2__
   if (end - b >= 64) {
@@ -679,8 +678,95 @@ constexpr RawFirst make_raw_first() {
   return f;
 }
 constexpr RawFirst kRawFirst = make_raw_first();
-// An end tag is looked up by its "/", which must then find nothing.
-static_assert(kRawFirst.lengths['/' & 31] == 0, "no raw-text name starts with the letter that shares the bits of /");
+static_assert(kRawFirst.lengths['/' & 31] == 0, "\"/\" shares its low bits with no first letter of a raw-text name");
+
+#ifdef __SSE2__
+// Copies n bytes of the input (which runs on to end) to out, which has room
+// for n + 64, in moves of 64 bytes: most pieces take one.
+[[gnu::always_inline]] inline void copy_chunks(char* out, const char* s, std::size_t n, const char* end) {
+  if (static_cast<std::size_t>(end - s) < n + 64) {
+    std::memcpy(out, s, n);
+    return;
+  }
+  std::size_t i = 0;
+  do {
+    std::memcpy(out + i, s + i, 64);
+    i += 64;
+  } while (i < n);
+}
+
+// The attributes of a tag in their usual shapes, read as next_attribute
+// reads them, sixteen bytes a step: a is where it would start. Returns past
+// the tag's ">" with *attr_end set, or nullptr where the general reader has
+// to decide, and on any NUL.
+[[gnu::always_inline]] inline const char* quick_attributes(const char* a, const char* end, const char** attr_end) {
+  for (;;) {
+    if (end - a < 16) return nullptr;
+    const __m128i v = load16(a);
+    const unsigned blank = bits(blanks(v)), gt = bits(eq(v, '>')), nul = bits(eq(v, '\0'));
+    const unsigned solid = ~blank & 0xFFFF;
+    if (!solid) return nullptr;
+    const unsigned i = first(solid);
+    if ((gt >> i) & 1) {
+      *attr_end = a + i;
+      return a + i + 1;
+    }
+    const unsigned slash = bits(eq(v, '/'));
+    if ((slash >> i) & 1) {
+      if (!((gt >> (i + 1)) & 1)) return nullptr;
+      *attr_end = a + i;
+      return a + i + 2;
+    }
+    // The name's first byte is its own whatever it is.
+    const unsigned equals = bits(eq(v, '='));
+    const unsigned after_name = (blank | slash | gt | equals) & (~1u << i);
+    if (!after_name) return nullptr;
+    const unsigned j = first(after_name);
+    if (nul & ((1u << j) - 1)) return nullptr;
+    if (!((equals >> j) & 1)) {
+      // No value, unless blanks lead to its "=".
+      if ((blank >> j) & 1) {
+        const unsigned rest = solid & (~1u << j);
+        if (!rest || ((equals >> first(rest)) & 1)) return nullptr;
+      }
+      a += j;
+      continue;
+    }
+    const unsigned k = j + 1;  // the value's first byte
+    if (k >= 16) return nullptr;
+    const unsigned dq = bits(eq(v, '"')), sq = bits(eq(v, '\''));
+    if (((dq | sq) >> k) & 1) {
+      const unsigned closing = (((dq >> k) & 1) ? dq : sq) & (~1u << k);
+      if (closing) {
+        const unsigned c = first(closing);
+        if (nul & ((2u << c) - 1)) return nullptr;
+        a += c + 1;
+        continue;
+      }
+      if (nul) return nullptr;
+      const __m128i quote = _mm_set1_epi8(a[k]);
+      const char* p = a + 16;
+      unsigned m;
+      for (;; p += 16) {
+        if (end - p < 16) return nullptr;
+        const __m128i w = load16(p);
+        if ((m = bits(_mm_or_si128(_mm_cmpeq_epi8(w, quote), eq(w, '\0'))))) break;
+      }
+      p += first(m);
+      if (*p == '\0') return nullptr;
+      a = p + 1;
+      continue;
+    }
+    // Unquoted; an empty one, or blanks before it, go to the general reader.
+    if (((blank | gt) >> k) & 1) return nullptr;
+    const unsigned value_end = (blank | gt) & (~1u << k);
+    if (!value_end) return nullptr;
+    const unsigned e = first(value_end);
+    if (nul & ((1u << e) - 1)) return nullptr;
+    a += e;
+  }
+}
+#endif
 
 // Data, which is nearly all of a page. The piece so far is kept in locals
 // (tb, tw, tl: its start, end and the end of its room) so that they stay in
@@ -688,17 +774,13 @@ static_assert(kRawFirst.lengths['/' & 31] == 0, "no raw-text name starts with th
 // call that uses it. Raw text goes to raw_text and comes back here.
 void Tokeniser::run(const char* p) {
   text.room(256);
-  tag_text.room(64);
-  char* tb = text.data();
-  char* tw = tb;
-  char* tl = tb + text.capacity();
-  char* gb = tag_text.data();  // holds at least 17 bytes
-  auto save = [&] { text.resize(tw - tb); };
+  tag_text.room(64);  // a name from its block needs 17
+  char* tw = text.data();
+  char* tl = tw + text.capacity();
+  auto save = [&] { text.resize(tw - text.data()); };
   auto load = [&] {
-    tb = text.data();
-    tw = tb + text.size();
-    tl = tb + text.capacity();
-    gb = tag_text.data();
+    tw = text.data() + text.size();
+    tl = text.data() + text.capacity();
   };
   auto need = [&](std::size_t n) {
     if (static_cast<std::size_t>(tl - tw) <= n) {
@@ -725,10 +807,12 @@ void Tokeniser::run(const char* p) {
       }
       if (m) s = base + __builtin_ctzll(m);
     }
-    if (s != p) {
+    // Copied even when empty: that costs less than a branch that guesses
+    // wrong where tags follow each other.
+    {
       const std::size_t n = s - p;
       need(n + kTextSlack);
-      copy_input<kTextSlack>(tw, p, n, end);
+      copy_chunks(tw, p, n, end);
       tw += n;
     }
     if (s == end) break;
@@ -739,30 +823,43 @@ void Tokeniser::run(const char* p) {
         const char* name = q + closing;
         if (name < end && is_alpha(*name)) {
 #ifdef __SSE2__
-          // The usual tag, a name and ">" within sixteen bytes from "<".
+          // The usual tag: its name ends within sixteen bytes from "<".
           if (end - s >= 16) {
             const __m128i v = load16(s);
-            const unsigned gts = bits(eq(v, '>'));
-            // "<" and the "/" of "</" start the tag and end no name.
-            const unsigned stops = (bits(_mm_or_si128(blanks(v), eq(v, '/'))) | gts) & ~3u;
+            // The name ends at the first control byte or space (which holds
+            // the blanks and NUL), "/" or ">"; the "/" of "</" ends none.
+            const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v);
+            const unsigned stops = bits(_mm_or_si128(_mm_or_si128(low, eq(v, '/')), eq(v, '>'))) & ~3u;
             if (stops) {
               const unsigned ne = first(stops);
-              if (((gts >> ne) & 1) && !(bits(eq(v, '\0')) & ((1u << ne) - 1))) {
-                if (tw != tb) {
+              const char* attr_end = s + ne;
+              const char* after = nullptr;
+              const unsigned char c = *attr_end;
+              if (c == '>') after = attr_end + 1;
+              else if (is(c, kEndsName)) after = quick_attributes(attr_end, end, &attr_end);
+              if (after) {
+                // The name from the block, "/" and all, then the attr text
+                // after its terminator; the tag's strings are ready before
+                // the text before it is handed out.
+                const std::size_t attr_len = attr_end - (s + ne);
+                if (tag_text.capacity() <= ne + 1 + attr_len + kTextSlack) tag_text.room(ne + 1 + attr_len + kTextSlack);
+                char* g = tag_text.data();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(g), v);
+                g[ne] = '\0';
+                if (attr_len) copy_chunks(g + ne + 1, s + ne, attr_len, end);
+                g[ne + 1 + attr_len] = '\0';
+                // An end tag is looked up by its "/", which finds nothing.
+                const bool raw = (kRawFirst.lengths[*q & 31] >> (ne - 1)) & 1;
+                p = after;
+                char* t = text.data();
+                if (tw != t) {
                   *tw = '\0';
-                  if (on_text) on_text(tb);
-                  tw = tb;
+                  if (on_text) on_text(t);
+                  tw = t;
                 }
-                if (on_tag) {
-                  _mm_storeu_si128(reinterpret_cast<__m128i*>(gb), v);
-                  gb[ne] = '\0';
-                  gb[ne + 1] = '\0';
-                  on_tag(gb + 1, gb + ne + 1);
-                }
-                p = s + ne + 1;
-                const unsigned len = ne - 1;
-                if ((kRawFirst.lengths[*q & 31] >> len) & 1) {
-                  enter_content(false, name, name + len);
+                if (on_tag) on_tag(g + 1, g + ne + 1);
+                if (raw) {
+                  enter_content(false, name, s + ne);
                   if (content != Content::data) {
                     save();
                     p = raw_text(p);
@@ -864,7 +961,7 @@ void Tokeniser::flush_text() {
 }
 
 // p is at "<". Returns past the markup, or past the "<" when it is text.
-inline const char* Tokeniser::markup(const char* p) {
+[[gnu::noinline]] const char* Tokeniser::markup(const char* p) {
   const char* q = p + 1;
   if (q < end) {
     // Start and end tags share one path, as they come in no order a branch
@@ -883,7 +980,7 @@ inline const char* Tokeniser::markup(const char* p) {
 }
 
 // p is at the first letter of the name.
-const char* Tokeniser::tag(const char* p, bool closing) {
+[[gnu::noinline]] const char* Tokeniser::tag(const char* p, bool closing) {
   const TagSpan t = read_tag(p, end);
   if (!t.after) return end;  // unterminated: dropped
   flush_text();
@@ -992,7 +1089,7 @@ const char* Tokeniser::bogus_comment(const char* p) {
 
 // The whole tokeniser is inlined here: its steps then share registers, and
 // the tag path pays no calls.
-[[gnu::flatten]] void parse(char* buf, std::size_t n, Qrel_Tag_Callback tag, Qrel_Text_Callback text) {
+void parse(char* buf, std::size_t n, Qrel_Tag_Callback tag, Qrel_Text_Callback text) {
   Tokeniser t(buf + n, tag, text);
   t.run(buf);
 }
