@@ -625,7 +625,11 @@ TagSpan read_tag(const char* name_begin, const char* end) {
 }
 
 struct Tokeniser {
-  Tokeniser(const char* e, Qrel_Tag_Callback t, Qrel_Text_Callback x) : end(e), on_tag(t), on_text(x) {}
+  // A null callback becomes one that does nothing, so no call site tests.
+  Tokeniser(const char* e, Qrel_Tag_Callback t, Qrel_Text_Callback x)
+      : end(e), on_tag(t ? t : skip_tag), on_text(x ? x : skip_text) {}
+  static void skip_tag(char*, char*) {}
+  static void skip_text(char*) {}
 
   const char* end;
   Qrel_Tag_Callback on_tag;
@@ -698,53 +702,61 @@ static_assert(kRawFirst.lengths['/' & 31] == 0, "\"/\" shares its low bits with 
 // The attributes of a tag in their usual shapes, read as next_attribute
 // reads them, sixteen bytes a step: a is where it would start. Returns past
 // the tag's ">" with *attr_end set, or nullptr where the general reader has
-// to decide, and on any NUL.
+// to decide, and on any NUL. One compare finds the control bytes and spaces
+// (the blanks and NUL among them); the byte itself then says which it is.
 [[gnu::always_inline]] inline const char* quick_attributes(const char* a, const char* end, const char** attr_end) {
   for (;;) {
     if (end - a < 16) return nullptr;
     const __m128i v = load16(a);
-    const unsigned blank = bits(blanks(v)), gt = bits(eq(v, '>')), nul = bits(eq(v, '\0'));
-    const unsigned solid = ~blank & 0xFFFF;
+    const unsigned low = bits(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v));
+    const unsigned solid = ~low & 0xFFFF;
     if (!solid) return nullptr;
     const unsigned i = first(solid);
-    if ((gt >> i) & 1) {
+    // Before it only blanks, mostly a single space.
+    if (i && !(i == 1 && *a == ' ')) {
+      const unsigned before = (1u << i) - 1;
+      if ((bits(blanks(v)) & before) != before) return nullptr;
+    }
+    const unsigned char c = a[i];
+    if (c == '>') {
       *attr_end = a + i;
       return a + i + 1;
     }
-    const unsigned slash = bits(eq(v, '/'));
-    if ((slash >> i) & 1) {
-      if (!((gt >> (i + 1)) & 1)) return nullptr;
+    if (c == '/') {
+      if (i == 15 || a[i + 1] != '>') return nullptr;
       *attr_end = a + i;
       return a + i + 2;
     }
     // The name's first byte is its own whatever it is.
-    const unsigned equals = bits(eq(v, '='));
-    const unsigned after_name = (blank | slash | gt | equals) & (~1u << i);
+    const unsigned gts = bits(eq(v, '>'));
+    const unsigned after_name = (low | gts | bits(_mm_or_si128(eq(v, '='), eq(v, '/')))) & (~1u << i);
     if (!after_name) return nullptr;
     const unsigned j = first(after_name);
-    if (nul & ((1u << j) - 1)) return nullptr;
-    if (!((equals >> j) & 1)) {
-      // No value, unless blanks lead to its "=".
-      if ((blank >> j) & 1) {
+    const unsigned char d = a[j];
+    if (d != '=') {
+      if (d != '>' && d != '/') {
+        if (!is_blank(d)) return nullptr;
+        // No value, unless blanks lead to its "=".
         const unsigned rest = solid & (~1u << j);
-        if (!rest || ((equals >> first(rest)) & 1)) return nullptr;
+        if (!rest || a[first(rest)] == '=') return nullptr;
       }
       a += j;
       continue;
     }
     const unsigned k = j + 1;  // the value's first byte
     if (k >= 16) return nullptr;
-    const unsigned dq = bits(eq(v, '"')), sq = bits(eq(v, '\''));
-    if (((dq | sq) >> k) & 1) {
-      const unsigned closing = (((dq >> k) & 1) ? dq : sq) & (~1u << k);
+    const unsigned char e = a[k];
+    if (e == '"' || e == '\'') {
+      const __m128i quote = _mm_set1_epi8(static_cast<char>(e));
+      const unsigned nul = bits(eq(v, '\0'));
+      const unsigned closing = bits(_mm_cmpeq_epi8(v, quote)) & (~1u << k);
       if (closing) {
-        const unsigned c = first(closing);
-        if (nul & ((2u << c) - 1)) return nullptr;
-        a += c + 1;
+        const unsigned q = first(closing);
+        if (nul & ((2u << q) - 1)) return nullptr;
+        a += q + 1;
         continue;
       }
       if (nul) return nullptr;
-      const __m128i quote = _mm_set1_epi8(a[k]);
       const char* p = a + 16;
       unsigned m;
       for (;; p += 16) {
@@ -758,15 +770,19 @@ static_assert(kRawFirst.lengths['/' & 31] == 0, "\"/\" shares its low bits with 
       continue;
     }
     // Unquoted; an empty one, or blanks before it, go to the general reader.
-    if (((blank | gt) >> k) & 1) return nullptr;
-    const unsigned value_end = (blank | gt) & (~1u << k);
+    if (e <= ' ' || e == '>') return nullptr;
+    const unsigned value_end = (low | gts) & (~1u << k);
     if (!value_end) return nullptr;
-    const unsigned e = first(value_end);
-    if (nul & ((1u << e) - 1)) return nullptr;
-    a += e;
+    const unsigned f = first(value_end);
+    if (a[f] != '>' && !is_blank(a[f])) return nullptr;
+    a += f;
   }
 }
 #endif
+
+// The room the tag's strings have from the start: a name of up to 15
+// bytes, its terminator, and attr text of up to 400 bytes with its slack.
+constexpr std::size_t kTagRoom = 512;
 
 // Data, which is nearly all of a page. The piece so far is kept in locals
 // (tb, tw, tl: its start, end and the end of its room) so that they stay in
@@ -774,7 +790,7 @@ static_assert(kRawFirst.lengths['/' & 31] == 0, "\"/\" shares its low bits with 
 // call that uses it. Raw text goes to raw_text and comes back here.
 void Tokeniser::run(const char* p) {
   text.room(256);
-  tag_text.room(64);  // a name from its block needs 17
+  tag_text.room(kTagRoom);
   char* tw = text.data();
   char* tl = tw + text.capacity();
   auto save = [&] { text.resize(tw - text.data()); };
@@ -842,7 +858,9 @@ void Tokeniser::run(const char* p) {
                 // after its terminator; the tag's strings are ready before
                 // the text before it is handed out.
                 const std::size_t attr_len = attr_end - (s + ne);
-                if (tag_text.capacity() <= ne + 1 + attr_len + kTextSlack) tag_text.room(ne + 1 + attr_len + kTextSlack);
+                // The room kept from the start holds the usual tag.
+                if (attr_len >= kTagRoom - 16 - 1 - kTextSlack && tag_text.capacity() <= ne + 1 + attr_len + kTextSlack)
+                  tag_text.room(ne + 1 + attr_len + kTextSlack);
                 char* g = tag_text.data();
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(g), v);
                 g[ne] = '\0';
@@ -854,10 +872,10 @@ void Tokeniser::run(const char* p) {
                 char* t = text.data();
                 if (tw != t) {
                   *tw = '\0';
-                  if (on_text) on_text(t);
+                  on_text(t);
                   tw = t;
                 }
-                if (on_tag) on_tag(g + 1, g + ne + 1);
+                on_tag(g + 1, g + ne + 1);
                 if (raw) {
                   enter_content(false, name, s + ne);
                   if (content != Content::data) {
@@ -956,7 +974,7 @@ void Tokeniser::add_text(const char* s, const char* e) {
 
 void Tokeniser::flush_text() {
   if (text.empty()) return;
-  if (on_text) on_text(text.c_str());
+  on_text(text.c_str());
   text.clear();
 }
 
@@ -984,7 +1002,7 @@ void Tokeniser::flush_text() {
   const TagSpan t = read_tag(p, end);
   if (!t.after) return end;  // unterminated: dropped
   flush_text();
-  if (on_tag) report_tag(closing, p, t);
+  report_tag(closing, p, t);
   enter_content(closing, p, t.name_end);
   return t.after;
 }
