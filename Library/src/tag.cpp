@@ -14,7 +14,8 @@
 //   marked 64 at a time, and a tag, its attributes, a quoted value and the
 //   NUL check are read sixteen bytes a step; elsewhere a byte a step. No load
 //   reaches end. The common shapes have a quick path each that gives up to
-//   the general one at a point the general one passes too.
+//   the general one at a point the general one passes too; the quick tag
+//   path builds the tag's strings from the block it read the name from.
 // - A piece is never empty. Comments, DOCTYPE and processing instructions
 //   end no piece: "a<!-- x -->b" is the one piece "ab".
 // - `attr` is the tag's raw text after its name, up to its ">", without the
@@ -684,7 +685,6 @@ constexpr RawFirst make_raw_first() {
 constexpr RawFirst kRawFirst = make_raw_first();
 static_assert(kRawFirst.lengths['/' & 31] == 0, "\"/\" shares its low bits with no first letter of a raw-text name");
 
-#ifdef __SSE2__
 // Copies n bytes of the input (which runs on to end) to out, which has room
 // for n + 64, in moves of 64 bytes: most pieces take one.
 [[gnu::always_inline]] inline void copy_chunks(char* out, const char* s, std::size_t n, const char* end) {
@@ -699,6 +699,7 @@ static_assert(kRawFirst.lengths['/' & 31] == 0, "\"/\" shares its low bits with 
   } while (i < n);
 }
 
+#ifdef __SSE2__
 // The attributes of a tag in their usual shapes, read as next_attribute
 // reads them, sixteen bytes a step: a is where it would start. Returns past
 // the tag's ">" with *attr_end set, or nullptr where the general reader has
@@ -784,10 +785,12 @@ static_assert(kRawFirst.lengths['/' & 31] == 0, "\"/\" shares its low bits with 
 // bytes, its terminator, and attr text of up to 400 bytes with its slack.
 constexpr std::size_t kTagRoom = 512;
 
-// Data, which is nearly all of a page. The piece so far is kept in locals
-// (tb, tw, tl: its start, end and the end of its room) so that they stay in
-// registers across the callbacks; `text` is brought up to date around every
-// call that uses it. Raw text goes to raw_text and comes back here.
+// Data, which is nearly all of a page. The usual tag, reference and piece
+// of text are read here; everything else goes to the general functions,
+// which start where this loop stopped. The end of the piece so far and of
+// its room are kept in locals (tw, tl) so that they stay in registers across
+// the callbacks; `text` is brought up to date around every call that uses
+// it. Raw text goes to raw_text and comes back here.
 void Tokeniser::run(const char* p) {
   text.room(256);
   tag_text.room(kTagRoom);
@@ -859,8 +862,10 @@ void Tokeniser::run(const char* p) {
                 // the text before it is handed out.
                 const std::size_t attr_len = attr_end - (s + ne);
                 // The room kept from the start holds the usual tag.
-                if (attr_len >= kTagRoom - 16 - 1 - kTextSlack && tag_text.capacity() <= ne + 1 + attr_len + kTextSlack)
+                if (attr_len >= kTagRoom - 16 - 1 - kTextSlack && tag_text.capacity() <= ne + 1 + attr_len + kTextSlack) {
+                  tag_text.clear();
                   tag_text.room(ne + 1 + attr_len + kTextSlack);
+                }
                 char* g = tag_text.data();
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(g), v);
                 g[ne] = '\0';
@@ -1105,8 +1110,6 @@ const char* Tokeniser::bogus_comment(const char* p) {
   return gt ? gt + 1 : end;
 }
 
-// The whole tokeniser is inlined here: its steps then share registers, and
-// the tag path pays no calls.
 void parse(char* buf, std::size_t n, Qrel_Tag_Callback tag, Qrel_Text_Callback text) {
   Tokeniser t(buf + n, tag, text);
   t.run(buf);
