@@ -98,6 +98,11 @@ class Scratch {
     *room(0) = '\0';
     return buf_.get();
   }
+  // c_str where the buffer exists, which then has room for the terminator.
+  char* terminated() {
+    buf_[size_] = '\0';
+    return buf_.get();
+  }
 
  private:
   void grow(std::size_t n) {
@@ -621,9 +626,13 @@ TagSpan read_tag(const char* name_begin, const char* end) {
   return read_attributes(name_begin, p, end);
 }
 
+// A null callback is skipped: these stand in for it.
+void ignore_tag(char*, char*) {}
+void ignore_text(char*) {}
+
 struct Tokeniser {
   Tokeniser(const char* begin, const char* e, Qrel_Tag_Callback t, Qrel_Text_Callback x)
-      : end(e), on_tag(t), on_text(x), stretches(begin, e) {}
+      : end(e), on_tag(t ? t : ignore_tag), on_text(x ? x : ignore_text), stretches(begin, e) {}
 
   const char* end;
   Qrel_Tag_Callback on_tag;
@@ -654,7 +663,9 @@ void Tokeniser::run(const char* p) {
     if (s != p) add_text(p, s);
     p = s;
     if (p == end) break;
-    if (*p == '\0') {
+    if (*p == '<' && content == Content::data) {
+      p = markup(p);
+    } else if (*p == '\0') {
       text.append(kReplacement, 3);
       ++p;
     } else if (*p == '&') {
@@ -682,7 +693,7 @@ void Tokeniser::add_text(const char* s, const char* e) {
 
 void Tokeniser::flush_text() {
   if (text.empty()) return;
-  if (on_text) on_text(text.c_str());
+  on_text(text.terminated());
   text.clear();
 }
 
@@ -710,7 +721,7 @@ const char* Tokeniser::tag(const char* p, bool closing) {
   const TagSpan t = read_tag(p, end);
   if (!t.after) return end;  // unterminated: dropped
   flush_text();
-  if (on_tag) report_tag(closing, p, t);
+  report_tag(closing, p, t);
   enter_content(closing, p, t.name_end);
   return t.after;
 }
