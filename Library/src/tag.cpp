@@ -313,12 +313,13 @@ const char* named_reference(const char* p, const char* end, bool in_attr, Scratc
 }
 
 // The references most pages are full of, "&amp;" "&lt;" "&gt;" "&quot;"
-// "&nbsp;", each known from one load of the eight bytes at "&", before the
-// general search. Every value is one or two bytes.
+// "&nbsp;", then the dashes, the ellipsis and the apostrophe of running
+// text, each known from one load of the eight bytes at "&", before the
+// general search. Every value is one to three bytes, stored as four.
 struct CommonReference {
   std::uint64_t bytes, mask;
-  const char* value;
-  unsigned len;
+  char value[4];
+  unsigned len, value_len;
 };
 
 constexpr std::uint64_t little_endian(const char* s, unsigned n) {
@@ -327,13 +328,19 @@ constexpr std::uint64_t little_endian(const char* s, unsigned n) {
   return v;
 }
 
-constexpr CommonReference common(const char* name, unsigned n, const char* value) {
-  return {little_endian(name, n), (std::uint64_t{1} << (8 * n)) - 1, value, n};  // n < 8
+constexpr CommonReference common(const char* name, unsigned n, const char* value, unsigned value_len) {
+  CommonReference c{little_endian(name, n), n < 8 ? (std::uint64_t{1} << (8 * n)) - 1 : ~std::uint64_t{0}, {}, n,
+                    value_len};
+  for (unsigned i = 0; i < value_len; ++i) c.value[i] = value[i];
+  return c;
 }
 
 constexpr CommonReference kCommonReferences[] = {
-    common("&amp;", 5, "&"), common("&lt;", 4, "<"), common("&gt;", 4, ">"),
-    common("&quot;", 6, "\""), common("&nbsp;", 6, "\xC2\xA0"),
+    common("&amp;", 5, "&", 1),          common("&lt;", 4, "<", 1),
+    common("&gt;", 4, ">", 1),           common("&quot;", 6, "\"", 1),
+    common("&nbsp;", 6, "\xC2\xA0", 2),  common("&mdash;", 7, "\xE2\x80\x94", 3),
+    common("&ndash;", 7, "\xE2\x80\x93", 3), common("&hellip;", 8, "\xE2\x80\xA6", 3),
+    common("&rsquo;", 7, "\xE2\x80\x99", 3),
 };
 
 // p is at "&": past a common reference decoded into out, or nullptr.
@@ -344,11 +351,9 @@ constexpr CommonReference kCommonReferences[] = {
     if constexpr (std::endian::native == std::endian::little) {
       for (const CommonReference& c : kCommonReferences) {
         if ((w & c.mask) == c.bytes) {
-          // Two bytes stored whatever the length, so no call to memcpy.
-          char* o = out.room(2);
-          o[0] = c.value[0];
-          o[1] = c.value[1];
-          out.wrote(c.value[1] ? 2 : 1);
+          // Four bytes stored whatever the length, so no call to memcpy.
+          std::memcpy(out.room(4), c.value, 4);
+          out.wrote(c.value_len);
           return p + c.len;
         }
       }
@@ -919,9 +924,8 @@ void Tokeniser::run(const char* p) {
           bool found = false;
           for (const CommonReference& c : kCommonReferences) {
             if ((w & c.mask) == c.bytes) {
-              tw[0] = c.value[0];
-              tw[1] = c.value[1];
-              tw += c.value[1] ? 2 : 1;
+              std::memcpy(tw, c.value, 4);
+              tw += c.value_len;
               p = s + c.len;
               found = true;
               break;
