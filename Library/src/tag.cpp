@@ -343,23 +343,27 @@ constexpr CommonReference kCommonReferences[] = {
     common("&rsquo;", 7, "\xE2\x80\x99", 3),
 };
 
-// p is at "&": past a common reference decoded into out, or nullptr.
-[[gnu::always_inline]] inline const char* common_reference(const char* p, const char* end, Scratch& out) {
-  if (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::little) {
-      for (const CommonReference& c : kCommonReferences) {
-        if ((w & c.mask) == c.bytes) {
-          // Four bytes stored whatever the length, so no call to memcpy.
-          std::memcpy(out.room(4), c.value, 4);
-          out.wrote(c.value_len);
-          return p + c.len;
-        }
-      }
+// p is at "&": the common reference written there, or nullptr.
+[[gnu::always_inline]] inline const CommonReference* find_common_reference(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      for (const CommonReference& c : kCommonReferences)
+        if ((w & c.mask) == c.bytes) return &c;
     }
   }
   return nullptr;
+}
+
+// p is at "&": past a common reference decoded into out, or nullptr.
+[[gnu::always_inline]] inline const char* common_reference(const char* p, const char* end, Scratch& out) {
+  const CommonReference* c = find_common_reference(p, end);
+  if (!c) return nullptr;
+  // Four bytes stored whatever the length, so no call to memcpy.
+  std::memcpy(out.room(4), c->value, 4);
+  out.wrote(c->value_len);
+  return p + c->len;
 }
 
 // The references that are not common ones.
@@ -490,6 +494,24 @@ bool same_letters(const char* s, const char* e, const char* lower_name) {
   return iequals(std::string_view(s, static_cast<std::size_t>(e - s)), lower_name);
 }
 
+// The bytes that can end a stretch of text, "<", "&" and NUL, of the 64
+// (or, at the end, fewer) bytes from b, by their offset.
+[[gnu::always_inline]] inline std::uint64_t text_stops(const char* b, const char* end) {
+  std::uint64_t m = 0;
+#ifdef __SSE2__
+  if (end - b >= 64) {
+    for (unsigned i = 0; i < 64; i += 16) {
+      __m128i v = load16(b + i);
+      m |= static_cast<std::uint64_t>(bits(_mm_or_si128(_mm_or_si128(eq(v, '<'), eq(v, '&')), eq(v, '\0')))) << i;
+    }
+    return m;
+  }
+#endif
+  const std::size_t n = std::min<std::size_t>(end - b, 64);
+  for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(b[i] == '<' || b[i] == '&' || b[i] == '\0') << i;
+  return m;
+}
+
 // Finds the bytes that end a plain stretch of text: "<", "&" and NUL (raw
 // text, where "&" is plain, goes on past it). It marks them in a block of 64
 // bytes at a time and hands them out in turn, skipping those that markup
@@ -521,20 +543,7 @@ class StretchFinder {
 
   void mark(const char* p) {
     base_ = p;
-    marks_ = 0;
-#ifdef __SSE2__
-    if (end_ - p >= static_cast<std::ptrdiff_t>(kBlock)) {
-      for (unsigned i = 0; i < kBlock; i += 16) {
-        __m128i v = load16(p + i);
-        marks_ |= static_cast<std::uint64_t>(bits(_mm_or_si128(_mm_or_si128(eq(v, '<'), eq(v, '&')), eq(v, '\0'))))
-                  << i;
-      }
-      return;
-    }
-#endif
-    const std::size_t n = std::min<std::size_t>(end_ - p, kBlock);
-    for (std::size_t i = 0; i < n; ++i)
-      marks_ |= static_cast<std::uint64_t>(p[i] == '<' || p[i] == '&' || p[i] == '\0') << i;
+    marks_ = text_stops(p, end_);
   }
 
   const char* end_;
@@ -658,24 +667,6 @@ struct Tokeniser {
   void enter_raw_text(const char* name_begin, std::size_t len);
   void enter_content(bool closing, const char* name_begin, const char* name_end);
 };
-
-// The bytes that end a stretch of text in data, "<", "&" and NUL, of the 64
-// (or, at the end, fewer) bytes from b, by their offset.
-[[gnu::always_inline]] inline std::uint64_t text_stops(const char* b, const char* end) {
-  std::uint64_t m = 0;
-#ifdef __SSE2__
-  if (end - b >= 64) {
-    for (unsigned i = 0; i < 64; i += 16) {
-      __m128i v = load16(b + i);
-      m |= static_cast<std::uint64_t>(bits(_mm_or_si128(_mm_or_si128(eq(v, '<'), eq(v, '&')), eq(v, '\0')))) << i;
-    }
-    return m;
-  }
-#endif
-  const std::size_t n = std::min<std::size_t>(end - b, 64);
-  for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(b[i] == '<' || b[i] == '&' || b[i] == '\0') << i;
-  return m;
-}
 
 // For each first letter (its low five bits), the lengths of the raw-text
 // names that start with it, so that most start tags are passed by one test.
@@ -916,23 +907,12 @@ void Tokeniser::run(const char* p) {
       continue;
     }
     if (*s == '&') {
-      need(8);
-      if constexpr (std::endian::native == std::endian::little) {
-        if (end - s >= 8) {
-          std::uint64_t w;
-          std::memcpy(&w, s, 8);
-          bool found = false;
-          for (const CommonReference& c : kCommonReferences) {
-            if ((w & c.mask) == c.bytes) {
-              std::memcpy(tw, c.value, 4);
-              tw += c.value_len;
-              p = s + c.len;
-              found = true;
-              break;
-            }
-          }
-          if (found) continue;
-        }
+      if (const CommonReference* c = find_common_reference(s, end)) {
+        need(4);
+        std::memcpy(tw, c->value, 4);
+        tw += c->value_len;
+        p = s + c->len;
+        continue;
       }
       save();
       p = other_reference(s, end, false, text);
