@@ -786,7 +786,10 @@ constexpr std::size_t kTagRoom = 512;
 // which start where this loop stopped. The end of the piece so far and of
 // its room are kept in locals (tw, tl) so that they stay in registers across
 // the callbacks; `text` is brought up to date around every call that uses
-// it. Raw text goes to raw_text and comes back here.
+// it. Raw text goes to raw_text and comes back here. A stop with at least
+// 64 bytes of input from it takes the quick paths, which then test no
+// bounds for the text copy or the tag's first block; the stops near the
+// end go to the general functions.
 void Tokeniser::run(const char* p) {
   text.room(256);
   tag_text.room(kTagRoom);
@@ -806,6 +809,10 @@ void Tokeniser::run(const char* p) {
   };
   const char* base = p;
   std::uint64_t marks = text_stops(p, end);
+  auto remark = [&] {
+    base = p;
+    marks = text_stops(p, end);
+  };
   while (p < end) {
     const char* s = end;
     {
@@ -822,24 +829,25 @@ void Tokeniser::run(const char* p) {
       }
       if (m) s = base + __builtin_ctzll(m);
     }
-    // Copied even when empty: that costs less than a branch that guesses
-    // wrong where tags follow each other.
-    {
-      const std::size_t n = s - p;
-      need(n + kTextSlack);
-      copy_chunks(tw, p, n, end);
+    const std::size_t n = s - p;
+    if (end - s >= 64) {
+      // Copied even when empty: that costs less than a branch that guesses
+      // wrong where tags follow each other.
+      if (n < 64 && tl - tw > 2 * 64) {
+        std::memcpy(tw, p, 64);
+      } else {
+        need(n + kTextSlack);
+        copy_chunks(tw, p, n, end);
+      }
       tw += n;
-    }
-    if (s == end) break;
-    if (*s == '<') {
-      const char* q = s + 1;
-      if (q < end) {
+      if (*s == '<') {
+        const char* q = s + 1;
         const bool closing = *q == '/';
         const char* name = q + closing;
-        if (name < end && is_alpha(*name)) {
+        if (is_alpha(*name)) {
 #ifdef __SSE2__
           // The usual tag: its name ends within sixteen bytes from "<".
-          if (end - s >= 16) {
+          {
             const __m128i v = load16(s);
             // The name ends at the first control byte or space (which holds
             // the blanks and NUL), "/" or ">"; the "/" of "</" ends none.
@@ -883,8 +891,7 @@ void Tokeniser::run(const char* p) {
                     save();
                     p = raw_text(p);
                     load();
-                    base = p;
-                    marks = text_stops(p, end);
+                    remark();
                   }
                 }
                 continue;
@@ -896,33 +903,53 @@ void Tokeniser::run(const char* p) {
           p = tag(name, closing);
           if (content != Content::data) p = raw_text(p);
           load();
-          base = p;
-          marks = text_stops(p, end);
+          remark();
           continue;
         }
+        save();
+        p = markup(s);
+        load();
+        continue;
       }
-      save();
+      if (*s == '&') {
+        if (const CommonReference* c = find_common_reference(s, end)) {
+          need(4);
+          std::memcpy(tw, c->value, 4);
+          tw += c->value_len;
+          p = s + c->len;
+          continue;
+        }
+        save();
+        p = other_reference(s, end, false, text);
+        load();
+        continue;
+      }
+      need(3);
+      std::memcpy(tw, kReplacement, 3);
+      tw += 3;
+      p = s + 1;
+      continue;
+    }
+    // The last stops, each through the general functions.
+    need(n + kTextSlack);
+    copy_chunks(tw, p, n, end);
+    tw += n;
+    if (s == end) break;
+    save();
+    if (*s == '<') {
       p = markup(s);
+      if (content != Content::data) p = raw_text(p);
       load();
+      remark();
       continue;
     }
     if (*s == '&') {
-      if (const CommonReference* c = find_common_reference(s, end)) {
-        need(4);
-        std::memcpy(tw, c->value, 4);
-        tw += c->value_len;
-        p = s + c->len;
-        continue;
-      }
-      save();
-      p = other_reference(s, end, false, text);
-      load();
-      continue;
+      p = reference(s, end, false, text);
+    } else {
+      text.append(kReplacement, 3);
+      p = s + 1;
     }
-    need(3);
-    std::memcpy(tw, kReplacement, 3);
-    tw += 3;
-    p = s + 1;
+    load();
   }
   save();
   flush_text();
