@@ -794,14 +794,15 @@ void Tokeniser::run(const char* p) {
   text.room(256);
   tag_text.room(kTagRoom);
   char* tw = text.data();
-  char* tl = tw + text.capacity();
   auto save = [&] { text.resize(tw - text.data()); };
+  // Every step leaves room for one more move of a text piece, so that the
+  // usual piece is copied without a test.
   auto load = [&] {
+    text.room(kTextSlack);
     tw = text.data() + text.size();
-    tl = text.data() + text.capacity();
   };
   auto need = [&](std::size_t n) {
-    if (static_cast<std::size_t>(tl - tw) <= n) {
+    if (text.capacity() - static_cast<std::size_t>(tw - text.data()) <= n) {
       save();
       text.room(n);
       load();
@@ -813,27 +814,30 @@ void Tokeniser::run(const char* p) {
     base = p;
     marks = text_stops(p, end);
   };
-  while (p < end) {
+  for (;;) {
     const char* s = end;
     {
+      // The stops before p (inside the markup just read) are dropped. When
+      // none is left, the next block starts at p if p is past this one, or
+      // else where this one ends.
       std::size_t at = p - base;
-      if (at >= 64) {
-        base = p;
-        marks = text_stops(p, end);
-        at = 0;
+      const bool past = at >= 64;
+      marks = past ? 0 : marks & (~std::uint64_t{0} << (at & 63));
+      if (!marks) {
+        for (bool from_p = past;; from_p = false) {
+          if (!from_p && end - base <= 64) break;
+          base = from_p ? p : base + 64;
+          marks = text_stops(base, end);
+          if (marks) break;
+        }
       }
-      std::uint64_t m = marks & (~std::uint64_t{0} << at);
-      while (!m && end - base > 64) {
-        base += 64;
-        m = marks = text_stops(base, end);
-      }
-      if (m) s = base + __builtin_ctzll(m);
+      if (marks) s = base + __builtin_ctzll(marks);
     }
     const std::size_t n = s - p;
     if (end - s >= 64) {
       // Copied even when empty: that costs less than a branch that guesses
       // wrong where tags follow each other.
-      if (n < 64 && tl - tw > 2 * 64) {
+      if (n < 64) {
         std::memcpy(tw, p, 64);
       } else {
         need(n + kTextSlack);
@@ -876,23 +880,22 @@ void Tokeniser::run(const char* p) {
                 if (attr_len) copy_chunks(g + ne + 1, s + ne, attr_len, end);
                 g[ne + 1 + attr_len] = '\0';
                 // An end tag is looked up by its "/", which finds nothing.
-                const bool raw = (kRawFirst.lengths[*q & 31] >> (ne - 1)) & 1;
+                // Known before the calls, so that nothing of the tag has to
+                // outlive them.
+                if ((kRawFirst.lengths[*q & 31] >> (ne - 1)) & 1) enter_content(false, name, s + ne);
                 p = after;
                 char* t = text.data();
                 if (tw != t) {
                   *tw = '\0';
                   on_text(t);
-                  tw = t;
                 }
                 on_tag(g + 1, g + ne + 1);
-                if (raw) {
-                  enter_content(false, name, s + ne);
-                  if (content != Content::data) {
-                    save();
-                    p = raw_text(p);
-                    load();
-                    remark();
-                  }
+                tw = text.data();
+                if (content != Content::data) {
+                  save();
+                  p = raw_text(p);
+                  load();
+                  remark();
                 }
                 continue;
               }
@@ -913,7 +916,7 @@ void Tokeniser::run(const char* p) {
       }
       if (*s == '&') {
         if (const CommonReference* c = find_common_reference(s, end)) {
-          need(4);
+          need(kTextSlack + 3);
           std::memcpy(tw, c->value, 4);
           tw += c->value_len;
           p = s + c->len;
@@ -924,7 +927,7 @@ void Tokeniser::run(const char* p) {
         load();
         continue;
       }
-      need(3);
+      need(kTextSlack + 3);
       std::memcpy(tw, kReplacement, 3);
       tw += 3;
       p = s + 1;
