@@ -670,12 +670,13 @@ struct Tokeniser {
 
 // For each first letter (its low five bits), the lengths of the raw-text
 // names that start with it, so that most start tags are passed by one test.
+// A length is kept one bit up, as the offset of the name's end from "<".
 struct RawFirst {
   std::uint16_t lengths[32];
 };
 constexpr RawFirst make_raw_first() {
   RawFirst f{};
-  for (const RawElement& r : kRawElements) f.lengths[r.name[0] & 31] |= 1u << r.len;
+  for (const RawElement& r : kRawElements) f.lengths[r.name[0] & 31] |= 1u << (r.len + 1);
   return f;
 }
 constexpr RawFirst kRawFirst = make_raw_first();
@@ -815,23 +816,22 @@ void Tokeniser::run(const char* p) {
     marks = text_stops(p, end);
   };
   for (;;) {
-    const char* s = end;
-    {
-      // The stops before p (inside the markup just read) are dropped. When
-      // none is left, the next block starts at p if p is past this one, or
-      // else where this one ends.
-      std::size_t at = p - base;
-      const bool past = at >= 64;
-      marks = past ? 0 : marks & (~std::uint64_t{0} << (at & 63));
+    // The next stop is the next mark, which does not wait for the tag
+    // just read; the few marks inside it are passed one by one.
+    const char* s;
+    for (;;) {
       if (!marks) {
-        for (bool from_p = past;; from_p = false) {
-          if (!from_p && end - base <= 64) break;
-          base = from_p ? p : base + 64;
-          marks = text_stops(base, end);
-          if (marks) break;
+        if (end - base <= 64) {
+          s = end;
+          break;
         }
+        base = std::max(base + 64, p);
+        marks = text_stops(base, end);
+        continue;
       }
-      if (marks) s = base + __builtin_ctzll(marks);
+      s = base + static_cast<unsigned>(__builtin_ctzll(marks));
+      marks &= marks - 1;
+      if (s >= p) break;
     }
     const std::size_t n = s - p;
     if (end - s >= 64) {
@@ -882,7 +882,7 @@ void Tokeniser::run(const char* p) {
                 // An end tag is looked up by its "/", which finds nothing.
                 // Known before the calls, so that nothing of the tag has to
                 // outlive them.
-                if ((kRawFirst.lengths[*q & 31] >> (ne - 1)) & 1) enter_content(false, name, s + ne);
+                if ((kRawFirst.lengths[*q & 31] >> ne) & 1) enter_content(false, name, s + ne);
                 p = after;
                 char* t = text.data();
                 if (tw != t) {
