@@ -654,6 +654,7 @@ struct Tokeniser {
   Scratch text, tag_text;  // the piece so far; the name and attr of a tag
 
   void run(const char* p);
+  void finish(const char* p);
   const char* raw_text(const char* p);
   const char* markup(const char* p);
   const char* tag(const char* p, bool closing);
@@ -784,13 +785,17 @@ constexpr std::size_t kTagRoom = 512;
 
 // Data, which is nearly all of a page. The usual tag, reference and piece
 // of text are read here; everything else goes to the general functions,
-// which start where this loop stopped. The end of the piece so far and of
-// its room are kept in locals (tw, tl) so that they stay in registers across
-// the callbacks; `text` is brought up to date around every call that uses
-// it. Raw text goes to raw_text and comes back here. A stop with at least
-// 64 bytes of input from it takes the quick paths, which then test no
-// bounds for the text copy or the tag's first block; the stops near the
-// end go to the general functions.
+// which start where this loop stopped. The end of the piece so far is kept
+// in a local (tw) so that it stays in a register; `text` is brought up to
+// date around every call that uses it. Raw text goes to raw_text and comes
+// back here.
+//
+// The stops are marked 64 bytes a block, and the loop runs only while its
+// block starts at least 128 bytes before the end: then every stop has 64
+// bytes of input after it, and the text before it fewer than 64, so the
+// quick paths copy and read fixed sizes without a bounds test. The text of
+// a block that holds no more stops goes into the piece before the next
+// block is marked. The last bytes go to finish.
 void Tokeniser::run(const char* p) {
   text.room(256);
   tag_text.room(kTagRoom);
@@ -809,48 +814,47 @@ void Tokeniser::run(const char* p) {
       load();
     }
   };
+  constexpr std::ptrdiff_t kReach = 2 * 64;
   const char* base = p;
-  std::uint64_t marks = text_stops(p, end);
-  auto remark = [&] {
-    base = p;
-    marks = text_stops(p, end);
-  };
+  std::uint64_t marks = 0;
+  if (end - p < kReach) goto near_end;
+  marks = text_stops(p, end);
   for (;;) {
     // The next stop is the next mark, which does not wait for the tag
     // just read; the few marks inside it are passed one by one.
     const char* s;
     for (;;) {
       if (!marks) {
-        if (end - base <= 64) {
-          s = end;
-          break;
-        }
-        base = std::max(base + 64, p);
-        marks = text_stops(base, end);
+        // None left after p in this block: its text goes into the piece
+        // (nothing when markup ran past the block) and the next block
+        // starts after it.
+        const char* next = base + 64;
+        const char* from = std::min(p, next);
+        std::memcpy(tw, from, 64);
+        tw += next - from;
+        p = std::max(p, next);
+        need(kTextSlack);
+        if (end - p < kReach) goto near_end;
+        base = p;
+        marks = text_stops(p, end);
         continue;
       }
       s = base + static_cast<unsigned>(__builtin_ctzll(marks));
       marks &= marks - 1;
       if (s >= p) break;
     }
-    const std::size_t n = s - p;
-    if (end - s >= 64) {
-      // Copied even when empty: that costs less than a branch that guesses
-      // wrong where tags follow each other.
-      if (n < 64) {
-        std::memcpy(tw, p, 64);
-      } else {
-        need(n + kTextSlack);
-        copy_chunks(tw, p, n, end);
-      }
-      tw += n;
-      if (*s == '<') {
-        const char* q = s + 1;
-        const bool closing = *q == '/';
-        const char* name = q + closing;
-        if (is_alpha(*name)) {
+    // Copied even when empty: that costs less than a branch that guesses
+    // wrong where tags follow each other.
+    std::memcpy(tw, p, 64);
+    tw += s - p;
+    if (*s == '<') {
+      const char* q = s + 1;
+      const bool closing = *q == '/';
+      const char* name = q + closing;
+      if (is_alpha(*name)) {
 #ifdef __SSE2__
-          // The usual tag: its name ends within sixteen bytes from "<".
+        // The usual tag: its name ends within sixteen bytes from "<".
+        {
           {
             const __m128i v = load16(s);
             // The name ends at the first control byte or space (which holds
@@ -895,66 +899,72 @@ void Tokeniser::run(const char* p) {
                   save();
                   p = raw_text(p);
                   load();
-                  remark();
+                  goto restart;
                 }
                 continue;
               }
             }
           }
+        }
 #endif
-          save();
-          p = tag(name, closing);
-          if (content != Content::data) p = raw_text(p);
-          load();
-          remark();
-          continue;
-        }
         save();
-        p = markup(s);
+        p = tag(name, closing);
+        if (content != Content::data) p = raw_text(p);
         load();
-        continue;
+        goto restart;
       }
-      if (*s == '&') {
-        if (const CommonReference* c = find_common_reference(s, end)) {
-          need(kTextSlack + 3);
-          std::memcpy(tw, c->value, 4);
-          tw += c->value_len;
-          p = s + c->len;
-          continue;
-        }
-        save();
-        p = other_reference(s, end, false, text);
-        load();
-        continue;
-      }
-      need(kTextSlack + 3);
-      std::memcpy(tw, kReplacement, 3);
-      tw += 3;
-      p = s + 1;
-      continue;
-    }
-    // The last stops, each through the general functions.
-    need(n + kTextSlack);
-    copy_chunks(tw, p, n, end);
-    tw += n;
-    if (s == end) break;
-    save();
-    if (*s == '<') {
+      save();
       p = markup(s);
-      if (content != Content::data) p = raw_text(p);
       load();
-      remark();
       continue;
     }
     if (*s == '&') {
+      if (const CommonReference* c = find_common_reference(s, end)) {
+        need(kTextSlack + 3);
+        std::memcpy(tw, c->value, 4);
+        tw += c->value_len;
+        p = s + c->len;
+        continue;
+      }
+      save();
+      p = other_reference(s, end, false, text);
+      load();
+      continue;
+    }
+    need(kTextSlack + 3);
+    std::memcpy(tw, kReplacement, 3);
+    tw += 3;
+    p = s + 1;
+    continue;
+  restart:
+    // Past raw text or a tag the general functions read: marked anew.
+    if (end - p < kReach) break;
+    base = p;
+    marks = text_stops(p, end);
+  }
+near_end:
+  save();
+  finish(p);
+}
+
+// The last bytes of the page, which the quick paths would read past: every
+// stop through the general functions.
+[[gnu::noinline]] void Tokeniser::finish(const char* p) {
+  StretchFinder stretches(p, end);
+  while (p < end) {
+    const char* s = stretches.next(p);
+    if (s != p) add_text(p, s);
+    if (s == end) break;
+    if (*s == '<') {
+      p = markup(s);
+      if (content != Content::data) p = raw_text(p);
+    } else if (*s == '&') {
       p = reference(s, end, false, text);
     } else {
       text.append(kReplacement, 3);
       p = s + 1;
     }
-    load();
   }
-  save();
   flush_text();
 }
 
