@@ -849,9 +849,7 @@ void Tokeniser::run(const char* p) {
     tw += s - p;
     if (*s == '<') {
       const char* q = s + 1;
-      const bool closing = *q == '/';
-      const char* name = q + closing;
-      if (is_alpha(*name)) {
+      if (is_alpha(q[*q == '/'])) {
 #ifdef __SSE2__
         // The usual tag: its name ends within sixteen bytes from "<".
         {
@@ -886,7 +884,7 @@ void Tokeniser::run(const char* p) {
                 // An end tag is looked up by its "/", which finds nothing.
                 // Known before the calls, so that nothing of the tag has to
                 // outlive them.
-                if ((kRawFirst.lengths[*q & 31] >> ne) & 1) enter_content(false, name, s + ne);
+                if ((kRawFirst.lengths[*q & 31] >> ne) & 1) enter_content(false, q, s + ne);
                 p = after;
                 char* t = text.data();
                 if (tw != t) {
@@ -907,8 +905,9 @@ void Tokeniser::run(const char* p) {
           }
         }
 #endif
+        // Not read here: markup reads it again from "<".
         save();
-        p = tag(name, closing);
+        p = markup(s);
         if (content != Content::data) p = raw_text(p);
         load();
         goto restart;
