@@ -826,8 +826,8 @@ void Tokeniser::run(const char* p) {
     for (;;) {
       if (!marks) {
         // None left after p in this block: its text goes into the piece
-        // (nothing when markup ran past the block) and the next block
-        // starts after it.
+        // (nothing when markup ran past the block), the room for the next
+        // move is made again, and the next block starts after it.
         const char* next = base + 64;
         const char* from = std::min(p, next);
         std::memcpy(tw, from, 64);
@@ -851,7 +851,9 @@ void Tokeniser::run(const char* p) {
       const char* q = s + 1;
       if (is_alpha(q[*q == '/'])) {
 #ifdef __SSE2__
-        // The usual tag: its name ends within sixteen bytes from "<".
+        // The usual tag: its name ends within sixteen bytes from "<". (The
+        // two blocks keep the attribute path below at its old indentation,
+        // so that work on it merges line for line.)
         {
           {
             const __m128i v = load16(s);
