@@ -684,8 +684,9 @@ constexpr RawFirst kRawFirst = make_raw_first();
 static_assert(kRawFirst.lengths['/' & 31] == 0, "\"/\" shares its low bits with no first letter of a raw-text name");
 
 // Copies n bytes of the input (which runs on to end) to out, which has room
-// for n + 64, in moves of 64 bytes: most pieces take one.
-[[gnu::always_inline]] inline void copy_chunks(char* out, const char* s, std::size_t n, const char* end) {
+// for n + 64, in moves of 64 bytes: most pieces take one. Only the SSE2 tag
+// path copies this way.
+[[gnu::always_inline, maybe_unused]] inline void copy_chunks(char* out, const char* s, std::size_t n, const char* end) {
   if (static_cast<std::size_t>(end - s) < n + 64) {
     std::memcpy(out, s, n);
     return;
