@@ -8,6 +8,7 @@
 //   bench_tag --write KIND MIB     writes page KIND (page, dense) to stdout
 #include "QrelTag.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -108,19 +109,34 @@ std::size_t tags, pieces;
 void on_tag(char*, char*) { ++tags; }
 void on_text(char*) { ++pieces; }
 
-// Best of repeated runs over at least half a second, so that a cold start
-// (page faults, clock ramp-up) does not count against the small page.
+// The tokeniser and the memchr pass take turns, each keeping its best run,
+// for BENCH_TAG_SECONDS (2 by default) and at least five turns: a cold start
+// (page faults, clock ramp-up) then counts against neither, and a busy
+// moment of a shared machine falls on both alike instead of on one alone.
+struct Best {
+  double tok = 1e9, scan = 1e9;
+  int runs = 0;
+};
+
 template <class F>
-double best_seconds(F f, int& runs) {
-  double best = 1e9, total = 0;
-  for (runs = 0; runs < 5 || total < 0.5; ++runs) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-    total += s;
+double timed(F f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+template <class Tok, class Scan>
+Best best_of_turns(Tok tok, Scan scan) {
+  const char* env = std::getenv("BENCH_TAG_SECONDS");
+  const double window = env && std::atof(env) > 0 ? std::atof(env) : 2.0;
+  Best b;
+  for (double total = 0; b.runs < 5 || total < window; ++b.runs) {
+    double t = timed(tok), s = timed(scan);
+    b.tok = std::min(b.tok, t);
+    b.scan = std::min(b.scan, s);
+    total += t + s;
   }
-  return best;
+  return b;
 }
 
 } // namespace
@@ -138,20 +154,21 @@ int main(int argc, char** argv) {
   for (const char* kind : {"page", "dense"}) {
     for (std::size_t mib : {2, 20}) {
       std::string page = std::strcmp(kind, "dense") == 0 ? make_dense_page(mib << 20) : make_page(mib << 20);
-      int runs = 0, scans = 0;
       tags = pieces = 0;
-      double tok = best_seconds([&] { Qrel_Tag_Parse(page.data(), page.size(), on_tag, on_text); }, runs);
       std::size_t hits = 0;
-      double scan = best_seconds([&] {
-        const char* p = page.data();
-        const char* end = p + page.size();
-        while ((p = static_cast<const char*>(std::memchr(p, '<', end - p)))) ++p, ++hits;
-      }, scans);
+      const Best b = best_of_turns([&] { Qrel_Tag_Parse(page.data(), page.size(), on_tag, on_text); },
+                                   [&] {
+                                     const char* p = page.data();
+                                     const char* end = p + page.size();
+                                     while ((p = static_cast<const char*>(std::memchr(p, '<', end - p)))) ++p, ++hits;
+                                   });
+      const int runs = b.runs;
+      const double tok = b.tok, scan = b.scan;
       std::printf("%-5s %2zu MiB: Qrel_Tag_Parse %7.1f MiB/s (%zu tags, %zu pieces per run, %.1f bytes an event); "
                   "memchr '<' floor %7.1f MiB/s (%zu)\n",
                   kind, mib, mib / tok, tags / runs, pieces / runs,
                   static_cast<double>(page.size()) / static_cast<double>((tags + pieces) / runs), mib / scan,
-                  hits / scans);
+                  hits / runs);
     }
   }
   return 0;
