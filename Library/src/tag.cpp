@@ -699,17 +699,22 @@ static_assert(kRawFirst.lengths['/' & 31] == 0, "\"/\" shares its low bits with 
 #ifdef __SSE2__
 // Past the quote that closes a value opened at offset i + 1 of the block v
 // read from p, or nullptr when it does not close before lim (the last place
-// a block may be read from). Each block's least bytes go into least.
+// a block may be read from). The block after v is read whether it is
+// needed or not, so that most values take no branch on where they close.
+// Each block's least bytes go into least.
 template <char Quote>
 [[gnu::always_inline]] inline const char* past_quote(const char* p, __m128i v, unsigned i, const char* lim, __m128i& least) {
-  unsigned m = bits(eq(v, Quote)) & (~3u << i);  // past the opening quote
+  if (lim - p < 16) return nullptr;
+  const __m128i w = load16(p + 16);
+  least = _mm_min_epu8(w, least);
+  // Past the opening quote, which may be the first byte of w.
+  unsigned m = (bits(eq(v, Quote)) | bits(eq(w, Quote)) << 16) & (~3u << i);
   if (!m) {
-    p += i == 15 ? 17 : 16;  // the next block starts past the opening quote
-    for (;; p += 16) {
+    for (p += 32;; p += 16) {
       if (p > lim) return nullptr;
-      const __m128i w = load16(p);
-      least = _mm_min_epu8(w, least);
-      if ((m = bits(eq(w, Quote)))) break;
+      const __m128i x = load16(p);
+      least = _mm_min_epu8(x, least);
+      if ((m = bits(eq(x, Quote)))) break;
     }
   }
   return p + first(m) + 1;
