@@ -58,7 +58,8 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 bool is_alpha(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 bool is_alnum(unsigned char c) { return is_alpha(c) || is_digit(c); }
 
-// The bytes that end the stretches a tag is read in, one table lookup a byte.
+// The bytes that end the stretches a tag is read in, one table lookup a byte,
+// and those before an "=" that quick_attributes leaves to the general reader.
 enum : unsigned char { kBlank = 1, kEndsName = 2, kEndsAttrName = 4, kEndsValue = 8, kNotNameEnd = 16 };
 
 constexpr std::array<unsigned char, 256> make_classes() {
@@ -724,12 +725,13 @@ template <char Quote>
 // and name=value, read as next_attribute reads them: a is where it would
 // start. Returns past the tag's ">" with *attr_end set, or nullptr where the
 // general reader has to decide, and on any NUL. Each step reads the sixteen
-// bytes from a name (or the blank before it) up to its "=" or the tag's ">",
-// and a value that closes among them takes no second load. Only "=" and ">"
-// matter outside values: a name ends at "=" unless blanks lie between them,
-// which is left to the general reader, as is "=" after "/" or a quote, or
-// as a name's first byte. The least byte of every block read shows a NUL
-// once, at the end.
+// bytes from a name (or the blank before it) up to its "=" or the tag's ">";
+// a quoted value is then looked for in them and the next sixteen. Only "="
+// and ">" matter outside values: a name ends at "=" unless blanks lie
+// between them, which is left to the general reader, as is "=" after "/" or
+// a quote, or as a name's first byte. The least byte of every block read
+// shows a NUL once, at the end; one just past the tag sends it to the
+// general reader too, which gives the same.
 [[gnu::always_inline]] inline const char* quick_attributes(const char* a, const char* end, const char** attr_end) {
   if (end - a <= 17) return nullptr;
   const char* const lim = end - 17;
