@@ -58,8 +58,9 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 bool is_alpha(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 bool is_alnum(unsigned char c) { return is_alpha(c) || is_digit(c); }
 
-// The bytes that end the stretches a tag is read in, one table lookup a byte.
-enum : unsigned char { kBlank = 1, kEndsName = 2, kEndsAttrName = 4, kEndsValue = 8 };
+// The bytes that end the stretches a tag is read in, one table lookup a byte,
+// and those before an "=" that quick_attributes leaves to the general reader.
+enum : unsigned char { kBlank = 1, kEndsName = 2, kEndsAttrName = 4, kEndsValue = 8, kNotNameEnd = 16 };
 
 constexpr std::array<unsigned char, 256> make_classes() {
   std::array<unsigned char, 256> c{};
@@ -67,6 +68,7 @@ constexpr std::array<unsigned char, 256> make_classes() {
   c['/'] |= kEndsName | kEndsAttrName;
   c['>'] |= kEndsName | kEndsAttrName | kEndsValue;
   c['='] |= kEndsAttrName;
+  for (unsigned char b : {' ', '\t', '\n', '\f', '\r', '/', '"', '\''}) c[b] |= kNotNameEnd;
   return c;
 }
 constexpr std::array<unsigned char, 256> kClasses = make_classes();
@@ -699,84 +701,92 @@ static_assert(kRawFirst.lengths['/' & 31] == 0, "\"/\" shares its low bits with 
 }
 
 #ifdef __SSE2__
-// The attributes of a tag in their usual shapes, read as next_attribute
-// reads them, sixteen bytes a step: a is where it would start. Returns past
-// the tag's ">" with *attr_end set, or nullptr where the general reader has
-// to decide, and on any NUL. One compare finds the control bytes and spaces
-// (the blanks and NUL among them); the byte itself then says which it is.
+// Past the quote that closes a value opened at offset i + 1 of the block v
+// read from p, or nullptr when it does not close before lim (the last place
+// a block may be read from). The block after v is read whether it is
+// needed or not, so that most values take no branch on where they close.
+// Each block's least bytes go into least.
+template <char Quote>
+[[gnu::always_inline]] inline const char* past_quote(const char* p, __m128i v, unsigned i, const char* lim, __m128i& least) {
+  if (lim - p < 16) return nullptr;
+  const __m128i w = load16(p + 16);
+  least = _mm_min_epu8(w, least);
+  // Past the opening quote, which may be the first byte of w.
+  unsigned m = (bits(eq(v, Quote)) | bits(eq(w, Quote)) << 16) & (~3u << i);
+  if (!m) {
+    for (p += 32;; p += 16) {
+      if (p > lim) return nullptr;
+      const __m128i x = load16(p);
+      least = _mm_min_epu8(x, least);
+      if ((m = bits(eq(x, Quote)))) break;
+    }
+  }
+  return p + first(m) + 1;
+}
+
+// The attributes of a tag in their usual shapes, name="value", name='value'
+// and name=value, read as next_attribute reads them: a is where it would
+// start. Returns past the tag's ">" with *attr_end set, or nullptr where the
+// general reader has to decide, and on any NUL. Each step reads the sixteen
+// bytes from a name (or the blank before it) up to its "=" or the tag's ">";
+// a quoted value is then looked for in them and the next sixteen. Only "="
+// and ">" matter outside values: a name ends at "=" unless blanks lie
+// between them, which is left to the general reader, as is "=" after "/" or
+// a quote, or as a name's first byte. The least byte of every block read
+// shows a NUL once, at the end; one just past the tag sends it to the
+// general reader too, which gives the same.
 [[gnu::always_inline]] inline const char* quick_attributes(const char* a, const char* end, const char** attr_end) {
+  if (end - a <= 17) return nullptr;
+  const char* const lim = end - 17;
+  __m128i least = _mm_set1_epi8(-1);
+  const char* p = a + 1;  // *a is a blank or "/", which leads to a name or ends the tag with ">"
+  const char* close;
   for (;;) {
-    if (end - a < 16) return nullptr;
-    const __m128i v = load16(a);
-    const unsigned low = bits(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v));
-    const unsigned solid = ~low & 0xFFFF;
-    if (!solid) return nullptr;
-    const unsigned i = first(solid);
-    // Before it only blanks, mostly a single space.
-    if (i && !(i == 1 && *a == ' ')) {
-      const unsigned before = (1u << i) - 1;
-      if ((bits(blanks(v)) & before) != before) return nullptr;
+    if (p > lim) return nullptr;
+    const __m128i v = load16(p);
+    least = _mm_min_epu8(v, least);
+    const unsigned stops = bits(_mm_or_si128(eq(v, '='), eq(v, '>')));
+    if (!stops) return nullptr;
+    const unsigned i = first(stops);
+    if (p[i] == '>') {
+      close = p + i;
+      *attr_end = close - (close[-1] == '/');
+      break;
     }
-    const unsigned char c = a[i];
-    if (c == '>') {
-      *attr_end = a + i;
-      return a + i + 1;
-    }
-    if (c == '/') {
-      if (i == 15 || a[i + 1] != '>') return nullptr;
-      *attr_end = a + i;
-      return a + i + 2;
-    }
-    // The name's first byte is its own whatever it is.
-    const unsigned gts = bits(eq(v, '>'));
-    const unsigned after_name = (low | gts | bits(_mm_or_si128(eq(v, '='), eq(v, '/')))) & (~1u << i);
-    if (!after_name) return nullptr;
-    const unsigned j = first(after_name);
-    const unsigned char d = a[j];
-    if (d != '=') {
-      if (d != '>' && d != '/') {
-        if (!is_blank(d)) return nullptr;
-        // No value, unless blanks lead to its "=".
-        const unsigned rest = solid & (~1u << j);
-        if (!rest || a[first(rest)] == '=') return nullptr;
+    if (is(p[static_cast<int>(i) - 1], kNotNameEnd)) return nullptr;
+    const unsigned char q = p[i + 1];
+    if (q == '"' || q == '\'') {
+      p = q == '"' ? past_quote<'"'>(p, v, i, lim, least) : past_quote<'\''>(p, v, i, lim, least);
+      if (!p) return nullptr;
+      if (*p == '>') {
+        close = p;
+        *attr_end = p;
+        break;
       }
-      a += j;
-      continue;
-    }
-    const unsigned k = j + 1;  // the value's first byte
-    if (k >= 16) return nullptr;
-    const unsigned char e = a[k];
-    if (e == '"' || e == '\'') {
-      const __m128i quote = _mm_set1_epi8(static_cast<char>(e));
-      const unsigned nul = bits(eq(v, '\0'));
-      const unsigned closing = bits(_mm_cmpeq_epi8(v, quote)) & (~1u << k);
-      if (closing) {
-        const unsigned q = first(closing);
-        if (nul & ((2u << q) - 1)) return nullptr;
-        a += q + 1;
-        continue;
-      }
-      if (nul) return nullptr;
-      const char* p = a + 16;
-      unsigned m;
-      for (;; p += 16) {
-        if (end - p < 16) return nullptr;
-        const __m128i w = load16(p);
-        if ((m = bits(_mm_or_si128(_mm_cmpeq_epi8(w, quote), eq(w, '\0'))))) break;
-      }
-      p += first(m);
-      if (*p == '\0') return nullptr;
-      a = p + 1;
       continue;
     }
     // Unquoted; an empty one, or blanks before it, go to the general reader.
-    if (e <= ' ' || e == '>') return nullptr;
-    const unsigned value_end = (low | gts) & (~1u << k);
-    if (!value_end) return nullptr;
-    const unsigned f = first(value_end);
-    if (a[f] != '>' && !is_blank(a[f])) return nullptr;
-    a += f;
+    if (q <= ' ' || q == '>') return nullptr;
+    const __m128i spaces = _mm_set1_epi8(' ');
+    unsigned m = bits(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, spaces), v), eq(v, '>'))) & (~3u << i);
+    if (!m) {
+      for (p += 16;; p += 16) {
+        if (p > lim) return nullptr;
+        const __m128i w = load16(p);
+        least = _mm_min_epu8(w, least);
+        if ((m = bits(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(w, spaces), w), eq(w, '>'))))) break;
+      }
+    }
+    p += first(m);
+    if (*p == '>') {
+      close = p;
+      *attr_end = p;
+      break;
+    }
+    if (!is_blank(*p)) return nullptr;
   }
+  if (bits(eq(least, '\0'))) return nullptr;
+  return close + 1;
 }
 #endif
 
