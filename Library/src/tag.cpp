@@ -862,59 +862,53 @@ void Tokeniser::run(const char* p) {
       const char* q = s + 1;
       if (is_alpha(q[*q == '/'])) {
 #ifdef __SSE2__
-        // The usual tag: its name ends within sixteen bytes from "<". (The
-        // two blocks keep the attribute path below at its old indentation,
-        // so that work on it merges line for line.)
-        {
-          {
-            const __m128i v = load16(s);
-            // The name ends at the first control byte or space (which holds
-            // the blanks and NUL), "/" or ">"; the "/" of "</" ends none.
-            const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v);
-            const unsigned stops = bits(_mm_or_si128(_mm_or_si128(low, eq(v, '/')), eq(v, '>'))) & ~3u;
-            if (stops) {
-              const unsigned ne = first(stops);
-              const char* attr_end = s + ne;
-              const char* after = nullptr;
-              const unsigned char c = *attr_end;
-              if (c == '>') after = attr_end + 1;
-              else if (is(c, kEndsName)) after = quick_attributes(attr_end, end, &attr_end);
-              if (after) {
-                // The name from the block, "/" and all, then the attr text
-                // after its terminator; the tag's strings are ready before
-                // the text before it is handed out.
-                const std::size_t attr_len = attr_end - (s + ne);
-                // The room kept from the start holds the usual tag.
-                if (attr_len >= kTagRoom - 16 - 1 - kTextSlack && tag_text.capacity() <= ne + 1 + attr_len + kTextSlack) {
-                  tag_text.clear();
-                  tag_text.room(ne + 1 + attr_len + kTextSlack);
-                }
-                char* g = tag_text.data();
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(g), v);
-                g[ne] = '\0';
-                if (attr_len) copy_chunks(g + ne + 1, s + ne, attr_len, end);
-                g[ne + 1 + attr_len] = '\0';
-                // An end tag is looked up by its "/", which finds nothing.
-                // Known before the calls, so that nothing of the tag has to
-                // outlive them.
-                if ((kRawFirst.lengths[*q & 31] >> ne) & 1) enter_content(false, q, s + ne);
-                p = after;
-                char* t = text.data();
-                if (tw != t) {
-                  *tw = '\0';
-                  on_text(t);
-                }
-                on_tag(g + 1, g + ne + 1);
-                tw = text.data();
-                if (content != Content::data) {
-                  save();
-                  p = raw_text(p);
-                  load();
-                  goto restart;
-                }
-                continue;
-              }
+        // The usual tag: its name ends within sixteen bytes from "<".
+        const __m128i v = load16(s);
+        // The name ends at the first control byte or space (which holds
+        // the blanks and NUL), "/" or ">"; the "/" of "</" ends none.
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v);
+        const unsigned stops = bits(_mm_or_si128(_mm_or_si128(low, eq(v, '/')), eq(v, '>'))) & ~3u;
+        if (stops) {
+          const unsigned ne = first(stops);
+          const char* attr_end = s + ne;
+          const char* after = nullptr;
+          const unsigned char c = *attr_end;
+          if (c == '>') after = attr_end + 1;
+          else if (is(c, kEndsName)) after = quick_attributes(attr_end, end, &attr_end);
+          if (after) {
+            // The name from the block, "/" and all, then the attr text
+            // after its terminator; the tag's strings are ready before
+            // the text before it is handed out.
+            const std::size_t attr_len = attr_end - (s + ne);
+            // The room kept from the start holds the usual tag.
+            if (attr_len >= kTagRoom - 16 - 1 - kTextSlack && tag_text.capacity() <= ne + 1 + attr_len + kTextSlack) {
+              tag_text.clear();
+              tag_text.room(ne + 1 + attr_len + kTextSlack);
             }
+            char* g = tag_text.data();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(g), v);
+            g[ne] = '\0';
+            if (attr_len) copy_chunks(g + ne + 1, s + ne, attr_len, end);
+            g[ne + 1 + attr_len] = '\0';
+            // An end tag is looked up by its "/", which finds nothing.
+            // Known before the calls, so that nothing of the tag has to
+            // outlive them.
+            if ((kRawFirst.lengths[*q & 31] >> ne) & 1) enter_content(false, q, s + ne);
+            p = after;
+            char* t = text.data();
+            if (tw != t) {
+              *tw = '\0';
+              on_text(t);
+            }
+            on_tag(g + 1, g + ne + 1);
+            tw = text.data();
+            if (content != Content::data) {
+              save();
+              p = raw_text(p);
+              load();
+              goto restart;
+            }
+            continue;
           }
         }
 #endif
