@@ -16,6 +16,15 @@ constexpr std::size_t kMaxReplyBytes = 1024 * 1024; // one multi-line FTP reply,
 // One read from a socket. 128 and 256 KiB fetched 200 MiB from nginx on
 // loopback no faster (128 KiB slower) in paired runs; 64 KiB stays.
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A long body is read once this much has arrived, not at every TCP segment or
+// TLS record: each wake-up of a reader that keeps up costs the sender too,
+// and a sender on the same machine (nginx over TLS on loopback) took about a
+// tenth longer. 64, 128 and 256 KiB all did; 128 KiB woke about 600 times
+// for 200 MiB instead of 9,000.
+constexpr std::size_t kBulkLowWater = 128 * 1024;
+// How long a read waits for kBulkLowWater bytes before it takes what there is:
+// a slow sender delays each read by at most this.
+constexpr int kBulkLowWaterWaitMs = 1;
 constexpr std::size_t kMaxQueuedCommands = 64; // NNTP and FTP commands waiting for their turn
 constexpr int kAbortCheckMs = 100;           // longest a wait goes without looking for Qrel_Abort
 

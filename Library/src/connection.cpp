@@ -456,11 +456,31 @@ void Connection::rearm_quick_ack() {
 #endif
 }
 
+void Connection::set_low_water(std::size_t bytes) {
+    low_water_ = bytes > 1 ? bytes : 1;
+    // A socket left with a mark would keep any other wait on it from waking.
+    if (low_water_ == 1) apply_low_water(1);
+}
+
+// Puts the mark on the socket; false when it could not be set.
+bool Connection::apply_low_water(std::size_t bytes) {
+    if (bytes == applied_low_water_) return true;
+#if defined(__linux__) && defined(SO_RCVLOWAT)
+    if (fd_ == net::kNoSocket || !net::set_int_option(fd_, SOL_SOCKET, SO_RCVLOWAT, static_cast<int>(bytes)))
+        return false;
+    applied_low_water_ = bytes;
+    return true;
+#else
+    return bytes == 1;
+#endif
+}
+
 ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
     timed_out_ = false;
     if (fd_ == net::kNoSocket) return -1;
     if (n == 0) return 0;
     Deadline d(timeout_ms);
+    bool bulk_waited = false;
     for (;;) {
         if (abort_requested()) return -1; // a body that streams never waits
         short ev = POLLIN;
@@ -487,6 +507,24 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
             }
             if (net::last_error() == net::kInterrupted) continue;
             if (net::last_error() != net::kAgain && net::last_error() != net::kWouldBlock) return -1;
+        }
+        if (ev == POLLIN) {
+            // Poll honours the mark, and does not wake at the end of a
+            // body shorter than it: so one short wait with it, then the
+            // usual wait for any byte.
+            if (low_water_ > 1 && !bulk_waited && apply_low_water(low_water_)) {
+                bulk_waited = true;
+                if (abort_requested()) return -1;
+                net::PollFd p{fd_, POLLIN, 0};
+                int left = d.remaining_ms();
+                int r = net::poll(&p, 1, left < 0 || left > kBulkLowWaterWaitMs ? kBulkLowWaterWaitMs : left);
+                if (r > 0) {
+                    if (tls_) d = Deadline(timeout_ms);
+                    continue;
+                }
+                if (r < 0 && net::last_error() != net::kInterrupted) return -1;
+            }
+            if (!apply_low_water(1)) return -1;
         }
         int w = wait_for(fd_, ev, d);
         if (w == 0) {
@@ -516,6 +554,7 @@ bool Connection::write_all(const char* data, size_t n, int timeout_ms) {
                 if (e == SSL_ERROR_WANT_READ) ev = POLLIN;
                 else if (e != SSL_ERROR_WANT_WRITE) return false;
                 done = 0;
+                if (ev == POLLIN && !apply_low_water(1)) return false;
             }
         } else {
             ssize_t r = net::send(fd_, data, n);

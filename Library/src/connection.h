@@ -48,6 +48,12 @@ public:
     // every read since the kernel clears it); a no-op elsewhere.
     void set_quick_ack(bool on);
 
+    // The reads to come are a long body: a read that has to wait is woken
+    // once `bytes` have arrived, or at most kBulkLowWaterWaitMs later with
+    // what there is (Linux SO_RCVLOWAT; a no-op elsewhere). 1 wakes for any
+    // byte again and takes effect at once.
+    void set_low_water(std::size_t bytes);
+
     // Half-close for writing is not offered: every protocol here ends by
     // closing the whole connection.
     void close();
@@ -58,10 +64,13 @@ private:
     Connection() = default;
     static std::unique_ptr<Connection> from_socket(net::Socket fd, const sockaddr* sa, socklen_t len);
     void rearm_quick_ack();
+    bool apply_low_water(std::size_t bytes);
     struct Tls;
     net::Socket fd_ = net::kNoSocket;
     bool timed_out_ = false;
     bool quick_ack_ = false;
+    std::size_t low_water_ = 1;         // what reads should wait for
+    std::size_t applied_low_water_ = 1; // what the socket has
     sockaddr_storage peer_{};
     socklen_t peer_len_ = 0;
     std::string peer_text_;

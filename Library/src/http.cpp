@@ -160,9 +160,20 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
     }
     HttpReader reader(d, method == "HEAD");
     const int idle = q.idle_timeout_ms;
+    // Where a long stretch of body is sure to come, a read need not wake
+    // for less than kBulkLowWater; near its end it wakes for any byte, as
+    // a wait for more than is left would only run out its time.
+    std::size_t low_water = 1;
     HttpReader::Result r = read_response(
-        reader, [&](char* b, std::size_t n) -> ssize_t { return stopped_ ? -1 : w.read(b, n, idle); },
+        reader,
+        [&](char* b, std::size_t n) -> ssize_t {
+            if (stopped_) return -1;
+            std::size_t want = reader.body_ahead() >= kBulkLowWater ? kBulkLowWater : 1;
+            if (want != low_water) w.set_low_water(low_water = want);
+            return w.read(b, n, idle);
+        },
         buf_.data(), buf_.size());
+    if (low_water != 1) w.set_low_water(1);
     *status = reader.status();
     if (r == HttpReader::Result::Done || stopped_) return true;
     if (reader.result() == HttpReader::Result::Error) fail_with("response refused: " + reader.error());

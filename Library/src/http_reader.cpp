@@ -308,6 +308,15 @@ void HttpReader::trailer_line(std::string_view line) {
         fail("bad trailer line");
 }
 
+std::uint64_t HttpReader::body_ahead() const {
+    switch (state_) {
+    case State::BodyLength:
+    case State::ChunkData: return length_;
+    case State::BodyToClose: return UINT64_MAX;
+    default: return 0;
+    }
+}
+
 std::size_t HttpReader::feed_body(char* data, std::size_t n) {
     std::size_t take = n;
     if (state_ != State::BodyToClose) take = static_cast<std::size_t>(std::min<std::uint64_t>(n, length_));

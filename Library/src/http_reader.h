@@ -43,6 +43,10 @@ public:
     Result finish();
 
     Result result() const { return result_; }
+    // Body bytes sure to come before anything else is to be read: what is
+    // left of a body of known length or of the current chunk; the most a
+    // std::uint64_t holds for a body that runs to the close; else 0.
+    std::uint64_t body_ahead() const;
     const std::string& error() const { return error_; }
     int status() const { return status_; }
 

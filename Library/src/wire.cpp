@@ -16,6 +16,7 @@ public:
     ssize_t read(char* buf, std::size_t n, int timeout_ms) override { return c_.read_some(buf, n, timeout_ms); }
     bool write(const char* data, std::size_t n, int timeout_ms) override { return c_.write_all(data, n, timeout_ms); }
     bool timed_out() const override { return c_.timed_out(); }
+    void set_low_water(std::size_t bytes) override { c_.set_low_water(bytes); }
     void close() override { c_.close(); }
     std::unique_ptr<Wire> open_data(int port, int connect_timeout_ms) override;
 

@@ -21,6 +21,9 @@ public:
     virtual bool write(const char* data, std::size_t n, int timeout_ms) = 0;
     // The last read or write failed because its timeout passed.
     virtual bool timed_out() const { return false; }
+    // The next reads are a long body (a hint): a read that has to wait may
+    // wait for `bytes` to arrive, a moment at most. 1 undoes it.
+    virtual void set_low_water(std::size_t bytes) { (void)bytes; }
     // Ends the connection now; what the peer still sends is not read.
     virtual void close() {}
     // A data connection to `port` at the control connection's peer (FTP).
