@@ -1,5 +1,6 @@
 // The connection layer against sockets made here, and TLS against the nginx
 // that tests/peers/nginx.sh starts.
+#include "bounds.h"
 #include "connection.h"
 #include "debug.h"
 
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -383,6 +385,47 @@ TEST(Connection, QuickAckStaysArmedAcrossReads) {
 }
 #endif
 
+// Under a low-water mark a read still takes what there is when less comes,
+// or the peer ends; the mark gone, the socket wakes for any byte again.
+TEST(Connection, ALowWaterMarkNeverHoldsBackWhatArrived) {
+    Listener l;
+    auto c = Connection::open("127.0.0.1", l.port, false, 2000);
+    ASSERT_NE(c, nullptr);
+    Socket s = l.accept_one();
+    ASSERT_NE(s, kNoSocket);
+    c->set_low_water(qrel::kBulkLowWater);
+    std::string buf(qrel::kReadChunk, '\0');
+    for (const char* piece : {"ten bytes.", "five"}) {
+        const auto len = static_cast<ssize_t>(std::strlen(piece));
+        ASSERT_EQ(::send(s, piece, static_cast<size_t>(len), 0), len);
+        ASSERT_EQ(c->read_some(buf.data(), buf.size(), 3000), len) << piece;
+        EXPECT_EQ(buf.compare(0, static_cast<size_t>(len), piece), 0);
+        EXPECT_FALSE(c->timed_out());
+    }
+
+    // More than the mark, sent while the reader waits, then fewer and the end.
+    std::string big(3 * qrel::kBulkLowWater + 5, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::send(s, big.data(), big.size(), 0);
+        testnet::close(s);
+    });
+    ssize_t last = 0;
+    std::string got = read_all(*c, buf.size(), &last, 3000);
+    peer.join();
+    EXPECT_EQ(last, 0);
+    EXPECT_TRUE(got == big) << got.size() << " bytes of " << big.size();
+
+    c->set_low_water(1);
+#if defined(__linux__) && defined(SO_RCVLOWAT)
+    int v = 0;
+    socklen_t vlen = sizeof v;
+    ASSERT_EQ(getsockopt(c->fd(), SOL_SOCKET, SO_RCVLOWAT, &v, &vlen), 0);
+    EXPECT_EQ(v, 1);
+#endif
+}
+
 TEST(Connection, TlsHandshakeTimesOutOnASilentServer) {
     Listener l; // the kernel completes the connect; nobody ever answers
     std::string err;
@@ -462,6 +505,32 @@ namespace {
 
 // A one-shot TLS server on 127.0.0.1 with nginx's certificate: it completes
 // the handshake and then resets the connection.
+TEST_F(Tls, ALowWaterMarkNeverHoldsBackTheEndOfABody) {
+    // A body that ends short of the mark on a connection kept open: the
+    // last record must come out of a wait that cannot be met.
+    std::string name = "conn-mark-" + std::to_string(getpid()) + ".bin";
+    std::string body(300000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 29);
+    std::ofstream(root_ + "/" + name, std::ios::binary) << body;
+
+    auto c = Connection::open("127.0.0.1", port_, true, 5000);
+    ASSERT_NE(c, nullptr);
+    std::string req = "GET /" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_TRUE(c->write_all(req.data(), req.size(), 5000));
+    c->set_low_water(qrel::kBulkLowWater);
+    std::string reply, buf(qrel::kReadChunk, '\0');
+    size_t head = std::string::npos;
+    while (head == std::string::npos || reply.size() < head + 4 + body.size()) {
+        ssize_t n = c->read_some(buf.data(), buf.size(), 3000);
+        ASSERT_GT(n, 0) << "after " << reply.size() << " bytes, timed out: " << c->timed_out();
+        reply.append(buf.data(), static_cast<size_t>(n));
+        head = reply.find("\r\n\r\n");
+    }
+    ::unlink((root_ + "/" + name).c_str());
+    EXPECT_TRUE(reply.compare(head + 4, std::string::npos, body) == 0) << "body of " << reply.size() - head - 4;
+    c->set_low_water(1);
+}
+
 TEST_F(Tls, PeerResetOnWriteFailsWithoutSignal) {
     testnet::default_sigpipe(); // a SIGPIPE would end this test process
     std::string certs = std::getenv("QREL_NGINX_CA");

@@ -33,6 +33,9 @@ public:
             timed_out_ = end_ == Timeout;
             return end_ == Close ? 0 : -1;
         }
+        // The mark each read ran under, a run of equal ones written once.
+        std::string m = mark == 1 ? "1" : mark == qrel::kBulkLowWater ? "B" : std::to_string(mark);
+        if (marks.empty() || marks.back() != m) marks.push_back(m);
         std::size_t k = std::min({n, piece_, reply_.size() - at_});
         reply_.copy(buf, k, at_);
         at_ += k;
@@ -45,7 +48,10 @@ public:
     }
     bool timed_out() const override { return timed_out_; }
     void close() override { served->closed = true; }
+    void set_low_water(std::size_t bytes) override { mark = bytes; }
 
+    std::size_t mark = 1;
+    std::vector<std::string> marks;
     std::shared_ptr<Served> served = std::make_shared<Served>();
     bool refuse_writes = false;
 
@@ -212,6 +218,39 @@ TEST(HttpEngine, BodiesByLengthChunksAndClose) {
             EXPECT_EQ(x.run(first), row.result);
             EXPECT_EQ(trace(), row.want);
         }
+}
+
+// A read may wait for a good part of a long body, never for more of it than
+// is sure to come, and the connection is left waking for any byte.
+TEST(HttpEngine, LongBodiesAreReadUnderALowWaterMark) {
+    const std::string big(300000, 'x');
+    const std::string chunk(200000, 'y');
+    const struct {
+        const char* name;
+        const char* method;
+        std::string reply;
+        std::string want; // the marks of the reads in turn
+    } rows[] = {
+        {"length", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + big, "1 B 1"},
+        {"one long chunk, then short ones", "GET",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n30d40\r\n" + chunk + "\r\na\r\n0123456789\r\n0\r\n\r\n",
+         "1 B 1"},
+        {"to the close", "GET", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big, "1 B"},
+        {"short", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "1"},
+        {"head of a long one", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n", "1"},
+        {"cut short", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 900000\r\n\r\n" + big, "1 B"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Exchange x;
+        x.q.method = row.method;
+        PlayWire first(row.reply, 65536);
+        x.run(first);
+        std::string got;
+        for (const auto& m : first.marks) got += (got.empty() ? "" : " ") + m;
+        EXPECT_EQ(got, row.want);
+        EXPECT_EQ(first.mark, 1u) << "left with a mark";
+    }
 }
 
 TEST(HttpEngine, EachFailureLeavesItsReason) {
