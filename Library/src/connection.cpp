@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -457,7 +458,7 @@ void Connection::rearm_quick_ack() {
 }
 
 void Connection::set_low_water(std::size_t bytes) {
-    low_water_ = bytes > 1 ? bytes : 1;
+    low_water_ = std::clamp<std::size_t>(bytes, 1, INT_MAX);
     // A socket left with a mark would keep any other wait on it from waking.
     if (low_water_ == 1) apply_low_water(1);
 }
@@ -514,7 +515,6 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
             // usual wait for any byte.
             if (low_water_ > 1 && !bulk_waited && apply_low_water(low_water_)) {
                 bulk_waited = true;
-                if (abort_requested()) return -1;
                 net::PollFd p{fd_, POLLIN, 0};
                 int left = d.remaining_ms();
                 int r = net::poll(&p, 1, left < 0 || left > kBulkLowWaterWaitMs ? kBulkLowWaterWaitMs : left);
