@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     }
     std::string req = std::string("GET ") + argv[4] + " HTTP/1.0\r\nHost: " + argv[1] + "\r\n\r\n";
     if (!c->write_all(req.data(), req.size(), qrel::kIdleTimeoutMs)) return 1;
+    // The reply runs to the close: read it as the engine reads a long body.
+    c->set_low_water(qrel::kBulkLowWater);
     std::vector<char> buf(qrel::kReadChunk);
     unsigned long long total = 0;
     ssize_t n;
