@@ -396,9 +396,15 @@ TEST(Connection, ALowWaterMarkNeverHoldsBackWhatArrived) {
     c->set_low_water(qrel::kBulkLowWater);
     std::string buf(qrel::kReadChunk, '\0');
     for (const char* piece : {"ten bytes.", "five"}) {
+        // Sent once the read waits: bytes already there are taken at once.
         const auto len = static_cast<ssize_t>(std::strlen(piece));
-        ASSERT_EQ(::send(s, piece, static_cast<size_t>(len), 0), len);
-        ASSERT_EQ(c->read_some(buf.data(), buf.size(), 3000), len) << piece;
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::send(s, piece, static_cast<size_t>(len), 0);
+        });
+        ssize_t got = c->read_some(buf.data(), buf.size(), 3000);
+        later.join();
+        ASSERT_EQ(got, len) << piece;
         EXPECT_EQ(buf.compare(0, static_cast<size_t>(len), piece), 0);
         EXPECT_FALSE(c->timed_out());
     }
