@@ -561,52 +561,9 @@ struct TagSpan {
   bool nul;              // name or attr text holds a NUL
 };
 
-#ifdef __SSE2__
-// The usual attributes, name="value", name='value' and name=value, each read
-// from one block with the masks of its bytes. p is where next_attribute
-// would start; returns where it should go on (a place it would also pass
-// through), or the tag's end in *span. Anything else is left to it.
-const char* skim_attributes(const char* p, const char* end, TagSpan* span) {
-  while (end - p >= 16) {
-    const __m128i v = load16(p);
-    const unsigned blank = bits(blanks(v)), gt = bits(eq(v, '>')), slash = bits(eq(v, '/'));
-    const unsigned equals = bits(eq(v, '=')), dq = bits(eq(v, '"')), sq = bits(eq(v, '\''));
-    const unsigned solid = ~blank & 0xFFFF;
-    if (!solid) return p;
-    const unsigned i = first(solid);  // the name's first byte, or the tag's end
-    if ((gt >> i) & 1) {
-      *span = {span->name_end, p + i, p + i + 1, false};
-      return nullptr;
-    }
-    if ((slash >> i) & 1) return p + i;
-    const unsigned after_name = (blank | slash | gt | equals) & ~((2u << i) - 1);
-    if (!after_name) return p + i;
-    const unsigned j = first(after_name);
-    if (!((equals >> j) & 1) || j + 1 >= 16) return p + i;
-    const unsigned k = j + 1;  // the value's first byte
-    if (((dq | sq) >> k) & 1) {
-      const unsigned closing = (((dq >> k) & 1) ? dq : sq) & ~((2u << k) - 1);
-      const char* close = closing ? p + first(closing) : find_byte(p + 16, end, p[k]);
-      if (close == end) return p + i;
-      p = close + 1;
-    } else {
-      const unsigned value_end = (blank | gt) & ~((1u << k) - 1);
-      if (!value_end || (value_end & (1u << k))) return p + i;
-      p += first(value_end);
-    }
-  }
-  return p;
-}
-#endif
-
 // Attribute by attribute, as Qrel_Tag_Attr reads them.
 TagSpan read_attributes(const char* name_begin, const char* name_end, const char* end) {
   const char* p = name_end;
-#ifdef __SSE2__
-  TagSpan fast{name_end, nullptr, nullptr, false};
-  p = skim_attributes(p, end, &fast);
-  if (!p) return {name_end, fast.attr_end, fast.after, has_nul(name_begin, fast.attr_end, end)};
-#endif
   const char* slash = nullptr;
   Attribute a;
   Step step;
