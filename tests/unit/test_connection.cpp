@@ -505,12 +505,6 @@ TEST_F(Tls, SmallReadsDrainDecryptedBytes) {
     EXPECT_TRUE(reply.compare(head + 4, std::string::npos, body) == 0) << "body of " << reply.size() - head - 4;
 }
 
-} // namespace
-
-namespace {
-
-// A one-shot TLS server on 127.0.0.1 with nginx's certificate: it completes
-// the handshake and then resets the connection.
 TEST_F(Tls, ALowWaterMarkNeverHoldsBackTheEndOfABody) {
     // A body that ends short of the mark on a connection kept open: the
     // last record must come out of a wait that cannot be met.
@@ -537,6 +531,12 @@ TEST_F(Tls, ALowWaterMarkNeverHoldsBackTheEndOfABody) {
     c->set_low_water(1);
 }
 
+} // namespace
+
+namespace {
+
+// A one-shot TLS server on 127.0.0.1 with nginx's certificate: it completes
+// the handshake and then resets the connection.
 TEST_F(Tls, PeerResetOnWriteFailsWithoutSignal) {
     testnet::default_sigpipe(); // a SIGPIPE would end this test process
     std::string certs = std::getenv("QREL_NGINX_CA");
