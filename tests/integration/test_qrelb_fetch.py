@@ -1,13 +1,15 @@
 """qrelb fetching pages: the request it sends, the page store the replies
-make (content type, redirects, chunks, empty replies) and the raw view, on a
-terminal against a scripted HTTP server, and a page over https from nginx."""
+make (content type, redirects, chunks, empty replies), a failed fetch and
+why it failed (said on the row above the prompt), on a terminal against a
+scripted HTTP server, and pages over https from nginx."""
 
 import os
 import unittest
 
 import ptyrun
+import screenwords
 from pagefake import PageServer
-from qrelbkit import CLEAR, ITALIC, RESET, bar, env, message, prompt, qrelb, run
+from qrelbkit import CLEAR, ITALIC, RESET, bar, dead_port, env, message, prompt, qrelb, run
 
 NO_PAGE = message("No page")
 
@@ -124,53 +126,49 @@ class Request(unittest.TestCase):
                                          + prompt(24, True)), out[-200:])
 
 
-class RawView(unittest.TestCase):
-    def test_long_page_paged_to_the_end_and_back(self):
-        lines = [b"line %03d\n" % i for i in range(100)]
-        lines[50] = b"x" * 200 + b"\n"  # longer than the terminal: three rows
-        page = b"".join(lines)
-        lines[50:51] = [b"x" * 80 + b"\n", b"x" * 80 + b"\n", b"x" * 40 + b"\n"]
-        rows = 24
+class Failures(unittest.TestCase):
+    def assert_shown(self, url, keys, want, after=("page a",), cols=80, extra_env=None):
+        """After `keys`, the rows above the prompt hold `want`; after one
+        more command ("u") they are gone, and the page shows `after`."""
         with PageServer() as srv:
-            srv.page("/long", page, ctype="text/plain")
-            url = srv.url("/long")
-            with ptyrun.Session([qrelb(), url], rows, 80, env=env()) as s:
-                tail = bar("Raw: " + url) + prompt(rows, True)
-                first = s.expect(prompt(rows, True))
-                self.assertEqual(first, b"%d bytes\n" % len(page) + FIRST + b"".join(lines[:22]) + tail)
-                shown = []
-                for start in range(22, 110, 22):
-                    s.send(b"d\n")
-                    screen = s.expect(prompt(rows, True))
-                    self.assertEqual(screen, CLEAR + b"".join(lines[start:start + 22]) + tail)
-                    shown += lines[start:start + 22]
-                self.assertEqual(lines[:22] + shown, lines)  # nothing lost or repeated
-                s.send(b"d\n")
-                self.assertEqual(s.expect(prompt(rows, True)), CLEAR + tail)
-                for start in (88, 66, 44, 22, 0, 0):
-                    s.send(b"u\n")
-                    self.assertEqual(s.expect(prompt(rows, True)),
-                                     CLEAR + b"".join(lines[start:start + 22]) + tail)
-                s.send(b"q\n")
-                self.assertEqual(s.wait(), 0)
-                self.assertIsNone(ptyrun.sanitizer_report(bytes(s.err)))
+            srv.page("/a", b"<title>A</title>page a", ctype="text/html")
+            with screenwords.Terminal([qrelb(), srv.url("/a")], 24, cols,
+                                      env=env(**(extra_env or {}))) as t:
+                t.wait_prompt()
+                # (Only "%d bytes" may scroll the old screen, before the redraw clears it.)
+                t.key(keys.replace(b"URL", url.encode()))
+                lines = t.lines()
+                self.assertEqual(lines[-1 - len(want):-1], want)
+                self.assertEqual(t.key(b"u\n"), 0)
+                self.assertEqual(t.page_lines(), list(after) + [""] * (23 - len(after)))
+                rc, _ = t.close()
+        self.assertEqual(rc, 0)
 
-    def test_escape_bytes_drawn_harmless(self):
-        page = (b"clear\x1b[2J\x1b[H here\n"
-                b"title\x1b]0;owned\x07 bell\n"
-                b"answer back \x1b[c \x05 del\x7f\n"
-                b"kept: tab\there, cr\r, utf-8 \xc3\xa9 \xe2\x82\xac\n"
-                b"c1 \xc2\x9b2J \xc2\x9d0;x\xc2\x9c \xc2\xa0\n")
-        shown = (b"clear?[2J?[H here\n"
-                 b"title?]0;owned? bell\n"
-                 b"answer back ?[c ? del?\n"
-                 b"kept: tab       here, cr?, utf-8 \xc3\xa9 \xe2\x82\xac\n"
-                 b"c1 ?2J ?0;x? \xc2\xa0\n")
+    def test_each_failure_says_why(self):
+        port = dead_port()
+        cases = [
+            ("::", ["Failed to parse: not a URL this library can use"]),
+            ("http://127.0.0.1:%d/" % port, ["Failed to connect: 127.0.0.1:%d: Connection refused" % port]),
+        ]
+        for url, want in cases:
+            with self.subTest(url=url):
+                self.assert_shown(url, b"o URL\n", want)
+
+    def test_reply_with_no_page(self):
         with PageServer() as srv:
-            srv.page("/evil", page, ctype="application/octet-stream")
-            rc, out, _ = run(self, [srv.url("/evil")], b"q\n")
-            self.assertEqual(out, b"%d bytes\n" % len(page) + FIRST + shown + bar("Raw: " + srv.url("/evil"))
-                             + prompt(24, True))
+            srv.page("/none", status=204, nobody=True, ctype="text/plain")
+            self.assert_shown(srv.url("/none"), b"o URL\n", ["No page"], after=())
+
+    def test_untrusted_certificate_says_how_to_trust_it(self):
+        port, root = ptyrun.peer_env("QREL_NGINX_HTTPS_PORT", "QREL_NGINX_ROOT")
+        url = "https://127.0.0.1:%s/" % port
+        with screenwords.Terminal([qrelb(), url], 24, 80, env=env(SSL_CERT_FILE=os.devnull)) as t:
+            t.wait_prompt()
+            text = " ".join(l for l in t.lines()[-5:-1] if l)
+            rc, err = t.close()
+        self.assertEqual(err, b"Failed to connect\n")
+        self.assertIn("Failed to connect: 127.0.0.1:%s: certificate refused" % port, text)
+        self.assertIn("set SSL_CERT_FILE to its PEM file", text)
 
 
 class Nginx(unittest.TestCase):

@@ -1,13 +1,12 @@
-"""qrelb drawing HTML: text runs, the tag table, the title bar and paging
-through a long page, on a terminal against a scripted HTTP server; every
-screen is compared byte for byte."""
+"""qrelb drawing a page: HTML's text runs, the tag table and the title bar
+compared byte for byte; the raw view with the bytes that must not reach a
+terminal; rows, characters, columns and blocks as a person sees them
+(read back through a terminal emulator). Against a scripted HTTP server."""
 
-import re
 import unittest
 
-import ptyrun
 from pagefake import PageServer
-from qrelbkit import CLEAR, ITALIC, RESET as R, bar, env, prompt, qrelb, run
+from qrelbkit import CLEAR, ITALIC, RESET as R, bar, prompt, run, walk, window
 
 FIRST = CLEAR + CLEAR
 
@@ -112,97 +111,87 @@ class Runs(unittest.TestCase):
                     self.assertTrue(out.endswith(bar(shown, cols) + prompt(10, True)), out[-120:])
 
 
-def screen_parts(screen, tail):
-    """The page bytes of one screen: what lies between the clear and the bar."""
-    assert screen.startswith(CLEAR) and screen.endswith(tail), screen[-200:]
-    return screen[len(CLEAR):-len(tail)]
+class RawView(unittest.TestCase):
+    def test_escape_bytes_drawn_harmless(self):
+        page = (b"clear\x1b[2J\x1b[H here\n"
+                b"title\x1b]0;owned\x07 bell\n"
+                b"answer back \x1b[c \x05 del\x7f\n"
+                b"kept: tab\there, cr\r, utf-8 \xc3\xa9 \xe2\x82\xac\n"
+                b"c1 \xc2\x9b2J \xc2\x9d0;x\xc2\x9c \xc2\xa0\n")
+        shown = (b"clear?[2J?[H here\n"
+                 b"title?]0;owned? bell\n"
+                 b"answer back ?[c ? del?\n"
+                 b"kept: tab       here, cr?, utf-8 \xc3\xa9 \xe2\x82\xac\n"
+                 b"c1 ?2J ?0;x? \xc2\xa0\n")
+        with PageServer() as srv:
+            srv.page("/evil", page, ctype="application/octet-stream")
+            rc, out, _ = run(self, [srv.url("/evil")], b"q\n")
+            self.assertEqual(out, b"%d bytes\n" % len(page) + FIRST + shown + bar("Raw: " + srv.url("/evil"))
+                             + prompt(24, True))
 
 
-class Paging(unittest.TestCase):
-    def test_same_page_same_bytes(self):
-        # What one layout leaves behind must not change the next: a page that
-        # ends in a word would keep the blank that begins the next layout's
-        # first piece, and an element left open at the end would restyle,
-        # hide or retitle the page.
+class Window(unittest.TestCase):
+    def test_rows_of_exactly_the_width(self):
         cases = [
-            # a word that fits a whole row is not cut on the narrowed top row
-            (b"a" * 75 + b"<br>b", b"\n" + b"a" * 75 + b"\n"),
-            (b" a<br>b", b"a\nb\n"),
-            (b"a<i>", b"a\n"),
-            (b"a  b<pre>", b"a b\n"),
-            (b"a<style>", b"a\n"),
-            (b"a<script>", b"a\n"),
-            (b"a<title>", b"a\n"),
+            # page, the first rows of the window
+            (b"<br>" + b"a" * 80 + b"<br>b", ["", "a" * 80, "b"]),
+            (b"<pre>" + b"c" * 80 + b"\nd</pre>", ["", "c" * 80, "d"]),
+            (b"<br>" + b"a" * 81, ["", "a" * 80, "a"]),
+            # A word that fits a row is not cut on the narrowed top row: it begins the next.
+            (b"a" * 80 + b" b", ["", "a" * 80, "b"]),
         ]
         with PageServer() as srv:
-            for i, (page, drawn) in enumerate(cases):
-                with self.subTest(page=page):
-                    srv.page("/p%d" % i, page, ctype="text/html")
-                    rc, out, _ = run(self, [srv.url("/p%d" % i)], b"u\nu\nq\n", rows=4, cols=80)
-                    screens = out.split(CLEAR)[2:]
-                    self.assertEqual(screens[0], drawn + bar("No title") + prompt(4, True))
-                    self.assertEqual(screens[1:], screens[:1] * 2)
+            for i, (page, first) in enumerate(cases):
+                with self.subTest(page=page[:20]):
+                    srv.page("/w%d" % i, page, ctype="text/html")
+                    screens = walk(self, srv.url("/w%d" % i))
+                    self.assertEqual(screens[0][:len(first)], first)
+                    self.assertEqual(screens[0][len(first):], [""] * (23 - len(first)))
 
-    def test_screens_are_rows_at_multiples_of_the_window(self):
-        # Five rows: a window of three rows; "d" shows rows 3 to 5, whose top
-        # row 3 is narrowed under the bar like row 0.
+    def test_characters_and_columns(self):
         cases = [
-            # page, first screen, second screen
-            (b"<dd>" + b"a" * 74 + b"<br>W<br>X", b"\n    " + b"a" * 74 + b"\nW\n", b"X\n"),
-            (b'<br><img alt="iiii">' + b"a" * 72 + b"<br>W<br>X", b"\n[iiii]" + b"a" * 72 + b"\nW\n", b"X\n"),
-            (b"<br><br><hr>z", b"\n\n\n", b" " + b"-" * 68 + b"\nz\n"),  # the rule fits the top row
-            (b"<br><hr>z", b"\n\n " + b"-" * 78 + b"\n", b"z\n"),
-            (b"<br><br><dd>z", b"\n\n\n", b"    z\n"),
-            (b"<br><pre>a\nb\n</pre>c", b"\n\na\n", b"b\n\nc\n"),  # a piece split by the window's end
+            # page, the rows after the first (empty) one
+            ("<br>" + "\u65e5" * 41, ["\u65e5" * 40, "\u65e5"]),             # two columns each
+            ("<br>a" + "\u65e5" * 40, ["a" + "\u65e5" * 39, "\u65e5"]),      # not split over rows
+            # combining marks take no column (the emulator composes them)
+            ("<br>" + "e\u0301" * 79 + " x", ["\u00e9" * 79, "x"]),
+            ("<br>" + "caf\u00e9 " * 20, ["caf\u00e9 " * 15 + "caf\u00e9", "caf\u00e9 " * 3 + "caf\u00e9"]),
+            ("<pre>a\tb\n\tc\n1234567\td\n12345678\te</pre>",
+             ["a       b", "        c", "1234567 d", "12345678        e"]),     # tabs to multiples of 8
+            ("<br>a\x1b[31mb\x9bc\xffd", ["a?[31mb?c?d"]),                      # nothing steers the terminal
+            ("<br>100 EUR&#13;999", ["100 EUR 999"]),                           # a carriage return is a blank
+            ("<pre>100 EUR\r999\r\n</pre>", ["100 EUR?999"]),
         ]
-        tail = bar("No title") + prompt(5, True)
         with PageServer() as srv:
-            for i, (page, first, second) in enumerate(cases):
-                with self.subTest(page=page):
-                    srv.page("/c%d" % i, page, ctype="text/html")
-                    rc, out, _ = run(self, [srv.url("/c%d" % i)], b"d\nq\n", rows=5, cols=80)
-                    self.assertEqual(out.split(CLEAR)[2:], [first + tail, second + tail])
+            for i, (page, rows) in enumerate(cases):
+                with self.subTest(page=page[:30]):
+                    body = page.encode("latin-1") if i == 5 else page.encode()
+                    srv.page("/c%d" % i, body, ctype="text/html")
+                    screens = walk(self, srv.url("/c%d" % i))
+                    self.assertEqual(screens[0][1:1 + len(rows)], rows)
 
-    def test_long_page_to_the_end_and_back(self):
-        # Pieces of many lengths, some folding over several rows, between tags
-        # that break lines and tags that do not; each word is numbered.
-        parts, words, n = [], [], 0
-        for i in range(160):
-            count = (i * 7) % 40 + 1
-            piece = []
-            for _ in range(count):
-                piece.append("w%04d" % n)
-                words.append("w%04d" % n)
-                n += 1
-            sep = ["<p>", "<br>", "<b>", " <i>", "</i> ", "<dd>", "<h3>", "<span>\n"][i % 8]
-            parts.append(sep + " ".join(piece))
-        page = ("<title>Long</title>" + "".join(parts) + "<hr>end").encode()
-        words.append("end")
-        rows, cols = 24, 80
-        tail = bar("Long", cols) + prompt(rows, True)
+    def test_lists_tables_and_divisions(self):
+        page = (b"<ul><li>alpha</li><li>beta<ol><li>one<li>two</ol></li></ul>"
+                b"<table><caption>Sizes</caption><tr><th>Name</th><th>Size</th></tr>"
+                b"<tr><td>foo</td><td>10</td></tr><tr><td>bar</td><td>20</td></tr></table>"
+                b"<div>a<div>b<div>c</div></div>d</div><section>e</section><blockquote>f</blockquote>g")
+        want = ["* alpha", "* beta", "* one", "* two", "Sizes", "Name Size", "foo 10", "bar 20",
+                "a", "b", "c", "d", "e", "f", "g"]
         with PageServer() as srv:
-            srv.page("/long", page, ctype="text/html")
-            with ptyrun.Session([qrelb(), srv.url("/long")], rows, cols, env=env()) as s:
-                down = [screen_parts(s.expect(tail).split(b"bytes\n", 1)[1][len(CLEAR):], tail)]
-                while True:
-                    s.send(b"d\n")
-                    got = screen_parts(s.expect(tail), tail)
-                    if not got:
-                        break
-                    down.append(got)
-                up = []
-                for _ in range(len(down)):
-                    s.send(b"u\n")
-                    up.append(screen_parts(s.expect(tail), tail))
-                s.send(b"q\n")
-                self.assertEqual(s.wait(), 0)
-                self.assertIsNone(ptyrun.sanitizer_report(bytes(s.err)))
-        self.assertGreater(len(down), 10)
-        shown = []
-        for screen in down:
-            shown += re.findall(r"w\d{4}|end", ptyrun.strip_escapes(screen).decode())
-        self.assertEqual(shown, words)  # each word once, in order, on some screen
-        self.assertEqual(up[::-1], down)  # going up draws the same screens
+            srv.page("/l", page, ctype="text/html")
+            screens = walk(self, srv.url("/l"))
+        self.assertEqual(screens[0][:len(want)], want)
+        self.assertEqual(screens[0][len(want):], [""] * (23 - len(want)))
+
+    def test_raw_view(self):
+        page = b"a\tb\r\nc\rd\n" + b"x" * 100 + b"\n\x85\xc2\x9b\n" + b"".join(b"%d\n" % i for i in range(40))
+        with PageServer() as srv:
+            srv.page("/r", page, ctype="text/plain")
+            screens = walk(self, srv.url("/r"))
+        rows = [r for s in screens for r in window(s)]
+        self.assertEqual(rows[:5], ["a       b", "c?d", "x" * 80, "x" * 20, "??"])
+        self.assertEqual(rows[5:45], [str(i) for i in range(40)])
+        self.assertEqual(len(screens), 3)
 
 
 if __name__ == "__main__":

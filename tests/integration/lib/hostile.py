@@ -28,6 +28,8 @@ import threading
 import time
 import traceback
 
+from scripted import Server
+
 SOURCE = os.environ.get("QREL_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 BIN = os.environ.get("QREL_BIN") or os.path.join(SOURCE, "build-test", "bin")
@@ -275,54 +277,19 @@ class Peer:
         self.sock.close()
 
 
-class RawServer:
+class RawServer(Server):
     """Listens on 127.0.0.1 (port 0, or `host`), one thread per connection;
-    `handler(peer)` does all the talking."""
+    `handler(peer)` does all the talking. A scripted.Server."""
+
+    # Tests read `sent` and `errors` once the server is closed.
+    join_on_close = True
 
     def __init__(self, handler, host="127.0.0.1", port=0):
         self.handler = handler
-        self.connections = 0
         self.requests = []
         self.commands = []
         self.sent = 0
-        self.errors = []
-        self._lock = threading.Lock()
-        self._stop = threading.Event()
-        self._peers = []
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((host, port))
-        self.sock.listen(64)
-        self.sock.settimeout(0.1)
-        self.host = host
-        self.port = self.sock.getsockname()[1]
-        self._threads = []
-        self._acceptor = threading.Thread(target=self._accept_loop, daemon=True)
-        self._acceptor.start()
-
-    def url(self, path="/", scheme="http", userinfo=""):
-        return "%s://%s%s:%d%s" % (scheme, userinfo, self.host, self.port, path)
-
-    def stopping(self):
-        return self._stop.is_set()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def close(self):
-        self._stop.set()
-        self._acceptor.join()
-        for p in list(self._peers):
-            try:
-                p.sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-        for t in self._threads:
-            t.join(10)
-        self.sock.close()
+        super().__init__(host, port)
 
     def _note_request(self, data):
         with self._lock:
@@ -336,37 +303,12 @@ class RawServer:
         with self._lock:
             self.sent += n
 
-    def _accept_loop(self):
-        while not self._stop.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            with self._lock:
-                self.connections += 1
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            peer = Peer(conn, self)
-            self._peers.append(peer)
-            t = threading.Thread(target=self._serve, args=(peer,), daemon=True)
-            self._threads.append(t)
-            t.start()
-
-    def _serve(self, peer):
+    def handle(self, sock, index):
         try:
-            self.handler(peer)
-        except OSError:
-            pass
-        except Exception:  # a fault in the test's own script: make it visible
-            self.errors.append(traceback.format_exc())
+            self.handler(Peer(sock, self))
         finally:
             try:
-                peer.sock.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
-            try:
-                peer.sock.close()
+                sock.shutdown(socket.SHUT_WR)
             except OSError:
                 pass
 

@@ -24,12 +24,13 @@ pieces(data, *offsets, pause=0.05) splits data at the offsets with a pause
 between the pieces, so that the client reads them separately;
 trickle(data, pause=0.005) sends it byte by byte.
 A connection that sends nothing at all is recorded as b"" and gets no reply.
-`connections` counts accepted connections.
+`connections` counts accepted connections. The server is a scripted.Server.
 """
 
 import socket
-import threading
 import time
+
+from scripted import Server
 
 
 class Pause:
@@ -61,61 +62,22 @@ def trickle(data, pause=0.005):
     return steps
 
 
-class FakeHTTP:
+class FakeHTTP(Server):
+    # Tests read `requests` once the server is closed.
+    join_on_close = True
+
     def __init__(self, replies=None, request_timeout=5.0):
         self.replies = replies if replies is not None else []
         self.request_timeout = request_timeout
         self.requests = []
-        self.connections = 0
-        self._lock = threading.Lock()
-        self._stop = threading.Event()
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind(("127.0.0.1", 0))
-        self._sock.listen(64)
-        self._sock.settimeout(0.1)
-        self.port = self._sock.getsockname()[1]
-        self._threads = []
-        self._acceptor = threading.Thread(target=self._accept_loop, daemon=True)
-        self._acceptor.start()
-
-    def url(self, path="/"):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def close(self):
-        self._stop.set()
-        self._acceptor.join()
-        for t in self._threads:
-            t.join(10)
-        self._sock.close()
-
-    def _accept_loop(self):
-        while not self._stop.is_set():
-            try:
-                conn, _ = self._sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            with self._lock:
-                index = self.connections
-                self.connections += 1
-            t = threading.Thread(target=self._serve, args=(conn, index), daemon=True)
-            self._threads.append(t)
-            t.start()
+        super().__init__()
 
     def _read_request(self, conn):
         data = b""
         deadline = time.monotonic() + self.request_timeout
         conn.settimeout(0.1)
         while b"\r\n\r\n" not in data and len(data) < 1 << 20:
-            if self._stop.is_set() or time.monotonic() > deadline:
+            if self.stopping() or time.monotonic() > deadline:
                 break
             try:
                 got = conn.recv(65536)
@@ -135,8 +97,7 @@ class FakeHTTP:
             return []
         return self.replies[min(index, len(self.replies) - 1)]
 
-    def _serve(self, conn, index):
-        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    def handle(self, conn, index):
         try:
             request = self._read_request(conn)
             with self._lock:
@@ -155,18 +116,15 @@ class FakeHTTP:
                     return
                 elif step:
                     conn.sendall(step)
-        except OSError:
-            pass
         finally:
             try:
                 conn.shutdown(socket.SHUT_WR)
             except OSError:
                 pass
-            conn.close()
 
     def _hold(self, conn):
         conn.settimeout(0.1)
-        while not self._stop.is_set():
+        while not self.stopping():
             try:
                 if not conn.recv(65536):
                     return

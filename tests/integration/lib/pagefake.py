@@ -1,5 +1,6 @@
 """A scripted HTTP server on a loopback address (127.0.0.1 unless told; a free port)
-and records every request it was sent, for the browser's tests.
+that records every request it was sent, for the browser's tests; a
+scripted.Server, so replies are that module's actions.
 
     with PageServer() as srv:
         srv.page("/a", b"<p>hi", ctype="text/html")
@@ -11,11 +12,10 @@ and records every request it was sent, for the browser's tests.
 """
 
 import socket
-import threading
-import time
+
+from scripted import CLOSE, HANG, Server  # noqa: F401
 
 MAX_HEAD = 64 * 1024
-HANG = object()
 REASONS = {200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found",
            304: "Not Modified", 404: "Not Found"}
 
@@ -40,23 +40,11 @@ class Request:
         return None
 
 
-class PageServer:
+class PageServer(Server):
     def __init__(self, host="127.0.0.1"):
-        self.host = host
         self.routes = {}
         self.requests = []
-        self.closed = threading.Event()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((host, 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def url(self, path="/"):
-        return "http://%s:%d%s" % (self.host, self.port, path)
+        super().__init__(host)
 
     def page(self, path, body=b"", status=200, ctype=None, headers=(), chunked=False,
              chunk=None, nobody=False):
@@ -82,70 +70,34 @@ class PageServer:
 
     def raw(self, path, reply):
         """Sends `reply` as it is for `path`, then closes."""
-        with self.lock:
+        with self._lock:
             self.routes[path] = reply
 
     def paced(self, path, pieces):
         """For `path`, each piece in turn: bytes are sent, a number is slept,
-        HANG keeps the connection open and silent until the server closes."""
-        with self.lock:
+        HANG keeps the connection open and silent until the server closes
+        (any action of scripted.py will do)."""
+        with self._lock:
             self.routes[path] = list(pieces)
 
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
+    def handle(self, conn, index):
+        data = b""
+        while b"\r\n\r\n" not in data and len(data) < MAX_HEAD:
+            got = conn.recv(4096)
+            if not got:
                 return
-            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
-
-    def _answer(self, conn):
-        with conn:
-            data = b""
-            while b"\r\n\r\n" not in data and len(data) < MAX_HEAD:
-                got = conn.recv(4096)
-                if not got:
-                    return
-                data += got
-            req = Request(data.split(b"\r\n\r\n", 1)[0])
-            with self.lock:
-                self.requests.append(req)
-                reply = self.routes.get(req.path)
-            if reply is None:
-                body = b"no such page"
-                reply = (b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
-                         b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
-            try:
-                for piece in reply if isinstance(reply, list) else [reply]:
-                    if piece is HANG:
-                        self.closed.wait()
-                        return
-                    if isinstance(piece, (int, float)):
-                        time.sleep(piece)
-                    else:
-                        conn.sendall(piece)
-                conn.shutdown(socket.SHUT_WR)
-                # Let the client read to the end before the socket closes.
-                conn.settimeout(5)
-                while conn.recv(4096):
-                    pass
-            except OSError:
-                pass
-
-    def close(self):
-        self.closed.set()
-        try:
-            # Wakes the accept that a close alone leaves listening.
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
+            data += got
+        req = Request(data.split(b"\r\n\r\n", 1)[0])
+        with self._lock:
+            self.requests.append(req)
+            reply = self.routes.get(req.path)
+        if reply is None:
+            body = b"no such page"
+            reply = (b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
+                     b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
+        self.play(conn, reply)
+        conn.shutdown(socket.SHUT_WR)
+        # Let the client read to the end before the socket closes.
+        conn.settimeout(5)
+        while conn.recv(4096):
             pass
-        try:
-            self.sock.close()
-        except OSError:
-            pass
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()

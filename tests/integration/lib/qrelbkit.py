@@ -1,11 +1,15 @@
 """What the browser's tests share: the bytes it writes for the fixed parts of
-a screen, and a way to run it on a terminal and check its standard error."""
+a screen, ways to run it on a terminal (its bytes as written, or its screens
+read back through a terminal emulator as a person sees them) and to check
+its standard error."""
 
 import os
 import socket
 import unicodedata
+import unittest
 
 import ptyrun
+import screenwords
 
 CLEAR = b"\x1b[m\x1b[2J\x1b[1;1H"
 RESET = b"\x1b[m"
@@ -13,6 +17,9 @@ ITALIC = b"\x1b[3m"
 
 WELCOME_BODY = (b"\nWelcome to QrelB\n\n " + b"-" * 78 + b"\n"
                 b"QrelB is a test application for the LibQrel, which works as a basic browser.\n")
+
+
+PROMPT_TEXT = "(O)pen, (Q)uit, Go (u)p, Go (d)own?"  # the prompt row read back, with a page
 
 
 def prompt(rows, acc):
@@ -32,6 +39,8 @@ def message(text, rows=24):
     if isinstance(text, str):
         text = text.encode()
     return b"\x1b[%d;1H\x1b[K" % (rows - 1) + text
+
+
 def row_cleared(rows):
     """To the first column of the prompt row, erasing it."""
     return b"\x1b[%d;1H\x1b[K" % rows
@@ -88,3 +97,87 @@ def dead_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def session(args=(), screen=False, rows=24, cols=80):
+    """qrelb on a terminal (24 x 80 unless told) that it controls, so that
+    Ctrl-C reaches it. screen=True: line feeds return the carriage, as a
+    person's terminal does, for reading screens back; otherwise the bytes
+    are as written."""
+    return ptyrun.Session([qrelb(), *args], rows, cols, env=env(), ctty=True, onlcr=screen)
+
+
+def no_sanitizer_report(case, s):
+    report = ptyrun.sanitizer_report(bytes(s.err))
+    case.assertIsNone(report, report)
+
+
+# --- Screens read back through the terminal emulator
+
+def terminal(url, rows=24, cols=80):
+    return screenwords.Terminal([qrelb(), url], rows, cols, env=env())
+
+
+def words_of(lines):
+    return [w for row in lines for w in row.split()]
+
+
+def closed(case, t):
+    rc, err = t.close()
+    case.assertEqual(rc, 0)
+    case.assertIsNone(ptyrun.sanitizer_report(err), err[-2000:])
+
+
+def walk_down(case, t, most=200):
+    """Pages down from the screen shown to the end of the page: the page rows
+    of every screen with page text. Fails `case` when a screen scrolled, the
+    prompt row holds more than the prompt or text lies under the title bar."""
+    screens = []
+    for _ in range(most):
+        rows = t.page_lines()
+        if not any(rows):
+            return screens
+        case.assert_screen(t)
+        screens.append(rows)
+        case.assertEqual(t.key(b"d\n"), 0, "a screen scrolled")
+    case.fail("no end of the page")
+
+
+def walk(case, url, rows=24, cols=80, extra_env=None, most=400):
+    """Pages from the top until a screen shows no page text; returns the
+    page rows of every screen, the last (empty) one left out. Fails `case`
+    when a screen scrolled or the prompt row holds anything but the prompt."""
+    screens = []
+    with screenwords.Terminal([qrelb(), url], rows, cols, env=env(**(extra_env or {}))) as t:
+        scrolled = t.wait_prompt()
+        for _ in range(most):
+            case.assertEqual(scrolled, 0, "a screen scrolled")
+            case.assertEqual(t.lines()[-1], PROMPT_TEXT)
+            got = t.page_lines()
+            if not any(got):
+                break
+            screens.append(got)
+            scrolled = t.key(b"d\n")
+        rc, err = t.close()
+    case.assertEqual(rc, 0)
+    case.assertIsNone(ptyrun.sanitizer_report(err), err[-2000:])
+    return screens
+
+
+def window(screen):
+    """A screen's window: its page rows but the message row above the prompt."""
+    return screen[:-1]
+
+
+class Screens(unittest.TestCase):
+    """The base of test classes that read screens back: no case of its own."""
+
+    def assert_screen(self, t):
+        """The prompt row holds the prompt alone, and no page text lies under
+        the title bar (the row's text ends a blank before the bar)."""
+        lines = t.lines()
+        self.assertEqual(lines[-1], PROMPT_TEXT)
+        bar = t.bar_columns()
+        self.assertEqual(bar[-1], t.screen.columns)
+        top = t.page_lines()[0]
+        self.assertLessEqual(len(top), bar[0] - 1, lines[0])

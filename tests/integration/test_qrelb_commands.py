@@ -1,11 +1,15 @@
-"""qrelb's command line and command loop on a terminal: the welcome page,
-the prompt, paging keys, the URL prompt, failed fetches and the exits."""
+"""qrelb's command line and command loop on a terminal: the arguments, the
+welcome page, the prompt and its keys, the URL prompt with failed fetches,
+the exits, and the page of keys ("h") with the keys "--help" lists."""
 
 import subprocess
 import unittest
 
 import ptyrun
-from qrelbkit import CLEAR, bar, dead_port, env, message, prompt, qrelb, run, welcome
+import screenwords
+from pagefake import PageServer
+from qrelbkit import (CLEAR, Screens, bar, closed, dead_port, env, message, prompt, qrelb, run, terminal,
+                      walk_down, welcome)
 
 NOT_A_URL = message("Failed to parse: not a URL this library can use")
 
@@ -163,6 +167,48 @@ class UrlPrompt(unittest.TestCase):
             self.assertEqual(s.wait(), 0)
             self.assertEqual(s.rest(), prompt(24, False) + b"\n")
             self.assertEqual(bytes(s.err), b"")
+
+
+class Help(Screens):
+    def test_keys_page_and_back(self):
+        keys = ["d", "u", "o URL", "l", "g N", "b", "/ WORD", "n", "h", "q"]
+        with PageServer() as srv:
+            srv.page("/p", ("<title>P</title><p>" + " ".join("w%04d" % i for i in range(600))).encode(),
+                     ctype="text/html")
+            srv.page("/q", b"<title>Q</title>page q", ctype="text/html")
+            with terminal(srv.url("/p"), rows=12, cols=40) as t:
+                t.wait_prompt()
+                t.key(b"d\n")
+                page = t.page_lines()
+                for leave in (b"q\n", b"b\n"):
+                    with self.subTest(leave=leave):
+                        t.key(b"h\n")
+                        self.assertEqual(t.lines()[0][-len(" QrelB keys "):].strip(), "QrelB keys")
+                        seen = [r for s in walk_down(self, t) for r in s]  # paged like a page
+                        listed = [r.strip().split("  ")[0] for r in seen if r.startswith(" ")]
+                        self.assertEqual(listed, keys)  # one a line
+                        t.key(leave)  # back to the page, at the row it was left at
+                        self.assertEqual(t.page_lines(), page)
+                # A fetch leaves the keys too, and "b" then comes back to the page.
+                t.key(b"h\n")
+                t.key(b"o %s\n" % srv.url("/q").encode())
+                self.assertEqual(t.page_lines()[0].strip(), "page q")
+                t.key(b"b\n")
+                self.assertEqual(t.page_lines(), page)
+                closed(self, t)
+
+    def test_help_option_lists_the_keys_of_the_keys_page(self):
+        rc, out, _ = ptyrun.run([qrelb(), "--help"], env=env())
+        self.assertEqual(rc, 0)
+        with screenwords.Terminal([qrelb()], 40, 100, env=env()) as t:
+            t.session.expect(b"(O)pen, (Q)uit? ")
+            t.session.send(b"h\n")
+            t.stream.feed(t.session.expect(b"(O)pen, (Q)uit? "))
+            shown = [l for l in t.lines()[1:] if l.startswith("  ")]
+            t.session.send(b"q\n")  # back to the page; closing quits
+            closed(self, t)
+        listed = [l for l in out.decode().split("\n") if l.startswith("  ")]
+        self.assertEqual(shown, listed)
 
 
 if __name__ == "__main__":

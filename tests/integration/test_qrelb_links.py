@@ -1,8 +1,9 @@
-"""qrelb as a person browses with it, every screen read back from a terminal
-emulator (python3-pyte): link numbers ("l") and following a link ("g N"),
-search ("/ WORD", "n"), a window resized between commands, the page of keys
-("h"), and the progress row that hides a URL's password. Against scripted
-HTTP servers (one on 127.0.0.2 as another host) and a scripted news server."""
+"""qrelb's links as a person uses them, every screen read back from a
+terminal emulator: link numbers ("l"), following a link ("g N") to what "o"
+would fetch, relative references, links after a redirect and under a base
+element, the links not followed and why, and a real manual's table of
+contents. Against scripted HTTP servers (one on 127.0.0.2 as another host),
+a scripted news server and nginx."""
 
 import os
 import re
@@ -13,52 +14,10 @@ import unittest
 import ptyrun
 import screenwords
 from nntpfake import NntpFake, article
-from pagefake import HANG, PageServer
-from qrelbkit import env, progress, prompt, qrelb
+from pagefake import PageServer
+from qrelbkit import Screens, closed, env, qrelb, terminal, walk_down, words_of
 
-PROMPT = "(O)pen, (Q)uit, Go (u)p, Go (d)own?"
 NUMBER = re.compile(r"^\[\d+\]")
-
-
-def terminal(url, rows=24, cols=80):
-    return screenwords.Terminal([qrelb(), url], rows, cols, env=env())
-
-
-def words_of(lines):
-    return [w for row in lines for w in row.split()]
-
-
-def closed(case, t):
-    rc, err = t.close()
-    case.assertEqual(rc, 0)
-    case.assertIsNone(ptyrun.sanitizer_report(err), err[-2000:])
-
-
-def walk_down(case, t, most=200):
-    """Pages down from the screen shown to the end of the page: the page rows
-    of every screen with page text. Fails `case` when a screen scrolled, the
-    prompt row holds more than the prompt or text lies under the title bar."""
-    screens = []
-    for _ in range(most):
-        rows = t.page_lines()
-        if not any(rows):
-            return screens
-        case.assert_screen(t)
-        screens.append(rows)
-        case.assertEqual(t.key(b"d\n"), 0, "a screen scrolled")
-    case.fail("no end of the page")
-
-
-class Screens(unittest.TestCase):
-    def assert_screen(self, t):
-        """The prompt row holds the prompt alone, and no page text lies under
-        the title bar (the row's text ends a blank before the bar)."""
-        lines = t.lines()
-        self.assertEqual(lines[-1], PROMPT)
-        bar = t.bar_columns()
-        self.assertEqual(bar[-1], t.screen.columns)
-        top = t.page_lines()[0]
-        self.assertLessEqual(len(top), bar[0] - 1, lines[0])
 
 
 LINKS_PAGE = ('<title>Links</title><p>Go <a href="b.html">to b</a> or <a href="/dir/c.html?x=1#part">see c</a>, '
@@ -212,169 +171,6 @@ class Links(Screens):
                 closed(self, t)
 
 
-NEEDLES = {150: "Needle", 900: "NEEDLE", 1600: "needle"}
-
-
-def haystack():
-    words = ["w%04d" % i for i in range(2000)]
-    for at, w in NEEDLES.items():
-        words[at] = w
-    return words
-
-
-class Search(Screens):
-    def assert_contiguous(self, seen, words, to_end=True):
-        """`seen` is a run of `words` (to their end), from wherever it begins."""
-        k = words.index(seen[0]) if seen[0] in words else -1
-        self.assertGreaterEqual(k, 0)
-        self.assertEqual(seen, words[k:] if to_end else words[k:k + len(seen)])
-
-    def test_search_across_screens_and_paging_on(self):
-        words = haystack()
-        with PageServer() as srv:
-            srv.page("/h", ("<title>Hay</title><p>" + " ".join(words)).encode(), ctype="text/html")
-            with terminal(srv.url("/h")) as t:
-                t.wait_prompt()
-                found = []
-                t.key(b"/ nEEDle\n")
-                before = None
-                for i in range(3):
-                    self.assert_screen(t)
-                    rows = t.page_lines()
-                    # The word heads the window, or the row below the top one
-                    # when the top row's narrower width moved it down.
-                    where = [r for r in range(2) if "eedle" in rows[r].lower()]
-                    self.assertTrue(where, rows[:2])
-                    found.append(rows[where[0]])
-                    if i == 0:
-                        # Paging up and down from a found row loses nothing.
-                        here = words_of(rows)
-                        t.key(b"u\n")
-                        self.assert_screen(t)
-                        above = words_of(t.page_lines())
-                        self.assert_contiguous(above + [w for w in here if w not in above], words, to_end=False)
-                        t.key(b"d\n")
-                        self.assertEqual(words_of(t.page_lines()), here)
-                    before = t.page_lines()
-                    t.key(b"n\n")
-                self.assertEqual([re.search(r"(?i)needle", r).group(0) for r in found],
-                                 ["Needle", "NEEDLE", "needle"])
-                # No more: the window stays where it was and the row above the prompt says so.
-                self.assertEqual(t.lines()[-2], "Not found: nEEDle")
-                self.assertEqual(t.page_lines()[:-1], before[:-1])
-                # From a found row on, paging shows the rest once, in order.
-                t.key(b"/ w1700\n")
-                seen = words_of(row for s in walk_down(self, t) for row in s)
-                self.assert_contiguous(seen, words)
-                self.assertIn("w1700", seen[:20])
-                closed(self, t)
-
-    def test_search_on_a_raw_page_and_from_the_top(self):
-        lines = ["line%03d" % i for i in range(200)]
-        with PageServer() as srv:
-            srv.page("/r", ("\n".join(lines) + "\n").encode(), ctype="text/plain")
-            with terminal(srv.url("/r")) as t:
-                t.wait_prompt()
-                # "line000" is on the top row: a search begins after it.
-                t.key(b"/ line000\n")
-                self.assertEqual(t.lines()[-2], "Not found: line000")
-                self.assertEqual(t.page_lines()[0], "line000")
-                t.key(b"/ LINE123\n")
-                self.assert_screen(t)
-                self.assertEqual(t.page_lines()[:3], ["line123", "line124", "line125"])
-                # Up from there: the nearest screen that skips no row, shown again in part.
-                t.key(b"u\n")
-                self.assert_screen(t)
-                self.assertEqual(t.page_lines()[0], "line110")
-                t.key(b"u\n")
-                self.assertEqual(t.page_lines()[0], "line088")
-                t.key(b"n\n")
-                self.assertEqual(t.page_lines()[0], "line123")
-                closed(self, t)
-
-
-class Resize(Screens):
-    def test_resized_window_is_laid_out_again_with_its_top_word(self):
-        words = ["w%04d" % i for i in range(3000)]
-        with PageServer() as srv:
-            srv.page("/p", ("<title>Resized</title><p>" + " ".join(words)).encode(), ctype="text/html")
-            with terminal(srv.url("/p")) as t:
-                t.wait_prompt()
-                t.key(b"d\n")
-                t.key(b"d\n")
-                for rows, cols in ((12, 40), (30, 100), (24, 80)):
-                    with self.subTest(size=(rows, cols)):
-                        top = t.page_lines()[0].split()[0]
-                        t.resize(rows, cols)
-                        self.assertEqual(t.key(b"\n"), 0)  # a line end alone redraws a resized window
-                        self.assertEqual(len(t.lines()), rows)
-                        self.assert_screen(t)
-                        self.assertTrue(all(len(r) <= cols for r in t.lines()))
-                        self.assertIn(top, words_of(t.page_lines()[:2]))
-                        self.assertTrue(all(t.page_lines()[:-1]))  # every row of the window filled
-                # Paging on at the last size shows the rest once, in order.
-                seen = words_of(row for s in walk_down(self, t) for row in s)
-                k = words.index(seen[0])
-                self.assertEqual(seen, words[k:])
-                closed(self, t)
-
-    def test_resized_between_keys_pages_at_the_new_height(self):
-        lines = ["line%03d" % i for i in range(100)]
-        with PageServer() as srv:
-            srv.page("/r", ("\n".join(lines) + "\n").encode(), ctype="text/plain")
-            with terminal(srv.url("/r")) as t:
-                t.wait_prompt()
-                t.resize(10, 50)
-                t.key(b"d\n")  # paged by the old window, drawn in the new one
-                self.assert_screen(t)
-                self.assertEqual(t.page_lines()[0], "line022")
-                t.key(b"d\n")
-                self.assertEqual(t.page_lines()[:-1], lines[30:38])
-                closed(self, t)
-
-
-class Help(Screens):
-    def test_keys_page_and_back(self):
-        keys = ["d", "u", "o URL", "l", "g N", "b", "/ WORD", "n", "h", "q"]
-        with PageServer() as srv:
-            srv.page("/p", ("<title>P</title><p>" + " ".join("w%04d" % i for i in range(600))).encode(),
-                     ctype="text/html")
-            srv.page("/q", b"<title>Q</title>page q", ctype="text/html")
-            with terminal(srv.url("/p"), rows=12, cols=40) as t:
-                t.wait_prompt()
-                t.key(b"d\n")
-                page = t.page_lines()
-                for leave in (b"q\n", b"b\n"):
-                    with self.subTest(leave=leave):
-                        t.key(b"h\n")
-                        self.assertEqual(t.lines()[0][-len(" QrelB keys "):].strip(), "QrelB keys")
-                        seen = [r for s in walk_down(self, t) for r in s]  # paged like a page
-                        listed = [r.strip().split("  ")[0] for r in seen if r.startswith(" ")]
-                        self.assertEqual(listed, keys)  # one a line
-                        t.key(leave)  # back to the page, at the row it was left at
-                        self.assertEqual(t.page_lines(), page)
-                # A fetch leaves the keys too, and "b" then comes back to the page.
-                t.key(b"h\n")
-                t.key(b"o %s\n" % srv.url("/q").encode())
-                self.assertEqual(t.page_lines()[0].strip(), "page q")
-                t.key(b"b\n")
-                self.assertEqual(t.page_lines(), page)
-                closed(self, t)
-
-    def test_help_option_lists_the_keys_of_the_keys_page(self):
-        rc, out, _ = ptyrun.run([qrelb(), "--help"], env=env())
-        self.assertEqual(rc, 0)
-        with screenwords.Terminal([qrelb()], 40, 100, env=env()) as t:
-            t.session.expect(b"(O)pen, (Q)uit? ")
-            t.session.send(b"h\n")
-            t.stream.feed(t.session.expect(b"(O)pen, (Q)uit? "))
-            shown = [l for l in t.lines()[1:] if l.startswith("  ")]
-            t.session.send(b"q\n")  # back to the page; closing quits
-            closed(self, t)
-        listed = [l for l in out.decode().split("\n") if l.startswith("  ")]
-        self.assertEqual(shown, listed)
-
-
 MANUAL = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.html"  # package shared-mime-info
 
 
@@ -420,23 +216,6 @@ class RealManual(Screens):
                 closed(self, t)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
-
-
-class Progress(unittest.TestCase):
-    def test_password_hidden_on_the_progress_row(self):
-        with PageServer() as srv:
-            srv.paced("/slow", [b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n"
-                                b"Connection: close\r\n\r\nfirst", HANG])
-            url = "http://reader:s3cret@127.0.0.1:%d/slow" % srv.port
-            with ptyrun.Session([qrelb()], 24, 80, env=env(), ctty=True) as s:
-                s.expect(prompt(24, False))
-                s.send("o %s\n" % url)
-                s.expect(progress(24, url.replace("s3cret", "****"), 5))
-                s.interrupt()
-                s.expect(prompt(24, True))
-                s.send("q\n")
-                self.assertEqual(s.wait(), 0)
-                self.assertNotIn(b"s3cret", bytes(s.out))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
-"""qrelb between fetches, on a terminal: "b" back through the history to the
-row a page was left at, the progress row of a slow fetch, Ctrl-C that ends a
-fetch (the page is what arrived) or, at the prompt, the browser, and the
-other signals that end it. Against scripted HTTP and news servers."""
+"""qrelb while a fetch runs, on a terminal it controls: the progress row of
+a slow fetch (its URL, a password hidden, the bytes so far, at most ten
+updates a second, cleared before the page), Ctrl-C that ends a fetch (the
+page is what arrived) or, at a prompt, the browser, and the other signals
+that end it. Against scripted HTTP and news servers."""
 
 import re
 import signal
@@ -12,148 +13,16 @@ import unittest
 import ptyrun
 from nntpfake import HANG as NEWS_HANG, NntpFake, Seq, article
 from pagefake import HANG, PageServer
-from qrelbkit import CLEAR, bar, env, message, progress, prompt, qrelb, row_cleared
+from qrelbkit import CLEAR, bar, env, message, no_sanitizer_report, progress, prompt, qrelb, row_cleared, session
 
-ROWS, COLS = 24, 80
-WINDOW = ROWS - 2  # page rows; the row above the prompt stays empty
+ROWS = 24
 PROMPT = prompt(ROWS, True)
 PROGRESS = re.compile(rb"(.*): (\d+) bytes\Z", re.S)
-
-
-def numbered(tag, n):
-    return "".join("%s %d\n" % (tag, i) for i in range(n)).encode()
 
 
 def head(length, ctype="text/plain"):
     return (b"HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
             % (ctype.encode(), length))
-
-
-def session(args=(), screen=False):
-    """qrelb on a 24 x 80 terminal that it controls, so that Ctrl-C reaches
-    it. screen=True: line feeds return the carriage, as a person's terminal
-    does, for reading screens back; otherwise the bytes are as written."""
-    return ptyrun.Session([qrelb(), *args], ROWS, COLS, env=env(), ctty=True, onlcr=screen)
-
-
-def no_sanitizer_report(case, s):
-    report = ptyrun.sanitizer_report(bytes(s.err))
-    case.assertIsNone(report, report)
-
-
-WELCOME_ROWS = {0: " " * 62 + " Welcome to QrelB", 1: "Welcome to QrelB", 3: " " + "-" * 78,
-                4: "QrelB is a test application for the LibQrel, which works as a basic browser."}
-
-
-class Back(unittest.TestCase):
-    def command(self, s, screen, keys):
-        s.send(keys)
-        screen.feed(s.expect(PROMPT))
-        return screen.lines()
-
-    def assert_window(self, lines, tag, first, count, url):
-        """A raw page of `count` numbered lines, shown from line `first`."""
-        want = ["%s %d" % (tag, i) if i < count else "" for i in range(first, first + WINDOW)]
-        self.assertTrue(lines[0].startswith(want[0]), lines[0])
-        self.assertTrue(lines[0].endswith(" Raw: " + url), lines[0])
-        self.assertEqual(lines[1:WINDOW], want[1:])
-        self.assertEqual(lines[WINDOW:], ["", PROMPT[len(b"\x1b[24;1H"):].decode().rstrip()])
-
-    def test_back_after_two_hops_to_the_rows_left_at(self):
-        with PageServer() as srv:
-            srv.page("/a", numbered("a", 60), ctype="text/plain")
-            srv.page("/b", numbered("b", 60), ctype="text/plain")
-            srv.page("/c", numbered("c", 5), ctype="text/plain")
-            a, b, c = srv.url("/a"), srv.url("/b"), srv.url("/c")
-            with session(screen=True) as s:
-                screen = ptyrun.Screen(ROWS, COLS)
-                screen.feed(s.expect(prompt(ROWS, False)))
-                self.command(s, screen, "o %s\n" % a)
-                self.assert_window(self.command(s, screen, "d\n"), "a", WINDOW, 60, a)
-                self.command(s, screen, "o %s\n" % b)
-                self.command(s, screen, "d\n")
-                self.assert_window(self.command(s, screen, "d\n"), "b", 2 * WINDOW, 60, b)
-                self.assert_window(self.command(s, screen, "o %s\n" % c), "c", 0, 5, c)
-
-                self.assert_window(self.command(s, screen, "b\n"), "b", 2 * WINDOW, 60, b)
-                self.assert_window(self.command(s, screen, "B\n"), "a", WINDOW, 60, a)
-                self.assertEqual([r.path for r in srv.requests], ["/a", "/b", "/c", "/b", "/a"])
-
-                # The welcome page is the bottom: drawn again, not fetched.
-                lines = self.command(s, screen, "b\n")
-                self.assertEqual(lines[:WINDOW], [WELCOME_ROWS.get(i, "") for i in range(WINDOW)])
-                self.assertEqual(len(srv.requests), 5)
-                # Below it there is nothing: said on the row above the prompt,
-                # and nothing else changes.
-                before = s.pos
-                lines = self.command(s, screen, "b\n")
-                self.assertNotIn(CLEAR, bytes(s.out[before:]))
-                self.assertEqual(lines[:WINDOW], [WELCOME_ROWS.get(i, "") for i in range(WINDOW)])
-                self.assertEqual(lines[WINDOW], "No page before this one")
-                s.send("q\n")
-                self.assertEqual(s.wait(), 0)
-                self.assertEqual(bytes(s.err), b"")
-
-    def test_first_page_has_nothing_before_it(self):
-        with PageServer() as srv:
-            srv.page("/a", b"page a\n", ctype="text/plain")
-            # Started on a URL: the welcome page is still the bottom.
-            with session([srv.url("/a")]) as s:
-                s.expect(PROMPT)
-                s.send("b\n")
-                s.expect(CLEAR)
-                s.expect(PROMPT)
-                s.send("b\n")
-                self.assertEqual(s.expect(PROMPT),
-                                 b"\x1b[%d;1H\x1b[KNo page before this one" % (ROWS - 1) + PROMPT)
-                s.send("q\n")
-                self.assertEqual(s.wait(), 0)
-                no_sanitizer_report(self, s)
-
-    def test_a_hundred_pages_are_kept(self):
-        pages = 101
-        with PageServer() as srv:
-            for i in range(pages):
-                srv.page("/p%d" % i, b"page %d\n" % i, ctype="text/plain")
-            with session() as s:
-                s.expect(prompt(ROWS, False))
-                for i in range(pages):
-                    s.send("o %s\n" % srv.url("/p%d" % i))
-                    s.expect(PROMPT)
-                # Kept: /p1 to /p100. The welcome page and /p0 were dropped.
-                for i in range(pages - 2, 0, -1):
-                    s.send("b\n")
-                    self.assertTrue(s.expect(PROMPT).endswith(b"page %d\n" % i + bar("Raw: " + srv.url("/p%d" % i))
-                                                              + PROMPT))
-                s.send("b\n")
-                self.assertIn(b"No page before this one", s.expect(PROMPT))
-                s.send("q\n")
-                self.assertEqual(s.wait(), 0)
-                no_sanitizer_report(self, s)
-            paths = [r.path for r in srv.requests]
-            self.assertEqual(paths.count("/p0"), 1)
-            self.assertEqual(paths.count("/p1"), 2)
-
-    def test_going_back_to_a_server_that_has_gone(self):
-        with PageServer() as gone, PageServer() as srv:
-            gone.page("/a", b"page a\n", ctype="text/plain")
-            srv.page("/b", b"page b\n", ctype="text/plain")
-            with session() as s:
-                s.expect(prompt(ROWS, False))
-                s.send("o %s\n" % gone.url("/a"))
-                s.expect(PROMPT)
-                s.send("o %s\n" % srv.url("/b"))
-                s.expect(PROMPT)
-                gone.close()
-                refused = message("Failed to connect: %s: Connection refused" % gone.url("/a")[7:-2])
-                # The page stays, and so does the history: "b" tries again.
-                for _ in range(2):
-                    s.send("b\n")
-                    self.assertTrue(s.expect(PROMPT).endswith(CLEAR + b"page b\n" + bar("Raw: " + gone.url("/a"))
-                                                              + refused + PROMPT))
-                s.send("q\n")
-                self.assertEqual(s.wait(), 0)
-                self.assertEqual(bytes(s.err), b"Failed to connect\n" * 2)
 
 
 class Progress(unittest.TestCase):
@@ -267,6 +136,21 @@ class Progress(unittest.TestCase):
             s.send("q\n")
             self.assertEqual(s.wait(), 0)
             no_sanitizer_report(self, s)
+
+    def test_password_hidden_on_the_progress_row(self):
+        with PageServer() as srv:
+            srv.paced("/slow", [b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n"
+                                b"Connection: close\r\n\r\nfirst", HANG])
+            url = "http://reader:s3cret@127.0.0.1:%d/slow" % srv.port
+            with ptyrun.Session([qrelb()], 24, 80, env=env(), ctty=True) as s:
+                s.expect(prompt(24, False))
+                s.send("o %s\n" % url)
+                s.expect(progress(24, url.replace("s3cret", "****"), 5))
+                s.interrupt()
+                s.expect(prompt(24, True))
+                s.send("q\n")
+                self.assertEqual(s.wait(), 0)
+                self.assertNotIn(b"s3cret", bytes(s.out))
 
 
 class Interrupt(unittest.TestCase):
