@@ -68,7 +68,7 @@ int port_number(const std::string& text) {
 
 char* dup(const std::string& s) {
     char* p = static_cast<char*>(std::malloc(s.size() + 1));
-    std::memcpy(p, s.data(), s.size() + 1);
+    if (p) std::memcpy(p, s.data(), s.size() + 1);
     return p;
 }
 
@@ -357,6 +357,21 @@ bool parse_fields(const char* text, Fields* f) {
 
 namespace qrel {
 
+std::string absolute_url(const std::string& protocol, const std::string& host, int port, const std::string& path) {
+    std::string url = protocol + "://";
+    bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+    if (v6) url += '[';
+    url += host;
+    if (v6) url += ']';
+    const Protocol* p = find_protocol(protocol);
+    if (!p || port != p->default_port) {
+        url += ':';
+        url += std::to_string(port);
+    }
+    if (path.empty() || path.front() != '/') url += '/';
+    return url + path;
+}
+
 QrelURL* parse_url(const char* text) {
     Fields f;
     if (!parse_fields(text, &f)) return nullptr;
@@ -378,6 +393,12 @@ QrelURL* Qrel_Parse_URL(const char* text) {
     QrelURL* url = qrel::parse_url(text);
     qrel::set_last_error(url ? "" : "not a URL this library can use");
     return url;
+}
+
+char* Qrel_Resolve_URL(const char* base, const char* reference) {
+    if (!base || !reference) return nullptr;
+    std::optional<std::string> url = qrel::resolve_url(base, reference);
+    return url ? dup(*url) : nullptr;
 }
 
 void Qrel_Free_URL(QrelURL* url) {
