@@ -85,7 +85,18 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     q->idle_timeout_ms = g_idle_timeout_ms;
 
     std::string err;
-    q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
+    {
+        qrel::ConnectAbortScope scope;
+        if (!qrel::connects_aborted())
+            q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
+    }
+    // A connection made just as the abort came is not handed out either:
+    // the caller asked that no connect go on.
+    if (qrel::connects_aborted()) {
+        q->conn.reset();
+        qrel::set_last_error("interrupted");
+        return nullptr;
+    }
     if (!q->conn) {
         qrel::fail_with(err);
         return nullptr;
@@ -170,6 +181,10 @@ void* Qrel_Get_User_Data(Qrel* qrel) { return qrel ? qrel->user_data : nullptr; 
 void Qrel_Abort(Qrel* qrel) {
     if (qrel) qrel->aborted.store(true, std::memory_order_relaxed);
 }
+
+void Qrel_Abort_Connects(void) { qrel::set_connects_aborted(true); }
+
+void Qrel_Clear_Abort_Connects(void) { qrel::set_connects_aborted(false); }
 
 void Qrel_Disconnect(Qrel* qrel) {
     if (qrel && qrel->engine) qrel->engine->disconnect(*qrel);

@@ -48,6 +48,7 @@ int main(void) {
     void* (*get_user_data)(Qrel*) = Qrel_Get_User_Data;
     void (*tag_parse_context)(char*, size_t, Qrel_Tag_Context_Callback, Qrel_Text_Context_Callback, void*) =
         Qrel_Tag_Parse_Context;
+    void (*abort_connects[])(void) = {Qrel_Abort_Connects, Qrel_Clear_Abort_Connects};
     Qrel_Tag_Context_Callback ct = on_context_tag;
     Qrel_Text_Context_Callback cx = on_context_text;
     QrelURL u = {0, 0, 0, 0, 0, 0};
@@ -58,5 +59,6 @@ int main(void) {
     (void)concat, (void)concat3, (void)s, (void)h, (void)d, (void)r, (void)fields, (void)port;
     (void)on_tag, (void)on_text, (void)last_error;
     (void)resolve, (void)get_url, (void)set_user_data, (void)get_user_data, (void)tag_parse_context, (void)ct, (void)cx;
+    (void)abort_connects;
     return 0;
 }
