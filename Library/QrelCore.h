@@ -38,8 +38,21 @@ void Qrel_Set_Path(Qrel* qrel, const char* path);
 void Qrel_Set_Header(Qrel* qrel, const char* name, const char* value);
 void Qrel_On(Qrel* qrel, const char* event, void* handler);
 
+/* A pointer the caller keeps with the handle for its handlers (they are
+ * given the handle); NULL until set. The library never looks at it. */
+void Qrel_Set_User_Data(Qrel* qrel, void* data);
+void* Qrel_Get_User_Data(Qrel* qrel);
+
 /* Runs the whole exchange, raising events; 0 when it ran to its end. */
 int Qrel_Send_Request(Qrel* qrel);
+
+/* The absolute URL the handle's last request ended at, after the redirects
+ * the library followed (scheme://host[:port]/path?query, no user
+ * information; the port only when it is not the scheme's default), whether
+ * or not the exchange ran to its end: a redirect that could not be followed
+ * leaves the URL of the reply that named it. malloc'ed; NULL before any
+ * request. From inside a handler, the URL of the reply being reported. */
+char* Qrel_Get_URL(Qrel* qrel);
 
 /* From inside a handler, ends the exchange of any protocol: nothing more is
  * reported and Qrel_Send_Request returns 0 (what the NNTP and FTP disconnects
@@ -55,9 +68,24 @@ void Qrel_Disconnect(Qrel* qrel);
  * -1 and Qrel_Last_Error() gives "interrupted". What handlers were given
  * before stays given; no more events are raised once the flag is seen, and
  * nothing more is sent (no QUIT). The flag stays set: a later
- * Qrel_Send_Request on the handle returns -1 at once. Qrel_Create cannot be
- * aborted (there is no handle yet). NULL is ignored. */
+ * Qrel_Send_Request on the handle returns -1 at once. Qrel_Create is
+ * aborted with Qrel_Abort_Connects (there is no handle yet). NULL is
+ * ignored. */
 void Qrel_Abort(Qrel* qrel);
+
+/* Ends the connect and TLS handshake of every Qrel_Create running in the
+ * process, on any thread, and makes every later Qrel_Create fail at once,
+ * until Qrel_Clear_Abort_Connects: such a Qrel_Create returns NULL and
+ * Qrel_Last_Error() gives "interrupted". Safe to call from a signal handler
+ * (it only sets a flag) or from another thread. Every wait of the connect
+ * and handshake looks at the flag when poll is interrupted and at least
+ * every 100 ms; the host name lookup before them is not cut short. The
+ * connects of a running Qrel_Send_Request (redirects, FTP data) are not
+ * touched: Qrel_Abort ends those. A program that ends a fetch on an
+ * interrupt calls Qrel_Clear_Abort_Connects before its Qrel_Create and, in
+ * its handler, Qrel_Abort_Connects and Qrel_Abort of the handle it may have. */
+void Qrel_Abort_Connects(void);
+void Qrel_Clear_Abort_Connects(void);
 
 /* Timeouts in milliseconds for one handle (0 keeps the current value):
  * connect applies to later connections made by the handle (redirects, FTP

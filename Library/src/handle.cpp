@@ -10,6 +10,7 @@
 #include "debug.h"
 #include "protocols.h"
 #include "text.h"
+#include "url.h"
 
 #include <openssl/ssl.h>
 
@@ -84,7 +85,18 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     q->idle_timeout_ms = g_idle_timeout_ms;
 
     std::string err;
-    q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
+    {
+        qrel::ConnectAbortScope scope;
+        if (!qrel::connects_aborted())
+            q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
+    }
+    // A connection made just as the abort came is not handed out either:
+    // the caller asked that no connect go on.
+    if (qrel::connects_aborted()) {
+        q->conn.reset();
+        qrel::set_last_error("interrupted");
+        return nullptr;
+    }
     if (!q->conn) {
         qrel::fail_with(err);
         return nullptr;
@@ -140,6 +152,7 @@ int Qrel_Send_Request(Qrel* qrel) {
         qrel::set_last_error("no connection handle");
         return -1;
     }
+    qrel->last_url = qrel::absolute_url(qrel->protocol, qrel->host, qrel->port, qrel->path);
     int r = -1;
     if (!qrel->aborted) {
         qrel::AbortScope scope(&qrel->aborted);
@@ -152,9 +165,26 @@ int Qrel_Send_Request(Qrel* qrel) {
     return r;
 }
 
+char* Qrel_Get_URL(Qrel* qrel) {
+    if (!qrel || !qrel->last_url) return nullptr;
+    char* out = static_cast<char*>(std::malloc(qrel->last_url->size() + 1));
+    if (out) std::memcpy(out, qrel->last_url->c_str(), qrel->last_url->size() + 1);
+    return out;
+}
+
+void Qrel_Set_User_Data(Qrel* qrel, void* data) {
+    if (qrel) qrel->user_data = data;
+}
+
+void* Qrel_Get_User_Data(Qrel* qrel) { return qrel ? qrel->user_data : nullptr; }
+
 void Qrel_Abort(Qrel* qrel) {
     if (qrel) qrel->aborted.store(true, std::memory_order_relaxed);
 }
+
+void Qrel_Abort_Connects(void) { qrel::set_connects_aborted(true); }
+
+void Qrel_Clear_Abort_Connects(void) { qrel::set_connects_aborted(false); }
 
 void Qrel_Disconnect(Qrel* qrel) {
     if (qrel && qrel->engine) qrel->engine->disconnect(*qrel);

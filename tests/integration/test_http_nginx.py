@@ -112,25 +112,29 @@ class Nginx(unittest.TestCase):
 
     def test_redirects(self):
         hello = b"Hello, world\n"
+        # The last column: where the library says the request ended.
         cases = [
-            (self.http + "/redirect-chain", None, ["status 307", "status 302", "status 200"]),
-            (self.https + "/redirect-chain", self.trust, ["status 307", "status 302", "status 200"]),
-            (self.https + "/redirect-abs", self.trust, ["status 301", "status 200"]),
+            (self.http + "/redirect-chain", None, ["status 307", "status 302", "status 200"],
+             self.http + "/hello.txt"),
+            (self.https + "/redirect-chain", self.trust, ["status 307", "status 302", "status 200"],
+             self.https + "/hello.txt"),
+            (self.https + "/redirect-abs", self.trust, ["status 301", "status 200"], self.http + "/hello.txt"),
         ]
-        for url, env, statuses in cases:
+        for url, env, statuses, final in cases:
             with self.subTest(url):
-                res = self.fetch(url, "--redirect", env=env)
+                res = self.fetch(url, "--redirect", "--url", env=env)
                 self.assertEqual(res.statuses, statuses)
                 self.assertTrue(res.body.endswith(hello), res.body)
-                self.assertEqual(res.events[-1], "result 0")
+                self.assertEqual(res.events[-2:], ["result 0", "url " + final])
 
         res = self.fetch(self.http + "/redirect-loop", "--redirect")
         self.assertEqual(res.statuses, ["status 302"] * 21)
         self.assertEqual(res.events[-1], "result -1")
 
-        res = self.fetch(self.http + "/redirect-rel")
+        res = self.fetch(self.http + "/redirect-rel", "--url")
         self.assertEqual(res.statuses, ["status 302"])
         self.assertIn("location: /hello.txt", res.headers)
+        self.assertEqual(res.events[-1], "url " + self.http + "/redirect-rel")
 
     def test_redirect_from_http_to_https_checks_the_new_certificate(self):
         cases = [(self.https + "/hello.txt", ["status 302", "status 200"], "result 0"),

@@ -2,10 +2,11 @@
 // on a line of its own, for the integration tests:
 //   qrel_http_probe [--redirect] [--method M] [--path P] [--header Name:Value]...
 //                   [--idle-ms N] [--body FILE] [--no-data-lines] [--stop-after N]
-//                   [--debug] URL
+//                   [--url] [--debug] URL
 // --stop-after N: the data handler calls Qrel_Disconnect once N body bytes came.
 // stdout: "status N", "header Name: value", "data N" in order, then "result R"
-// (what Qrel_Send_Request returned). Body bytes go to FILE.
+// (what Qrel_Send_Request returned), and with --url "url U" (what
+// Qrel_Get_URL gives after it). Body bytes go to FILE.
 // Exit status: 0 after the exchange, 2 for a bad command line or URL,
 // 3 when Qrel_Create gave NULL.
 #include "QrelCore.h"
@@ -44,7 +45,7 @@ void on_data(Qrel* q, char* bytes, size_t n) {
 int usage() {
     std::fprintf(stderr, "usage: qrel_http_probe [--redirect] [--method M] [--path P] "
                          "[--header Name:Value]... [--idle-ms N] [--body FILE] "
-                         "[--no-data-lines] [--stop-after N] [--debug] URL\n");
+                         "[--no-data-lines] [--stop-after N] [--url] [--debug] URL\n");
     return 2;
 }
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY); // LF stays LF, as on POSIX
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    bool redirect = false, debug = false;
+    bool redirect = false, debug = false, print_url = false;
     const char* method = "GET";
     const char* path = nullptr;
     const char* body = nullptr;
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
         bool has_value = i + 1 < argc;
         if (a == "--redirect") redirect = true;
         else if (a == "--debug") debug = true;
+        else if (a == "--url") print_url = true;
         else if (a == "--no-data-lines") g_data_lines = false;
         else if (a == "--method" && has_value) method = argv[++i];
         else if (a == "--path" && has_value) path = argv[++i];
@@ -111,6 +113,11 @@ int main(int argc, char** argv) {
     int r = Qrel_Send_Request(q);
     if (!g_data_lines) std::printf("body %llu\n", g_body_bytes);
     std::printf("result %d\n", r);
+    if (print_url) {
+        char* at = Qrel_Get_URL(q);
+        std::printf("url %s\n", at ? at : "(none)");
+        std::free(at);
+    }
     Qrel_Free(q);
     Qrel_Free_URL(u);
     if (g_body) std::fclose(g_body);

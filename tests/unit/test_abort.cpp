@@ -1,11 +1,14 @@
 // Qrel_Abort: an exchange ends when its handle is aborted, from a signal
 // handler, another thread or a handler, while the server is silent or while
 // it streams; Qrel_Send_Request then returns -1 with "interrupted".
+// Qrel_Abort_Connects: the connect and TLS handshake of Qrel_Create end the
+// same way, and Qrel_Create returns NULL with "interrupted".
 // The idle timeout is set far beyond the test's time limit, so an exchange
 // that returns at all was ended by the abort.
 #include "QrelCore.h"
 #include "QrelHTTP.h"
 #include "QrelNNTP.h"
+#include "bounds.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -121,6 +126,7 @@ void on_reply(Qrel* q, int code, char*) {
 }
 #ifndef _WIN32
 void on_signal(int) { Qrel_Abort(g_target); }
+void on_interrupt(int) { Qrel_Abort_Connects(); }
 #endif
 
 enum class From { Signal, Thread };
@@ -308,6 +314,79 @@ TEST(Abort, OtherHandlesAreNotTouched) {
     EXPECT_EQ(g_seen, "ok");
     Qrel_Free(aborted);
     Qrel_Free(other);
+}
+
+// The connects of Qrel_Create: a TLS server that accepts and never answers
+// the ClientHello, and an address whose accept queue is full (the TCP connect
+// hangs). The connect timeout is far beyond the test's limit, so a
+// Qrel_Create that returns at all was ended by the abort; how soon after it
+// is printed, and must be within a few of the 100 ms slices of a wait.
+TEST(Abort, ConnectsOfCreateEndOnAbortConnects) {
+    Qrel_Set_Default_Timeouts(kNoIdleEnd, 0);
+#ifndef _WIN32
+    struct sigaction sa {}, old{};
+    sa.sa_handler = on_interrupt; // without SA_RESTART, as an interrupt handler usually is
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+#endif
+    for (const char* protocol : {"https", "http"})
+        for (From from : {From::Thread, From::Signal}) {
+#ifdef _WIN32
+            if (from == From::Signal) continue; // no signal interrupts a thread there
+#endif
+            const bool tls = std::string(protocol) == "https";
+            SCOPED_TRACE(std::string(tls ? "TLS handshake" : "TCP connect") +
+                         (from == From::Signal ? " signal" : " thread"));
+            std::atomic<bool> accepted{false};
+            SilentAddress nowhere;
+            std::unique_ptr<Peer> mute;
+            if (tls)
+                mute = std::make_unique<Peer>([&](testnet::Socket fd) {
+                    accepted = true;
+                    read_to_end(fd); // the ClientHello, never answered
+                });
+            int port = tls ? mute->port : nowhere.port;
+            Qrel_Clear_Abort_Connects();
+            std::chrono::steady_clock::time_point aborted_at;
+#ifndef _WIN32
+            pthread_t self = pthread_self();
+#endif
+            std::thread aborter([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(350)); // in its wait by now, mid-slice
+                if (tls) {
+                    EXPECT_TRUE(accepted);
+                }
+                aborted_at = std::chrono::steady_clock::now();
+#ifndef _WIN32
+                if (from == From::Signal) pthread_kill(self, SIGUSR1);
+                else
+#endif
+                    Qrel_Abort_Connects();
+            });
+            Qrel* q = Qrel_Create(protocol, "127.0.0.1", port);
+            auto ended = std::chrono::steady_clock::now();
+            aborter.join();
+            EXPECT_EQ(q, nullptr);
+            EXPECT_STREQ(Qrel_Last_Error(), "interrupted");
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - aborted_at).count();
+            std::printf("Qrel_Create (%s, %s) ended %lld ms after the abort\n", protocol,
+                        from == From::Signal ? "signal" : "thread", static_cast<long long>(ms));
+            EXPECT_LT(ms, 1000);
+            Qrel_Free(q);
+        }
+#ifndef _WIN32
+    sigaction(SIGUSR1, &old, nullptr);
+#endif
+    // Until cleared, every Qrel_Create fails at once; then they connect again.
+    Peer peer([](testnet::Socket fd) { read_to_end(fd); });
+    EXPECT_EQ(Qrel_Create("http", "127.0.0.1", peer.port), nullptr);
+    EXPECT_STREQ(Qrel_Last_Error(), "interrupted");
+    Qrel_Clear_Abort_Connects();
+    Qrel* q = Qrel_Create("http", "127.0.0.1", peer.port);
+    EXPECT_NE(q, nullptr);
+    EXPECT_STREQ(Qrel_Last_Error(), "");
+    Qrel_Free(q);
+    Qrel_Set_Default_Timeouts(qrel::kConnectTimeoutMs, 0);
 }
 
 } // namespace

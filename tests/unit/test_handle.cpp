@@ -10,6 +10,7 @@
 #include "sockets.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -95,6 +96,55 @@ TEST(Handle, CreateRefusesWhatItCannotUse) {
     ASSERT_NE(u, nullptr);
     EXPECT_STREQ(Qrel_Last_Error(), "");
     Qrel_Free_URL(u);
+}
+
+TEST(Handle, KeepsTheCallersPointerAndHasNoUrlBeforeARequest) {
+    Listener l;
+    Qrel* q = Qrel_Create("http", "127.0.0.1", l.port);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(Qrel_Get_User_Data(q), nullptr);
+    EXPECT_EQ(Qrel_Get_URL(q), nullptr);
+    int mine = 0;
+    Qrel_Set_User_Data(q, &mine);
+    EXPECT_EQ(Qrel_Get_User_Data(q), &mine);
+    Qrel_Set_User_Data(q, nullptr);
+    EXPECT_EQ(Qrel_Get_User_Data(q), nullptr);
+    Qrel_Free(q);
+    Qrel_Set_User_Data(nullptr, &mine);
+    EXPECT_EQ(Qrel_Get_User_Data(nullptr), nullptr);
+    EXPECT_EQ(Qrel_Get_URL(nullptr), nullptr);
+}
+
+// Every protocol's handle names the URL of its request once one is sent:
+// the port only when it is not the scheme's default, a "/" before the path.
+TEST(Handle, UrlOfTheLastRequestForEveryProtocol) {
+    const struct {
+        const char* protocol;
+        const char* path;
+        const char* want; // with %d for the port
+    } rows[] = {
+        {"nntp", "comp.lang.c", "nntp://127.0.0.1:%d/comp.lang.c"},
+        {"ftp", "/pub/x", "ftp://127.0.0.1:%d/pub/x"},
+        {"http", "/a?b=1", "http://127.0.0.1:%d/a?b=1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.protocol);
+        Listener l;
+        // A server that closes at once: the request fails, and still it
+        // is where the request went.
+        std::thread server([&] { testnet::close(testnet::accept_one(l.fd)); });
+        Qrel* q = Qrel_Create(row.protocol, "127.0.0.1", l.port);
+        ASSERT_NE(q, nullptr);
+        Qrel_Set_Path(q, row.path);
+        Qrel_Send_Request(q);
+        server.join();
+        char want[128];
+        std::snprintf(want, sizeof want, row.want, l.port);
+        char* got = Qrel_Get_URL(q);
+        EXPECT_STREQ(got, want);
+        std::free(got);
+        Qrel_Free(q);
+    }
 }
 
 TEST(Handle, LastErrorIsPerThread) {
