@@ -14,8 +14,12 @@
 #include "QrelURL.h"
 #include "QrelUtil.h"
 
-#include "console.h"
-#include "posix_signals.h"
+#include "history.h"
+#include "progress.h"
+#include "screen.h"
+#include "signals.h"
+#include "text_cells.h"
+#include "urls.h"
 
 #include "../common/standard_descriptors.h"
 
@@ -48,14 +52,9 @@ static const char no_title[] = "No title";
 static const char raw_prefix[] = "Raw: ";
 static const char no_page[] = "No page";
 static const char help_title[] = "QrelB keys";
-static const char masked_password[] = "****";
 
 static const size_t URL_MAX = 2048;              // longest word the URL prompt takes
 static const size_t URL_BUFFER = URL_MAX + 1;    // and its terminator
-static const int HISTORY_MAX = 100;              // pages "b" goes back through; the oldest is dropped
-static const long long PROGRESS_DELAY_MS = 200;  // a fetch shorter than this shows no progress
-static const long long PROGRESS_EVERY_MS = 100;  // at most ten progress updates a second
-static const size_t PROGRESS_TEXT = 4096;        // bytes of the progress row: the URL is cut to fit
 static const int WINDOW_RESERVED_ROWS = 2;       // the prompt row and the message row above it
 static const size_t POSITION_BUFFER = 1024;      // a cursor-position sequence
 static const size_t PAGE_FIRST_BLOCK = 64 * 1024; // first allocation of a page that grows
@@ -80,12 +79,10 @@ static bool isredir = false;
 static const char* allurl = nullptr;
 static QrelURL* global_u = nullptr;
 static char* page_url = nullptr; // where the page came from, after redirects; NULL: built in
+static bool page_replaced = false; // the last access_site put a new page in the store
 
 // ---- Render state
 
-static HANDLE winstdout;
-static int termw = 0;
-static int termh = 0;
 static int start = 0;
 static int nl = 0; // rows laid out so far: the row being laid out
 static int x = 0;  // display columns of that row so far
@@ -101,18 +98,6 @@ static size_t titlecap = 0;
 static char* failure = nullptr; // why the last command fetched nothing, shown until the next one
 
 // ---- Small helpers
-
-static void write_all(const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(STDOUT_FILENO, p, n);
-        if (w <= 0) {
-            if (w < 0 && errno == EINTR) continue;
-            return;
-        }
-        p += w;
-        n -= (size_t)w;
-    }
-}
 
 static size_t grown_capacity(size_t have, size_t need, size_t first) {
     size_t cap = have ? have : first;
@@ -162,214 +147,8 @@ static void set_failure(const char* what, const char* why) {
 }
 
 static int page_step(void) {
-    int step = termh - WINDOW_RESERVED_ROWS;
+    int step = screen_height() - WINDOW_RESERVED_ROWS;
     return step < 1 ? 1 : step;
-}
-
-// ---- Display columns
-
-// Code points by the columns a terminal gives them: combining marks and
-// other zero-width characters, and the East Asian wide and fullwidth ranges.
-// Sorted, so a binary search finds a code point.
-struct cp_range {
-    uint32_t first, last;
-};
-
-static const cp_range zero_width[] = {
-    {0x0300, 0x036f}, {0x0483, 0x0489}, {0x0591, 0x05bd}, {0x05bf, 0x05bf}, {0x05c1, 0x05c2},
-    {0x05c4, 0x05c5}, {0x05c7, 0x05c7}, {0x0610, 0x061a}, {0x061c, 0x061c}, {0x064b, 0x065f},
-    {0x0670, 0x0670}, {0x06d6, 0x06dc}, {0x06df, 0x06e4}, {0x06e7, 0x06e8}, {0x06ea, 0x06ed},
-    {0x0711, 0x0711}, {0x0730, 0x074a}, {0x07a6, 0x07b0}, {0x07eb, 0x07f3}, {0x0816, 0x0819},
-    {0x081b, 0x0823}, {0x0825, 0x0827}, {0x0829, 0x082d}, {0x0859, 0x085b}, {0x08d3, 0x08e1},
-    {0x08e3, 0x0902}, {0x093a, 0x093a}, {0x093c, 0x093c}, {0x0941, 0x0948}, {0x094d, 0x094d},
-    {0x0951, 0x0957}, {0x0962, 0x0963}, {0x0981, 0x0981}, {0x09bc, 0x09bc}, {0x09c1, 0x09c4},
-    {0x09cd, 0x09cd}, {0x09e2, 0x09e3}, {0x0a01, 0x0a02}, {0x0a3c, 0x0a3c}, {0x0a41, 0x0a51},
-    {0x0a70, 0x0a71}, {0x0a75, 0x0a75}, {0x0a81, 0x0a82}, {0x0abc, 0x0abc}, {0x0ac1, 0x0ac8},
-    {0x0acd, 0x0acd}, {0x0ae2, 0x0ae3}, {0x0b01, 0x0b01}, {0x0b3c, 0x0b3c}, {0x0b3f, 0x0b3f},
-    {0x0b41, 0x0b44}, {0x0b4d, 0x0b4d}, {0x0b56, 0x0b56}, {0x0b62, 0x0b63}, {0x0b82, 0x0b82},
-    {0x0bc0, 0x0bc0}, {0x0bcd, 0x0bcd}, {0x0c00, 0x0c00}, {0x0c3e, 0x0c40}, {0x0c46, 0x0c56},
-    {0x0c62, 0x0c63}, {0x0cbc, 0x0cbc}, {0x0ccc, 0x0ccd}, {0x0ce2, 0x0ce3}, {0x0d00, 0x0d01},
-    {0x0d41, 0x0d44}, {0x0d4d, 0x0d4d}, {0x0d62, 0x0d63}, {0x0dca, 0x0dca}, {0x0dd2, 0x0dd6},
-    {0x0e31, 0x0e31}, {0x0e34, 0x0e3a}, {0x0e47, 0x0e4e}, {0x0eb1, 0x0eb1}, {0x0eb4, 0x0ebc},
-    {0x0ec8, 0x0ecd}, {0x0f18, 0x0f19}, {0x0f35, 0x0f35}, {0x0f37, 0x0f37}, {0x0f39, 0x0f39},
-    {0x0f71, 0x0f7e}, {0x0f80, 0x0f84}, {0x0f86, 0x0f87}, {0x0f8d, 0x0fbc}, {0x0fc6, 0x0fc6},
-    {0x102d, 0x1030}, {0x1032, 0x1037}, {0x1039, 0x103a}, {0x103d, 0x103e}, {0x1058, 0x1059},
-    {0x1160, 0x11ff}, {0x135d, 0x135f}, {0x1712, 0x1714}, {0x1732, 0x1734}, {0x1752, 0x1753},
-    {0x1772, 0x1773}, {0x17b4, 0x17b5}, {0x17b7, 0x17bd}, {0x17c6, 0x17c6}, {0x17c9, 0x17d3},
-    {0x17dd, 0x17dd}, {0x180b, 0x180e}, {0x18a9, 0x18a9}, {0x1920, 0x1922}, {0x1927, 0x1928},
-    {0x1932, 0x1932}, {0x1939, 0x193b}, {0x1a17, 0x1a18}, {0x1a1b, 0x1a1b}, {0x1a56, 0x1a56},
-    {0x1a58, 0x1a60}, {0x1a65, 0x1a6c}, {0x1a73, 0x1a7f}, {0x1ab0, 0x1aff}, {0x1b00, 0x1b03},
-    {0x1b34, 0x1b34}, {0x1b36, 0x1b3a}, {0x1b42, 0x1b42}, {0x1b6b, 0x1b73}, {0x1dc0, 0x1dff},
-    {0x200b, 0x200f}, {0x202a, 0x202e}, {0x2060, 0x2064}, {0x20d0, 0x20f0}, {0x2cef, 0x2cf1},
-    {0x2d7f, 0x2d7f}, {0x2de0, 0x2dff}, {0x302a, 0x302d}, {0x3099, 0x309a}, {0xa66f, 0xa672},
-    {0xa674, 0xa67d}, {0xa69e, 0xa69f}, {0xa6f0, 0xa6f1}, {0xa802, 0xa802}, {0xa806, 0xa806},
-    {0xa80b, 0xa80b}, {0xa825, 0xa826}, {0xa8c4, 0xa8c5}, {0xa8e0, 0xa8f1}, {0xa926, 0xa92d},
-    {0xa947, 0xa951}, {0xa980, 0xa982}, {0xa9b3, 0xa9b3}, {0xa9b6, 0xa9b9}, {0xa9bc, 0xa9bd},
-    {0xaa29, 0xaa2e}, {0xaa31, 0xaa32}, {0xaa35, 0xaa36}, {0xaa43, 0xaa43}, {0xaa4c, 0xaa4c},
-    {0xaab0, 0xaab0}, {0xaab2, 0xaab4}, {0xaab7, 0xaab8}, {0xaabe, 0xaabf}, {0xaac1, 0xaac1},
-    {0xabe5, 0xabe5}, {0xabe8, 0xabe8}, {0xabed, 0xabed}, {0xd7b0, 0xd7ff}, {0xfb1e, 0xfb1e},
-    {0xfe00, 0xfe0f}, {0xfe20, 0xfe2f}, {0xfeff, 0xfeff}, {0x101fd, 0x101fd}, {0x10a01, 0x10a0f},
-    {0x10a38, 0x10a3f}, {0x11001, 0x11001}, {0x11038, 0x11046}, {0x1107f, 0x11081},
-    {0x110b3, 0x110b6}, {0x110b9, 0x110ba}, {0x1d167, 0x1d169}, {0x1d173, 0x1d182},
-    {0x1d185, 0x1d18b}, {0x1d1aa, 0x1d1ad}, {0xe0001, 0xe007f}, {0xe0100, 0xe01ef},
-};
-
-static const cp_range wide[] = {
-    {0x1100, 0x115f},   {0x231a, 0x231b},   {0x2329, 0x232a},   {0x23e9, 0x23ec},
-    {0x23f0, 0x23f0},   {0x23f3, 0x23f3},   {0x25fd, 0x25fe},   {0x2614, 0x2615},
-    {0x2648, 0x2653},   {0x267f, 0x267f},   {0x2693, 0x2693},   {0x26a1, 0x26a1},
-    {0x26aa, 0x26ab},   {0x26bd, 0x26be},   {0x26c4, 0x26c5},   {0x26ce, 0x26ce},
-    {0x26d4, 0x26d4},   {0x26ea, 0x26ea},   {0x26f2, 0x26f3},   {0x26f5, 0x26f5},
-    {0x26fa, 0x26fa},   {0x26fd, 0x26fd},   {0x2705, 0x2705},   {0x270a, 0x270b},
-    {0x2728, 0x2728},   {0x274c, 0x274c},   {0x274e, 0x274e},   {0x2753, 0x2755},
-    {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27b0, 0x27b0},   {0x27bf, 0x27bf},
-    {0x2b1b, 0x2b1c},   {0x2b50, 0x2b50},   {0x2b55, 0x2b55},   {0x2e80, 0x303e},
-    {0x3041, 0x3247},   {0x3250, 0x4dbf},   {0x4e00, 0xa4cf},   {0xa960, 0xa97f},
-    {0xac00, 0xd7a3},   {0xf900, 0xfaff},   {0xfe10, 0xfe19},   {0xfe30, 0xfe6f},
-    {0xff00, 0xff60},   {0xffe0, 0xffe6},   {0x16fe0, 0x16fe4}, {0x17000, 0x18cff},
-    {0x1b000, 0x1b2ff}, {0x1f004, 0x1f004}, {0x1f0cf, 0x1f0cf}, {0x1f18e, 0x1f18e},
-    {0x1f191, 0x1f19a}, {0x1f200, 0x1f202}, {0x1f210, 0x1f23b}, {0x1f240, 0x1f248},
-    {0x1f250, 0x1f251}, {0x1f260, 0x1f265}, {0x1f300, 0x1f320}, {0x1f32d, 0x1f335},
-    {0x1f337, 0x1f37c}, {0x1f37e, 0x1f393}, {0x1f3a0, 0x1f3ca}, {0x1f3cf, 0x1f3d3},
-    {0x1f3e0, 0x1f3f0}, {0x1f3f4, 0x1f3f4}, {0x1f3f8, 0x1f43e}, {0x1f440, 0x1f440},
-    {0x1f442, 0x1f4fc}, {0x1f4ff, 0x1f53d}, {0x1f54b, 0x1f54e}, {0x1f550, 0x1f567},
-    {0x1f57a, 0x1f57a}, {0x1f595, 0x1f596}, {0x1f5a4, 0x1f5a4}, {0x1f5fb, 0x1f64f},
-    {0x1f680, 0x1f6c5}, {0x1f6cc, 0x1f6cc}, {0x1f6d0, 0x1f6d2}, {0x1f6d5, 0x1f6d7},
-    {0x1f6eb, 0x1f6ec}, {0x1f6f4, 0x1f6fc}, {0x1f7e0, 0x1f7eb}, {0x1f90c, 0x1f93a},
-    {0x1f93c, 0x1f945}, {0x1f947, 0x1f9ff}, {0x1fa70, 0x1faff}, {0x20000, 0x2fffd},
-    {0x30000, 0x3fffd},
-};
-
-static bool in_ranges(uint32_t cp, const cp_range* r, size_t n) {
-    size_t lo = 0, hi = n;
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        if (cp < r[mid].first)
-            hi = mid;
-        else if (cp > r[mid].last)
-            lo = mid + 1;
-        else
-            return true;
-    }
-    return false;
-}
-
-static int cp_columns(uint32_t cp) {
-    if (cp < 0x300) return 1;
-    if (in_ranges(cp, zero_width, sizeof zero_width / sizeof zero_width[0])) return 0;
-    if (in_ranges(cp, wide, sizeof wide / sizeof wide[0])) return 2;
-    return 1;
-}
-
-// One character at p (before end): the bytes it takes, and its columns in
-// *cols. *shown is false for what must not reach the terminal as it is (a
-// control, a C1 control as UTF-8 writes it, DEL, a byte that begins no valid
-// UTF-8 character): it is drawn as one "?", and only one byte of an invalid
-// sequence is taken, so the next byte is looked at again.
-static size_t char_at(const unsigned char* p, const unsigned char* end, int* cols, bool* shown) {
-    unsigned c = *p;
-    *cols = 1;
-    *shown = true;
-    if (c < 0x80) {
-        *shown = c >= 0x20 && c != 0x7f;
-        return 1;
-    }
-    size_t n;
-    uint32_t cp, min;
-    if (c >= 0xc2 && c <= 0xdf) {
-        n = 2, cp = c & 0x1f, min = 0x80;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        n = 3, cp = c & 0x0f, min = 0x800;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        *shown = false;
-        return 1;
-    }
-    if ((size_t)(end - p) < n) {
-        *shown = false;
-        return 1;
-    }
-    for (size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xc0) != 0x80) {
-            *shown = false;
-            return 1;
-        }
-        cp = (cp << 6) | (p[i] & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || (cp >= 0x80 && cp <= 0x9f)) {
-        *shown = false;
-        return cp >= 0x80 && cp <= 0x9f ? n : 1;
-    }
-    *cols = cp_columns(cp);
-    return n;
-}
-
-// What must not reach the terminal made "?" in place, a "?" a byte.
-static void defang(char* s, size_t n) {
-    const unsigned char* u = (const unsigned char*)s;
-    for (size_t i = 0; i < n;) {
-        int cols;
-        bool shown;
-        size_t k = char_at(u + i, u + n, &cols, &shown);
-        if (!shown) memset(s + i, '?', k);
-        i += k;
-    }
-}
-
-// A text of ours on one row (the title, a failure): white space runs made
-// one blank, trimmed, cut to `limit` columns at a character's end, what must
-// not reach the terminal shown as "?". A heap string; its columns in *cols.
-static char* one_row(const char* t, int limit, int* cols) {
-    size_t len = strlen(t);
-    char* s = (char*)malloc(len + 1);
-    const unsigned char* p = (const unsigned char*)t;
-    const unsigned char* end = p + len;
-    size_t n = 0;
-    int used = 0;
-    bool spc = false;
-    while (p < end) {
-        if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
-            spc = n > 0;
-            ++p;
-            continue;
-        }
-        int w;
-        bool shown;
-        size_t k = char_at(p, end, &w, &shown);
-        if (used + (spc ? 1 : 0) + w > limit) break;
-        if (spc) {
-            s[n++] = ' ';
-            used++;
-            spc = false;
-        }
-        if (shown) {
-            memcpy(s + n, p, k);
-            n += k;
-        } else {
-            s[n++] = '?';
-        }
-        used += w;
-        p += k;
-    }
-    s[n] = '\0';
-    *cols = used;
-    return s;
-}
-
-// ---- Console
-
-void clear_console(void) {
-    static const char seq[] = "\x1b[m\x1b[2J\x1b[1;1H";
-    DWORD written = 0;
-    WriteConsoleA(winstdout, seq, (DWORD)(sizeof seq - 1), &written, nullptr);
-}
-
-void get_terminal_size(int* width, int* height) {
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    GetConsoleScreenBufferInfo(winstdout, &info);
-    *width = info.srWindow.Right - info.srWindow.Left + 1;
-    *height = info.srWindow.Bottom - info.srWindow.Top + 1;
 }
 
 // ---- Page layout
@@ -383,7 +162,7 @@ void get_terminal_size(int* width, int* height) {
 // could steer the terminal are laid out as "?", so a row's plain text is its
 // bytes without them.
 //
-// Rows are `termw` columns wide, but the first row of every screen ends one
+// Rows are `screen_width()` columns wide, but the first row of every screen ends one
 // column before the title bar begins. Screens begin at multiples of
 // page_step(), and from each screen anchor on (a row a search or a resize put
 // at the top) at the anchor plus multiples of it, so that any row the window
@@ -475,8 +254,8 @@ static void anchor_at(int r) {
 
 static void row_measure(void) {
     row_narrow = row_is_narrow(nl);
-    // The bar begins in column termw - bar_cols - 1 (columns from 1).
-    row_w = row_narrow ? (termw - bar_cols - 2 > 0 ? termw - bar_cols - 2 : 0) : termw;
+    // The bar begins in column screen_width() - bar_cols - 1 (columns from 1).
+    row_w = row_narrow ? (screen_width() - bar_cols - 2 > 0 ? screen_width() - bar_cols - 2 : 0) : screen_width();
 }
 
 static void rows_next(size_t at) {
@@ -554,7 +333,7 @@ static void row_split_at_blank(void) {
 // text, all of it one word so far, moves down to the next row and leaves
 // this one empty.
 static bool row_push_down(int cols) {
-    if (blank_at != NO_BLANK || !row_narrow || row_w >= termw || (long long)x + cols > termw || page_step() < 2)
+    if (blank_at != NO_BLANK || !row_narrow || row_w >= screen_width() || (long long)x + cols > screen_width() || page_step() < 2)
         return false;
     size_t at = rowat[nl];
     laid_room(1);
@@ -687,8 +466,6 @@ static size_t lay_other(const char* p, const char* end) {
     return k;
 }
 
-static bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-static bool is_print(unsigned char c) { return c > 0x20 && c < 0x7f; }
 
 // Text outside preformatted blocks: every run of white space is one blank.
 // The common case of lay_text, kept short: printable ASCII and single
@@ -816,7 +593,7 @@ static void layout_close(void) {
 
 static void set_bar(const char* t) {
     free(bar);
-    bar = one_row(t, termw - 2, &bar_cols);
+    bar = one_row(t, screen_width() - 2, &bar_cols);
 }
 
 // `expect`: the bytes the rows will take, about, when known.
@@ -858,387 +635,12 @@ static void page_changed(void) {
     links_known = false;
 }
 
-// ---- Link targets
-//
-// A link's href resolved against the page's URL by the rules of RFC 3986
-// (section 5.2), on the URL's text: the library's own resolver is not part
-// of its interface. The fragment is dropped, and bytes a URL may not carry
-// are percent-encoded, as browsers send them.
-
-static bool is_scheme_char(char c) { return isalnum((unsigned char)c) || c == '+' || c == '-' || c == '.'; }
-
-// The length of a scheme and its ":" at the start of s, or 0.
-static size_t scheme_length(const std::string& s) {
-    if (s.empty() || !isalpha((unsigned char)s[0])) return 0;
-    size_t i = 1;
-    while (i < s.size() && is_scheme_char(s[i])) ++i;
-    return i < s.size() && s[i] == ':' ? i + 1 : 0;
-}
-
-static std::string remove_dot_segments(const std::string& path) {
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (;;) {
-        size_t slash = path.find('/', from);
-        std::string seg = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-        bool last = slash == std::string::npos;
-        if (seg == "." || seg == "..") {
-            if (seg == ".." && out.size() > 1) out.pop_back(); // out[0] is the root's empty segment
-            if (last) out.push_back("");
-        } else {
-            out.push_back(seg);
-        }
-        if (last) break;
-        from = slash + 1;
-    }
-    std::string joined;
-    for (size_t i = 0; i < out.size(); ++i) joined += (i ? "/" : "") + out[i];
-    return joined.empty() ? "/" : joined;
-}
-
-// NULL when ref is relative and there is no base to resolve it against.
-static char* resolve_link(const char* base, const char* href) {
-    std::string ref;
-    const char* b = href;
-    const char* e = href + strlen(href);
-    while (b < e && (unsigned char)*b <= ' ') ++b;
-    while (e > b && (unsigned char)e[-1] <= ' ') --e;
-    for (const char* p = b; p < e; ++p)
-        if (*p != '\t' && *p != '\n' && *p != '\r') ref.push_back(*p);
-    size_t hash = ref.find('#');
-    if (hash != std::string::npos) ref.resize(hash);
-
-    std::string out;
-    if (scheme_length(ref) > 0) {
-        out = ref;
-    } else {
-        if (base == nullptr) return nullptr;
-        std::string bs(base);
-        hash = bs.find('#');
-        if (hash != std::string::npos) bs.resize(hash);
-        size_t sl = scheme_length(bs);
-        if (sl == 0) return nullptr;
-        std::string scheme = bs.substr(0, sl), auth, bpath, bquery;
-        size_t at = sl;
-        bool has_auth = bs.compare(at, 2, "//") == 0;
-        if (has_auth) {
-            size_t end = bs.find_first_of("/?", at + 2);
-            auth = bs.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at = end == std::string::npos ? bs.size() : end;
-        }
-        size_t q = bs.find('?', at);
-        bpath = bs.substr(at, q == std::string::npos ? std::string::npos : q - at);
-        if (q != std::string::npos) bquery = bs.substr(q);
-        size_t rq = ref.find('?');
-        std::string rpath = ref.substr(0, rq), rquery = rq == std::string::npos ? "" : ref.substr(rq);
-        if (ref.compare(0, 2, "//") == 0) {
-            out = scheme + ref;
-        } else if (ref.empty()) {
-            out = scheme + auth + bpath + bquery;
-        } else if (rpath.empty()) {
-            out = scheme + auth + bpath + rquery;
-        } else if (rpath[0] == '/') {
-            out = scheme + auth + remove_dot_segments(rpath) + rquery;
-        } else {
-            std::string merged = has_auth && bpath.empty() ? "/" + rpath
-                                                           : bpath.substr(0, bpath.rfind('/') + 1) + rpath;
-            if (merged[0] != '/') merged = "/" + merged;
-            out = scheme + auth + remove_dot_segments(merged) + rquery;
-        }
-    }
-    static const char hex[] = "0123456789ABCDEF";
-    std::string sent;
-    for (unsigned char c : out) {
-        if (c > 0x20 && c < 0x7f) {
-            sent.push_back((char)c);
-        } else {
-            sent.push_back('%');
-            sent.push_back(hex[c >> 4]);
-            sent.push_back(hex[c & 15]);
-        }
-    }
-    return __Qrel_Strdup(sent.c_str());
-}
-
-// Targets that are recorded but not fetched.
-static bool is_unfollowed(const char* target) {
-    return strncasecmp(target, "javascript:", 11) == 0 || strncasecmp(target, "mailto:", 7) == 0;
-}
-
-// The URL as a row may show it: the password of its user information as "****".
-static char* masked_url(const char* url) {
-    const char* sep = strstr(url, "://");
-    if (sep == nullptr) return __Qrel_Strdup(url);
-    const char* auth = sep + 3;
-    const char* end = auth + strcspn(auth, "/?#");
-    const char* at = nullptr;
-    for (const char* p = auth; p < end; ++p)
-        if (*p == '@') at = p;
-    const char* colon = at ? (const char*)memchr(auth, ':', (size_t)(at - auth)) : nullptr;
-    if (colon == nullptr || colon + 1 == at) return __Qrel_Strdup(url);
-    std::string shown(url, (size_t)(colon + 1 - url));
-    shown += masked_password;
-    shown += at;
-    return __Qrel_Strdup(shown.c_str());
-}
-
 // A raw page's title names its URL, but never a password typed into it.
 static char* raw_title(void) {
     char* shown = masked_url(allurl ? allurl : "");
     char* t = __Qrel_Concat(raw_prefix, shown);
     free(shown);
     return t;
-}
-
-// ---- Fetch progress
-//
-// While a fetch runs on a terminal, the prompt row shows the URL and the
-// bytes received so far. The fetch handlers draw it as data arrives. A silent
-// server raises no event and the library has no timer to offer (its waits
-// only look at Qrel_Abort's flag), so an interval timer (SIGALRM) draws it
-// too. Both go through progress_draw_if_due, which only computes and writes,
-// so that it may run in the signal handler; the handlers mark themselves busy
-// while they draw, and the timer then leaves the row to them.
-
-static_assert(std::atomic<long long>::is_always_lock_free, "read in a signal handler");
-
-static char progress_url[PROGRESS_TEXT]; // the URL as shown: control bytes as "?"
-static size_t progress_url_len = 0;
-static char progress_pos[32];            // to the prompt row's first column, or "\r"
-static size_t progress_pos_len = 0;
-static size_t progress_room = 0;         // columns the row may fill
-static struct timespec progress_begun;
-static volatile sig_atomic_t progress_on = 0;    // a fetch runs and shows its progress
-static volatile sig_atomic_t progress_busy = 0;  // a fetch handler is drawing
-static volatile sig_atomic_t progress_shown = 0; // the row holds progress, to be cleared
-static std::atomic<long long> progress_bytes{0};
-static std::atomic<long long> progress_drawn_at{0}; // ms after the start
-static std::atomic<long long> progress_drawn_bytes{0};
-
-static long long progress_ms(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)(now.tv_sec - progress_begun.tv_sec) * 1000 +
-           (now.tv_nsec - progress_begun.tv_nsec) / 1000000;
-}
-
-// The digits of n (not negative) into out; their count.
-static size_t decimal(long long n, char* out) {
-    char rev[24];
-    size_t k = 0;
-    do {
-        rev[k++] = (char)('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    for (size_t i = 0; i < k; ++i) out[i] = rev[k - 1 - i];
-    return k;
-}
-
-// "URL: N bytes" on the row, the URL cut so that the count stays in sight.
-static void progress_draw_if_due(void) {
-    if (!progress_on) return;
-    long long now = progress_ms();
-    long long bytes = progress_bytes;
-    if (now < PROGRESS_DELAY_MS) return;
-    if (progress_shown && (now - progress_drawn_at < PROGRESS_EVERY_MS || bytes == progress_drawn_bytes)) return;
-    char tail[48];
-    size_t tn = 2;
-    memcpy(tail, ": ", 2);
-    tn += decimal(bytes, tail + tn);
-    memcpy(tail + tn, " bytes", 6);
-    tn += 6;
-    char row[sizeof progress_pos + 3 + PROGRESS_TEXT + sizeof tail];
-    size_t n = 0;
-    memcpy(row, progress_pos, progress_pos_len);
-    n += progress_pos_len;
-    memcpy(row + n, "\x1b[K", 3);
-    n += 3;
-    size_t u = progress_url_len;
-    if (u + tn > progress_room) u = tn < progress_room ? progress_room - tn : 0;
-    while (u > 0 && u < progress_url_len && ((unsigned char)progress_url[u] & 0xC0) == 0x80) --u;
-    memcpy(row + n, progress_url, u);
-    n += u;
-    size_t t = tn < progress_room ? tn : progress_room;
-    memcpy(row + n, tail, t);
-    n += t;
-    write_all(row, n);
-    progress_drawn_at = now;
-    progress_drawn_bytes = bytes;
-    progress_shown = 1;
-}
-
-static void on_progress_timer(int) {
-    int saved = errno;
-    if (!progress_busy) progress_draw_if_due();
-    errno = saved;
-}
-
-// From the fetch handlers: the page now holds `bytes`.
-static void progress_count(long long bytes) {
-    progress_bytes = bytes;
-    progress_busy = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    progress_draw_if_due();
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    progress_busy = 0;
-}
-
-static void progress_begin(const char* url) {
-    progress_shown = 0;
-    progress_bytes = 0;
-    progress_drawn_bytes = 0;
-    if (!isatty(STDOUT_FILENO)) return;
-    char* shown = masked_url(url);
-    size_t n = strnlen(shown, PROGRESS_TEXT);
-    memcpy(progress_url, shown, n);
-    free(shown);
-    for (size_t i = 0; i < n; ++i) // the row is one line: no tab or line end either
-        if ((unsigned char)progress_url[i] < 0x20) progress_url[i] = '?';
-    defang(progress_url, n);
-    progress_url_len = n;
-    // The fetch of the command line's URL comes before the size is read and
-    // before the screen is the browser's: it shows on the cursor's row.
-    int width = termw;
-    if (width <= 0) {
-        CONSOLE_SCREEN_BUFFER_INFO info;
-        GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info);
-        width = info.srWindow.Right - info.srWindow.Left + 1;
-    }
-    if (termh > 0)
-        progress_pos_len = (size_t)snprintf(progress_pos, sizeof progress_pos, "\x1b[%d;1H", termh);
-    else
-        progress_pos_len = (size_t)snprintf(progress_pos, sizeof progress_pos, "\r");
-    // One column short of the row: a full row would wrap at the next byte.
-    progress_room = width > 1 ? (size_t)(width - 1) : 0;
-    if (progress_room > PROGRESS_TEXT) progress_room = PROGRESS_TEXT;
-    fflush(stdout); // the row goes straight to the terminal, after what came before
-    clock_gettime(CLOCK_MONOTONIC, &progress_begun);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    progress_on = 1;
-    struct itimerval every = {};
-    every.it_value.tv_usec = PROGRESS_DELAY_MS * 1000;
-    every.it_interval.tv_usec = PROGRESS_EVERY_MS * 1000;
-    setitimer(ITIMER_REAL, &every, nullptr);
-}
-
-static void progress_end(void) {
-    progress_on = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    struct itimerval off = {};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    if (progress_shown) {
-        write_all(progress_pos, progress_pos_len);
-        write_all("\x1b[K", 3);
-        progress_shown = 0;
-    }
-}
-
-// ---- Signals
-//
-// Ctrl-C during a fetch aborts it, and what arrived is the page; anywhere
-// else it ends the browser as "q" does. Every other signal that ends the
-// program sets the console mode back first, then ends it as the signal
-// would, so that the parent sees why.
-
-static std::atomic<Qrel*> fetch_handle{nullptr};
-static volatile sig_atomic_t fetching = 0;
-static volatile sig_atomic_t fetch_interrupted = 0;
-static volatile sig_atomic_t console_changed = 0;
-static DWORD console_restore_mode = 0;
-static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-static void restore_console_mode(void) {
-    if (console_changed) SetConsoleMode(winstdout, console_restore_mode);
-}
-
-static void on_ending_signal(int sig) {
-    int saved = errno;
-    if (sig == SIGINT && fetching) {
-        fetch_interrupted = 1;
-        Qrel* q = fetch_handle;
-        if (q) Qrel_Abort(q);
-        errno = saved;
-        return;
-    }
-    restore_console_mode();
-    if (sig == SIGINT) _exit(0);
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, sig);
-    sigprocmask(SIG_UNBLOCK, &own, nullptr);
-    raise(sig);
-    _exit(128 + sig); // not reached: the signal has ended the process
-}
-
-static void install_signal_handlers(void) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_flags = SA_RESTART;
-    sa.sa_handler = on_ending_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : ending_signals) sigaddset(&sa.sa_mask, sig); // one at a time
-    for (int sig : ending_signals) {
-        // A signal the browser was started to ignore (nohup, a background
-        // job) stays ignored.
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &sa, nullptr);
-    }
-    sa.sa_handler = on_progress_timer;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGALRM, &sa, nullptr);
-}
-
-static void remember_console_mode(DWORD mode) {
-    console_restore_mode = mode;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    console_changed = 1;
-}
-
-// The end of a fetch: Ctrl-C ends the browser again, and the row is free.
-static void fetch_over(void) {
-    fetch_handle = nullptr;
-    fetching = 0;
-    progress_end();
-}
-
-// ---- History
-//
-// The pages "b" goes back through: every fetch that replaced the page (it
-// connected, whatever the status, an interrupted one too) enters with its
-// URL, and the welcome page is the bottom entry (no URL: it is the built-in
-// text again). An entry keeps the row its page was left at. A failed fetch
-// changes nothing, as it leaves the page as it was.
-
-struct history_entry {
-    char* url; // NULL: the welcome page
-    int start;
-};
-
-static history_entry history[HISTORY_MAX];
-static int history_len = 0;
-static bool page_replaced = false; // the last access_site put a new page in the store
-
-static void history_push(const char* url) {
-    if (history_len == HISTORY_MAX) {
-        free(history[0].url);
-        memmove(history, history + 1, sizeof history[0] * (HISTORY_MAX - 1));
-        history_len--;
-    }
-    history[history_len].url = url ? __Qrel_Strdup(url) : nullptr;
-    history[history_len].start = 0;
-    history_len++;
-}
-
-static void history_pop(void) {
-    history_len--;
-    free(history[history_len].url);
-    history[history_len].url = nullptr;
 }
 
 static void show_welcome_page(void) {
@@ -1265,11 +667,17 @@ static void note_above_prompt(const char* text) {
 static void draw_note(void) {
     if (note == nullptr) return;
     int cols;
-    char* shown = one_row(note, termw > 0 ? termw : 1, &cols);
-    printf("\x1b[%d;1H\x1b[K%s", termh > 1 ? termh - 1 : 1, shown);
+    char* shown = one_row(note, screen_width() > 0 ? screen_width() : 1, &cols);
+    printf("\x1b[%d;1H\x1b[K%s", screen_height() > 1 ? screen_height() - 1 : 1, shown);
     free(shown);
     free(note);
     note = nullptr;
+}
+
+// The end of a fetch: Ctrl-C ends the browser again, and the row is free.
+static void fetch_over(void) {
+    signals_fetch_end();
+    progress_end();
 }
 
 // ---- Page fetch
@@ -1341,8 +749,7 @@ void nntpresp_handler(Qrel* qrel, int status, char* data) {
 
 void access_site(const char* url) {
     page_replaced = false;
-    fetch_interrupted = 0;
-    fetching = 1; // from here Ctrl-C ends the fetch, not the browser
+    signals_fetch_begin();
     progress_begin(url);
     QrelURL* u = Qrel_Parse_URL(url);
     global_u = u;
@@ -1361,8 +768,8 @@ void access_site(const char* url) {
         global_u = nullptr;
         return;
     }
-    fetch_handle = qrel;
-    if (fetch_interrupted) {
+    signals_fetch_handle(qrel);
+    if (signals_fetch_interrupted()) {
         // Ctrl-C while connecting, before there was a handle to abort: the
         // page stays as it was.
         fetch_over();
@@ -1720,8 +1127,8 @@ static bool page_is_html(void) { return ctype != nullptr && strcasecmp(ctype, ht
 // Lays the page out anew for the window as it is now (a fetch, another size).
 static void relayout(void) {
     laid_ok = true;
-    laid_termw = termw;
-    laid_termh = termh;
+    laid_termw = screen_width();
+    laid_termh = screen_height();
     laid_links = link_numbers;
     laid_html = page_is_html();
     if (laid_html) {
@@ -1751,15 +1158,14 @@ static void layout_raw_until(int rows) {
 }
 
 static void draw_title_bar(void) {
-    long long col = (long long)termw - (long long)bar_cols - 1;
+    long long col = (long long)screen_width() - (long long)bar_cols - 1;
     if (col < 1) col = 1;
     char pos[POSITION_BUFFER];
     snprintf(pos, sizeof pos, "\x1b[1;%lldH", col);
     size_t cap = strlen(pos) + strlen(bar) + 16;
     char* line = (char*)malloc(cap);
     int len = snprintf(line, cap, "%s\x1b[7m %s \x1b[m", pos, bar);
-    DWORD written = 0;
-    WriteConsoleA(winstdout, line, (DWORD)len, &written, nullptr);
+    screen_write_direct(line, (size_t)len);
     free(line);
 }
 
@@ -1819,7 +1225,7 @@ void render_site(void) {
         if (titlebuf == nullptr || strcmp(t, titlebuf) != 0) laid_ok = false;
         free(t);
     }
-    bool other_window = laid_ok && (laid_termw != termw || laid_termh != termh || laid_links != link_numbers);
+    bool other_window = laid_ok && (laid_termw != screen_width() || laid_termh != screen_height() || laid_links != link_numbers);
     if (!laid_ok || other_window || laid_html != page_is_html()) {
         // Another width or link numbers: the text at the top stays there.
         if (other_window && !pending_top_set) {
@@ -1831,7 +1237,7 @@ void render_site(void) {
         if (pending_top_set) top_find(pending_top);
         pending_top_set = false;
     }
-    int rows = termh - WINDOW_RESERVED_ROWS;
+    int rows = screen_height() - WINDOW_RESERVED_ROWS;
     if (rows < 0) rows = 0;
     int last = start > INT_MAX - rows ? INT_MAX : start + rows;
     if (!laid_html) layout_raw_until(last);
@@ -1853,7 +1259,7 @@ void render_site(void) {
 // The reason the last command fetched nothing, on the row above the prompt;
 // one longer than a row takes the rows above that too, broken at blanks.
 static void draw_failure(void) {
-    if (failure == nullptr || termh < 2 || termw < 1) return;
+    if (failure == nullptr || screen_height() < 2 || screen_width() < 1) return;
     int cols;
     char* s = one_row(failure, INT_MAX, &cols);
     const unsigned char* u = (const unsigned char*)s;
@@ -1867,7 +1273,7 @@ static void draw_failure(void) {
         bool shown;
         while (i < len) {
             size_t k = char_at(u + i, u + len, &w, &shown);
-            if (used + w > termw) break;
+            if (used + w > screen_width()) break;
             if (s[i] == ' ') blank = i;
             used += w;
             i += k;
@@ -1879,9 +1285,9 @@ static void draw_failure(void) {
         at = end < len && s[end] == ' ' ? end + 1 : end;
     }
     // Bottom-aligned on the row above the prompt; what does not fit is its beginning.
-    int first = rows > termh - 1 ? rows - (termh - 1) : 0;
+    int first = rows > screen_height() - 1 ? rows - (screen_height() - 1) : 0;
     for (int r = first; r < rows; ++r)
-        printf("\x1b[%d;1H\x1b[K%.*s", termh - (rows - r), (int)(to[r] - from[r]), s + from[r]);
+        printf("\x1b[%d;1H\x1b[K%.*s", screen_height() - (rows - r), (int)(to[r] - from[r]), s + from[r]);
     fflush(stdout);
     free(from);
     free(to);
@@ -1914,12 +1320,12 @@ static int read_url(char* buf) {
 // "b": the page before this one, fetched again and shown from the row it
 // was left at. `url` is main's, and becomes the URL gone back to.
 static void go_back(char** url) {
-    const history_entry& to = history[history_len - 2];
-    int row = to.start;
+    const char* to = history_url(history_size() - 2);
+    int row = history_start(history_size() - 2);
     free(*url);
-    *url = to.url ? __Qrel_Strdup(to.url) : nullptr;
+    *url = to ? __Qrel_Strdup(to) : nullptr;
     allurl = *url;
-    if (to.url) {
+    if (to) {
         access_site(*url);
     } else {
         show_welcome_page();
@@ -2173,23 +1579,17 @@ int main(int argc, char** argv) {
         acc = true;
     }
 
-    winstdout = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    GetConsoleMode(winstdout, &mode);
-    DWORD origmode = mode;
-    mode |= ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-    SetConsoleMode(winstdout, mode);
-    remember_console_mode(origmode);
+    screen_open();
 
     bool rendered = false;
     clear_console();
     start = 0;
-    get_terminal_size(&termw, &termh);
+    screen_read_size();
 
     for (;;) {
         bool drew = false;
         if (!rendered) {
-            get_terminal_size(&termw, &termh); // a resized window is drawn at its new size
+            screen_read_size(); // a resized window is drawn at its new size
             clear_console();
             render_site();
             draw_failure();
@@ -2199,7 +1599,7 @@ int main(int argc, char** argv) {
         }
         draw_note();
         if (drew || (c != '\n' && c != '\r')) {
-            printf("\x1b[%d;1H(O)pen, (Q)uit", termh);
+            printf("\x1b[%d;1H(O)pen, (Q)uit", screen_height());
             if (acc) printf(", Go (u)p, Go (d)own");
             printf("? ");
             fflush(stdout);
@@ -2210,11 +1610,7 @@ int main(int argc, char** argv) {
             free(failure); // a new command: the last one's failure is old news
             failure = nullptr;
         }
-        {
-            int w = 0, h = 0;
-            get_terminal_size(&w, &h);
-            if (w != termw || h != termh) rendered = false; // even a line end redraws it
-        }
+        if (screen_resized()) rendered = false; // even a line end redraws it
 
         switch (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) {
         case 'o': {
@@ -2268,7 +1664,7 @@ int main(int argc, char** argv) {
         case 'b':
             if (help_shown) { // as "q" there
                 help_leave();
-            } else if (history_len < 2) {
+            } else if (history_size() < 2) {
                 note_above_prompt(no_page_before);
                 break;
             } else {
@@ -2314,7 +1710,7 @@ int main(int argc, char** argv) {
 
         if (!acc && url != nullptr) {
             help_leave(); // a fetch leaves the page of keys
-            history[history_len - 1].start = start; // the row to come back to
+            history_set_start(start); // the row to come back to
             start = 0;
             pending_top_set = false;
             match_top = -1;
@@ -2328,6 +1724,6 @@ int main(int argc, char** argv) {
 endofinput:
     printf("\n");
 exitnow:
-    SetConsoleMode(winstdout, origmode);
+    screen_restore();
     return 0;
 }
