@@ -15,6 +15,7 @@
 #include "QrelUtil.h"
 
 #include "history.h"
+#include "layout.h"
 #include "progress.h"
 #include "screen.h"
 #include "signals.h"
@@ -59,14 +60,9 @@ static const int WINDOW_RESERVED_ROWS = 2;       // the prompt row and the messa
 static const size_t POSITION_BUFFER = 1024;      // a cursor-position sequence
 static const size_t PAGE_FIRST_BLOCK = 64 * 1024; // first allocation of a page that grows
 static const size_t TITLE_FIRST_BLOCK = 256;     // first allocation of a title that grows
-static const size_t LAID_FIRST_BLOCK = 64 * 1024; // first allocation of the laid-out rows
-static const size_t ROWS_FIRST_BLOCK = 1024;     // first allocation of the row table
 static const int DD_INDENT = 4;                  // columns of a definition's indentation
-static const int TAB_STOP = 8;                   // a tab in preformatted text moves to a multiple of this
 static const int PAGE_MAX = INT_MAX;             // a page stops growing here: `datalen` is an int
-static const int ROWS_MAX = INT_MAX - 1;         // rows are counted in an int (`nl`, `start`)
 static const size_t LINK_TEXT_MAX = 256;         // bytes of a link's text kept for messages
-static const size_t ANCHORS_FIRST_BLOCK = 16;    // first allocation of the screen anchors
 static const size_t LINKS_FIRST_BLOCK = 64;      // first allocation of the link table
 
 // ---- Page store
@@ -84,14 +80,6 @@ static bool page_replaced = false; // the last access_site put a new page in the
 // ---- Render state
 
 static int start = 0;
-static int nl = 0; // rows laid out so far: the row being laid out
-static int x = 0;  // display columns of that row so far
-static bool title = false;
-static bool italic = false;
-static bool bold = false;
-static bool pre = false;
-static bool style = false;
-static bool script = false; // inside a script block, skipped like a style block
 static char* titlebuf = nullptr;
 static size_t titlelen = 0;
 static size_t titlecap = 0;
@@ -151,46 +139,15 @@ static int page_step(void) {
     return step < 1 ? 1 : step;
 }
 
-// ---- Page layout
-//
-// The page is laid out once per fetch, window size and title bar width, and
-// kept: `laid` holds the rows one after the other, row r being the bytes
-// [rowat[r], rowat[r + 1]). Every row ends in a line break, begins with the
-// style sequences it needs and resets them before its line break, so a redraw
-// writes the rows of the window and nothing else. The only escape sequences
-// in `laid` are those style sequences ("\x1b[" digits "m"): page bytes that
-// could steer the terminal are laid out as "?", so a row's plain text is its
-// bytes without them.
-//
-// Rows are `screen_width()` columns wide, but the first row of every screen ends one
-// column before the title bar begins. Screens begin at multiples of
-// page_step(), and from each screen anchor on (a row a search or a resize put
-// at the top) at the anchor plus multiples of it, so that any row the window
-// starts at has nothing under the bar.
-//
-// `rowmark[r]` counts the page's characters laid before row r (blanks, rules
-// and link numbers left out, as they change with the layout): it finds the
-// same text again in another layout.
-// The callbacks and the raw view only say what comes next: a block begins
-// (lay_block), a line break (row_end), text (lay_text), an indentation.
-
-static const size_t NO_BLANK = SIZE_MAX;
-enum { STYLE_ITALIC = 1, STYLE_BOLD = 2 };
-
-static char* laid = nullptr;
-static size_t laidlen = 0;
-static size_t laidcap = 0;
-static size_t* rowat = nullptr; // rowat[0..nl]: where each row begins, rowat[nl] the open one
-static size_t* rowmark = nullptr; // rowmark[0..nl]: page characters laid before each row
-static size_t rowcap = 0;
-static size_t page_chars = 0;   // page characters laid so far
-static bool counting = true;    // what is laid now is the page's text, not ours
-static int* anchors = nullptr;  // rows where screens begin anew, ascending
-static int anchor_count = 0;
-static int anchor_cap = 0;
+static bool title = false;
+static bool italic = false;
+static bool bold = false;
+static bool pre = false;
+static bool style = false;
+static bool script = false; // inside a script block, skipped like a style block
+static int cells = 0;          // cells begun in the current table row
 static bool link_numbers = false; // "l": each link's text follows its number
 static bool laid_links = false;
-static bool laid_full = false;  // ROWS_MAX rows: the rest of the page is not laid out
 static bool laid_ok = false;    // the layout is that of the page store as it is
 static int laid_termw = 0;
 static int laid_termh = 0;
@@ -198,431 +155,16 @@ static bool laid_html = false;
 static char* bar = nullptr;     // the title as the bar shows it
 static int bar_cols = 0;        // its columns: the narrowed rows leave room for them
 static bool bar_fixed = false;  // the title's width is known before the page is laid out
-static bool narrowed_used = false; // something was laid on a narrowed row with bar_cols
 static size_t raw_done = 0;     // a raw page is laid out as far as a redraw needs
 static bool raw_closed = false;
-
-static int want_style = 0;     // style of the next character laid
-static int row_style = 0;      // style the open row's bytes have switched on so far
-static size_t blank_at = NO_BLANK; // the open row's last blank, where it may end
-static int blank_x = 0;        // columns before that blank
-static int blank_style = 0;    // row_style there
-static size_t blank_chars = 0; // page_chars there
-static bool gap = true;        // the open row is empty or ends in a blank: a blank here is dropped
-static int cells = 0;          // cells begun in the current table row
-
-static void laid_room(size_t n) {
-    if (laidlen + n > laidcap) {
-        laidcap = grown_capacity(laidcap, laidlen + n, LAID_FIRST_BLOCK);
-        laid = (char*)realloc(laid, laidcap);
-    }
-}
-
-static void laid_put(const char* p, size_t n) {
-    laid_room(n);
-    memcpy(laid + laidlen, p, n);
-    laidlen += n;
-}
-
-static int row_w = 0;           // the open row's width
-static bool row_narrow = false; // the open row is the first of a screen
-
-// Whether row r begins a screen: it lies a multiple of page_step() after
-// the last anchor at or before it (row 0 when there is none).
-static bool row_is_narrow(int r) {
-    int lo = 0, hi = anchor_count;
-    while (lo < hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (anchors[mid] <= r)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    int from = lo > 0 ? anchors[lo - 1] : 0;
-    return (r - from) % page_step() == 0;
-}
-
-// Screens begin at row r from now on: later anchors are dropped.
-static void anchor_at(int r) {
-    while (anchor_count > 0 && anchors[anchor_count - 1] >= r) anchor_count--;
-    if (anchor_count == anchor_cap) {
-        anchor_cap = (int)grown_capacity((size_t)anchor_cap, (size_t)anchor_cap + 1, ANCHORS_FIRST_BLOCK);
-        anchors = (int*)realloc(anchors, (size_t)anchor_cap * sizeof *anchors);
-    }
-    anchors[anchor_count++] = r;
-}
-
-static void row_measure(void) {
-    row_narrow = row_is_narrow(nl);
-    // The bar begins in column screen_width() - bar_cols - 1 (columns from 1).
-    row_w = row_narrow ? (screen_width() - bar_cols - 2 > 0 ? screen_width() - bar_cols - 2 : 0) : screen_width();
-}
-
-static void rows_next(size_t at) {
-    if ((size_t)nl + 2 > rowcap) {
-        rowcap = grown_capacity(rowcap, (size_t)nl + 2, ROWS_FIRST_BLOCK);
-        rowat = (size_t*)realloc(rowat, rowcap * sizeof *rowat);
-        rowmark = (size_t*)realloc(rowmark, rowcap * sizeof *rowmark);
-    }
-    rowat[++nl] = at;
-    rowmark[nl] = page_chars;
-    if (nl >= ROWS_MAX) laid_full = true;
-    row_measure();
-}
-
-// The bytes that switch the terminal from style `from` to style `to`.
-static size_t style_switch(int from, int to, char* out) {
-    size_t n = 0;
-    if (from & ~to) {
-        memcpy(out, "\x1b[m", 3);
-        n = 3;
-        from = 0;
-    }
-    if ((to & STYLE_ITALIC) && !(from & STYLE_ITALIC)) {
-        memcpy(out + n, "\x1b[3m", 4);
-        n += 4;
-    }
-    if ((to & STYLE_BOLD) && !(from & STYLE_BOLD)) {
-        memcpy(out + n, "\x1b[1m", 4);
-        n += 4;
-    }
-    return n;
-}
-
-// The open row's width, as what is laid on it will depend on.
-static int row_width(void) {
-    if (row_narrow) narrowed_used = true;
-    return row_w;
-}
-
-static void row_end(void) {
-    if (blank_at != NO_BLANK && blank_at == laidlen - 1) laidlen--; // a row ends in no blank
-    if (row_style) laid_put("\x1b[m", 3);
-    laid_put("\n", 1);
-    rows_next(laidlen);
-    x = 0;
-    row_style = 0;
-    blank_at = NO_BLANK;
-    gap = true;
-}
-
-// Ends the open row at its last blank, which is not drawn; what followed the
-// blank begins the next row, in the style it had there.
-static void row_split_at_blank(void) {
-    char head[4], seq[16];
-    size_t h = 0;
-    if (blank_style) {
-        memcpy(head, "\x1b[m", 3);
-        h = 3;
-    }
-    head[h++] = '\n';
-    size_t s = style_switch(0, blank_style, seq);
-    size_t after = blank_at + 1, rest = laidlen - after, grow = h + s - 1;
-    laid_room(grow);
-    memmove(laid + blank_at + h + s, laid + after, rest);
-    memcpy(laid + blank_at, head, h);
-    memcpy(laid + blank_at + h, seq, s);
-    laidlen += grow;
-    rows_next(blank_at + h);
-    rowmark[nl] = blank_chars;
-    x -= blank_x + 1;
-    blank_at = NO_BLANK;
-}
-
-// A word that fits a whole row is not cut on a narrowed one: the open row's
-// text, all of it one word so far, moves down to the next row and leaves
-// this one empty.
-static bool row_push_down(int cols) {
-    if (blank_at != NO_BLANK || !row_narrow || row_w >= screen_width() || (long long)x + cols > screen_width() || page_step() < 2)
-        return false;
-    size_t at = rowat[nl];
-    laid_room(1);
-    memmove(laid + at + 1, laid + at, laidlen - at);
-    laid[at] = '\n';
-    laidlen++;
-    rows_next(at + 1);
-    rowmark[nl] = rowmark[nl - 1]; // the row's text moved down whole
-    return true;
-}
-
-static void row_put(const char* p, size_t n, int cols) {
-    if (want_style != row_style) {
-        char seq[16];
-        laid_put(seq, style_switch(row_style, want_style, seq));
-        row_style = want_style;
-    }
-    laid_put(p, n);
-    if (counting && *p != ' ') page_chars += n; // a tab's blanks are not the page's characters
-    x += cols;
-    gap = false;
-}
-
-// Makes room for `cols` more columns on the open row: it ends at its last
-// blank, or where it is full. Something that fits on no row is put anyway.
-static void make_room(int cols) {
-    while (cols > 0 && !laid_full) {
-        int w = row_width();
-        if (x + cols <= w) return;
-        if (blank_at != NO_BLANK)
-            row_split_at_blank();
-        else if (row_push_down(cols))
-            continue;
-        else if (x > 0)
-            row_end();
-        else
-            return; // wider than its row can be: put anyway
-    }
-}
-
-// Printable ASCII, a column a byte; a word longer than a row is cut at the
-// row's end.
-static void lay_word(const char* p, size_t n) {
-    while (n > 0 && !laid_full) {
-        int w = row_width();
-        if ((long long)x + (long long)n <= w) {
-            row_put(p, n, (int)n);
-            return;
-        }
-        if (blank_at != NO_BLANK) {
-            row_split_at_blank();
-            continue;
-        }
-        if (row_push_down(n > (size_t)INT_MAX ? INT_MAX : (int)n)) continue;
-        size_t room = x < w ? (size_t)(w - x) : 0;
-        if (room == 0) {
-            make_room(1);
-            room = 1;
-            if (x > 0) continue; // a new row was begun
-        }
-        row_put(p, room, (int)room);
-        p += room;
-        n -= room;
-    }
-}
-
-static void lay_char(const char* p, size_t n, int cols) {
-    make_room(cols);
-    if (!laid_full) row_put(p, n, cols);
-}
-
-// A blank where the row may end: the last one that fits ends a row that
-// overflows, and is not drawn.
-static void lay_break_blank(void) {
-    if (laid_full) return;
-    if (x + 1 > row_width()) {
-        row_end(); // the row is full: it ends here, the blank not drawn
-        return;
-    }
-    laid_put(" ", 1);
-    if (x > 0) { // a row never ends before its first column
-        blank_at = laidlen - 1;
-        blank_x = x;
-        blank_style = row_style;
-        blank_chars = page_chars;
-    }
-    x++;
-    gap = true;
-}
-
-// Outside preformatted text, none at a row's start or after another.
-static void lay_blank(void) {
-    if (!gap) lay_break_blank();
-}
-
-// Columns that begin a row and leave it empty for the blanks that follow.
-static void lay_indent(int cols) {
-    static const char spaces[] = "        ";
-    int w = row_width();
-    if (cols > w - x) cols = w - x;
-    if (cols > (int)sizeof spaces - 1) cols = (int)sizeof spaces - 1;
-    if (cols <= 0) return;
-    laid_put(spaces, (size_t)cols);
-    x += cols;
-}
-
-static void lay_tab(void) {
-    static const char spaces[] = "        ";
-    if (x >= row_width()) row_end();
-    int cols = TAB_STOP - x % TAB_STOP;
-    int w = row_width();
-    if (x + cols > w) cols = w - x;
-    if (cols > 0 && !laid_full) row_put(spaces, (size_t)cols, cols);
-}
-
-// A new line, unless the open one is empty.
-static void lay_block(void) {
-    if (x > 0 && !laid_full) row_end();
-}
-
-// One character that is not printable ASCII, shown or as "?".
-static size_t lay_other(const char* p, const char* end) {
-    int cols;
-    bool shown;
-    size_t k = char_at((const unsigned char*)p, (const unsigned char*)end, &cols, &shown);
-    if (shown)
-        lay_char(p, k, cols);
-    else
-        lay_char("?", 1, 1);
-    return k;
-}
-
-
-// Text outside preformatted blocks: every run of white space is one blank.
-// The common case of lay_text, kept short: printable ASCII and single
-// blanks, copied as far as the open row has room in its style, the last
-// blank noted. A word cut by the row's end is left to lay_word, which moves
-// it whole to the next row. Returns where it stopped.
-static const char* lay_plain_run(const char* p, const char* end) {
-    if (want_style != row_style || x >= row_w) return p;
-    size_t room = (size_t)(row_w - x);
-    const char* lim = (size_t)(end - p) > room ? p + room : end;
-    laid_room((size_t)(lim - p));
-    char* const from = laid + laidlen;
-    char* out = from;
-    char* last = nullptr;
-    size_t blanks = 0;
-    bool blank = gap; // a blank here would be dropped, or one of two
-    const char* q = p;
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Eight bytes at a time while they are all ' '..'~' with no two blanks
-    // in a row; the byte loop below takes the rest and every exception.
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    while (lim - q >= 8) {
-        uint64_t v;
-        memcpy(&v, q, 8);
-        uint64_t below = (v - ones * 0x20) & ~v;  // a byte under 0x20 (or 0x80 and up)
-        uint64_t above = (v + ones * (0x7f - 0x7e)) | v; // a byte over 0x7e
-        if ((below | above) & highs) break;
-        uint64_t t = v ^ (ones * ' ');
-        uint64_t spaces = ~(((t & ~highs) + ~highs) | t) & highs; // the high bit of each blank
-        if ((spaces & (spaces << 8)) || (blank && (spaces & 0x80))) break;
-        memcpy(out, q, 8);
-        if (spaces) last = out + ((63 - __builtin_clzll(spaces)) >> 3);
-        blanks += (size_t)(((spaces >> 7) * ones) >> 56); // the blanks, summed in the top byte
-        blank = (spaces >> 63) != 0;
-        out += 8;
-        q += 8;
-    }
-#endif
-    for (; q < lim; ++q) {
-        unsigned char c = (unsigned char)*q;
-        if ((unsigned char)(c - 0x20) > 0x5e) break; // not ' '..'~': the slow way
-        bool sp = c == ' ';
-        if (sp && blank) break;
-        *out = (char)c;
-        last = sp ? out : last;
-        blanks += sp;
-        ++out;
-        blank = sp;
-    }
-    if (q == p) return p;
-    if (row_narrow) narrowed_used = true;
-    size_t chars_before = page_chars;
-    if (counting) page_chars += (size_t)(q - p) - blanks;
-    if (last) {
-        blank_at = (size_t)(last - laid);
-        blank_x = x + (int)(last - from);
-        blank_style = row_style;
-        // Every blank of the run but the last lies before it.
-        blank_chars = counting ? chars_before + (size_t)(last - from) - (blanks - 1) : chars_before;
-    }
-    laidlen += (size_t)(q - p);
-    x += (int)(q - p);
-    gap = blank;
-    return q;
-}
-
-// The run of printable bytes that begins at p, laid as one word; returns
-// where it ends.
-static const char* lay_printable(const char* p, const char* end) {
-    const char* q = p + 1;
-    while (q < end && is_print((unsigned char)*q)) ++q;
-    lay_word(p, (size_t)(q - p));
-    return q;
-}
-
-static void lay_text(const char* p, const char* end) {
-    while (p < end && !laid_full) {
-        p = lay_plain_run(p, end);
-        if (p == end) break;
-        unsigned char c = (unsigned char)*p;
-        if (is_white(c)) {
-            lay_blank();
-            ++p;
-        } else if (is_print(c)) {
-            p = lay_printable(p, end);
-        } else {
-            p += lay_other(p, end);
-        }
-    }
-}
-
-// Preformatted text and the raw view: line feeds end rows, tabs move to the
-// next stop, a carriage return before a line feed is dropped and any other
-// shown as "?". Every blank is drawn, but a line longer than its row breaks
-// at a blank like other text, so that its words stay whole. Stops once row
-// `until` has begun; returns where it stopped.
-static const char* lay_pre(const char* p, const char* end, int until) {
-    while (p < end && nl < until && !laid_full) {
-        unsigned char c = (unsigned char)*p;
-        if (c == '\n') {
-            row_end();
-            ++p;
-        } else if (c == '\r') {
-            if (end - p < 2 || p[1] != '\n') lay_char("?", 1, 1);
-            ++p;
-        } else if (c == '\t') {
-            lay_tab();
-            ++p;
-        } else if (c == ' ') {
-            lay_break_blank();
-            ++p;
-        } else if (is_print(c)) {
-            p = lay_printable(p, end);
-        } else {
-            p += lay_other(p, end);
-        }
-    }
-    return p;
-}
-
-// The last row ends like every other.
-static void layout_close(void) {
-    if (laidlen > rowat[nl] && !laid_full) row_end();
-}
 
 static void set_bar(const char* t) {
     free(bar);
     bar = one_row(t, screen_width() - 2, &bar_cols);
+    layout_set_bar(bar_cols);
 }
 
-// `expect`: the bytes the rows will take, about, when known.
-static void layout_reset(size_t expect) {
-    laidlen = 0;
-    // Room for all the rows at once rather than copy them while they grow.
-    size_t guess = expect + LAID_FIRST_BLOCK;
-    if (laidcap < guess) {
-        free(laid);
-        laidcap = guess;
-        laid = (char*)malloc(laidcap);
-    }
-    nl = 0;
-    x = 0;
-    if (rowcap == 0) {
-        rowcap = ROWS_FIRST_BLOCK;
-        rowat = (size_t*)malloc(rowcap * sizeof *rowat);
-        rowmark = (size_t*)malloc(rowcap * sizeof *rowmark);
-    }
-    rowat[0] = 0;
-    rowmark[0] = 0;
-    page_chars = 0;
-    counting = true;
-    row_measure();
-    laid_full = false;
-    narrowed_used = false;
-    want_style = row_style = 0;
-    blank_at = NO_BLANK;
-    gap = true;
+static void render_flags_reset(void) {
     cells = 0;
     title = italic = bold = pre = style = script = false;
 }
@@ -812,24 +354,6 @@ void access_site(const char* url) {
 
 // ---- HTML tags
 
-static void lay_string(const char* s) { lay_text(s, s + strlen(s)); }
-
-static void lay_rule(void) {
-    static const char dashes[] = "----------------------------------------------------------------";
-    counting = false; // its width is the window's
-    row_end();
-    want_style = 0;
-    int w = row_width();
-    if (w >= 1 && !laid_full) row_put(" ", 1, 1);
-    for (int left = w - 2; left > 0 && !laid_full;) {
-        int n = left < (int)sizeof dashes - 1 ? left : (int)sizeof dashes - 1;
-        row_put(dashes, (size_t)n, n);
-        left -= n;
-    }
-    if (!laid_full) row_end();
-    counting = true;
-}
-
 // ---- Links
 //
 // Every `a` element with an href, in document order: link N is links[N - 1].
@@ -916,12 +440,12 @@ static void tag_a(char* attr) {
     if (link_numbers) {
         char mark[24];
         snprintf(mark, sizeof mark, "[%d]", links_laid);
-        int was = want_style;
-        want_style = 0;
-        counting = false; // ours, and only there while numbers are shown
+        int was = layout_style();
+        layout_set_style(0);
+        layout_counting(false); // ours, and only there while numbers are shown
         lay_string(mark);
-        counting = true;
-        want_style = was;
+        layout_counting(true);
+        layout_set_style(was);
     }
 }
 
@@ -953,9 +477,9 @@ static void tag_block(char*) { lay_block(); }
 // While the title's width may still change the narrowed rows, they follow it.
 static void tag_end_title(char*) {
     title = false;
-    if (!bar_fixed && !narrowed_used) {
+    if (!bar_fixed && !layout_narrowed_used()) {
         set_bar(titlebuf ? titlebuf : no_title);
-        row_measure();
+        layout_measure_row();
     }
 }
 
@@ -966,7 +490,7 @@ static void tag_dd(char*) {
 
 static void tag_img(char* attr) {
     char* alt = Qrel_Tag_Attr(attr, "alt");
-    want_style = 0; // the image's text is not styled
+    layout_set_style(0); // the image's text is not styled
     if (alt) {
         lay_string("[");
         lay_string(alt);
@@ -985,7 +509,7 @@ static void tag_img(char* attr) {
 
 static void tag_li(char*) {
     lay_block();
-    want_style = 0;
+    layout_set_style(0);
     lay_string("* ");
 }
 
@@ -1067,7 +591,7 @@ static const tag_entry* find_tag(const char* name) {
 }
 
 void html_handler(char* tagname, char* attr) {
-    if (laid_full) return;
+    if (layout_full()) return;
     if (style) {
         if (strcasecmp(tagname, "/style") == 0) style = false;
         return;
@@ -1088,8 +612,8 @@ void text_handler(char* data) {
         title_append(data);
         return;
     }
-    if (laid_full) return;
-    want_style = (italic ? STYLE_ITALIC : 0) | (bold ? STYLE_BOLD : 0);
+    if (layout_full()) return;
+    layout_set_style((italic ? STYLE_ITALIC : 0) | (bold ? STYLE_BOLD : 0));
     link_text_append(data);
     const char* end = data + strlen(data);
     if (pre)
@@ -1105,17 +629,19 @@ static void layout_html(void) {
     set_bar(no_title);
     bar_fixed = false;
     layout_reset((size_t)datalen); // an HTML page's rows take about as many bytes as its text
+    render_flags_reset();
     links_begin();
     Qrel_Tag_Parse(databuf, (size_t)datalen, html_handler, text_handler);
     links_end();
     layout_close();
     int was = bar_cols;
     set_bar(titlebuf ? titlebuf : no_title);
-    if (bar_cols == was || !narrowed_used) return;
+    if (bar_cols == was || !layout_narrowed_used()) return;
     // The title came after text on a narrowed row: lay out again with its width.
     bar_fixed = true;
     set_title(nullptr);
     layout_reset((size_t)datalen); // an HTML page's rows take about as many bytes as its text
+    render_flags_reset();
     links_begin();
     Qrel_Tag_Parse(databuf, (size_t)datalen, html_handler, text_handler);
     links_end();
@@ -1147,7 +673,7 @@ static void relayout(void) {
 
 // A raw page is laid out only as far as the rows asked for.
 static void layout_raw_until(int rows) {
-    if (raw_closed || nl >= rows) return;
+    if (raw_closed || layout_rows() >= rows) return;
     const char* end = databuf + datalen;
     const char* p = lay_pre(databuf + raw_done, end, rows);
     raw_done = (size_t)(p - databuf);
@@ -1180,36 +706,23 @@ struct top_position {
 static top_position pending_top;     // to be found again after the next layout
 static bool pending_top_set = false;
 
-// The first row in [0, nl] whose mark is at least (above: more than) m.
-static int row_of_mark(size_t m, bool above) {
-    int lo = 0, hi = nl + 1;
-    while (lo < hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (above ? rowmark[mid] <= m : rowmark[mid] < m)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
 static top_position top_now(void) {
-    int r = start < nl ? start : nl;
-    int first = row_of_mark(rowmark[r], false);
-    return top_position{rowmark[r], start - first};
+    int r = start < layout_rows() ? start : layout_rows();
+    int first = row_of_mark(layout_mark(r), false);
+    return top_position{layout_mark(r), start - first};
 }
 
 // The row that holds the first character the old top row held becomes the top.
 static void top_find(top_position t) {
     if (!laid_html) {
-        for (long long rows = page_step(); !raw_closed && !laid_full && rowmark[nl] <= t.mark; rows *= 2) {
-            long long until = (long long)nl + rows;
+        for (long long rows = page_step(); !raw_closed && !layout_full() && layout_mark(layout_rows()) <= t.mark; rows *= 2) {
+            long long until = (long long)layout_rows() + rows;
             layout_raw_until(until > INT_MAX ? INT_MAX : (int)until);
         }
     }
     int last = row_of_mark(t.mark, true) - 1;
     if (last < 0) last = 0;
-    if (rowmark[last] == t.mark) {
+    if (layout_mark(last) == t.mark) {
         int first = row_of_mark(t.mark, false);
         start = first + t.extra < last ? first + t.extra : last;
     } else {
@@ -1232,7 +745,7 @@ void render_site(void) {
             pending_top = top_now();
             pending_top_set = true;
         }
-        anchor_count = 0;
+        anchors_clear();
         relayout();
         if (pending_top_set) top_find(pending_top);
         pending_top_set = false;
@@ -1241,16 +754,16 @@ void render_site(void) {
     if (rows < 0) rows = 0;
     int last = start > INT_MAX - rows ? INT_MAX : start + rows;
     if (!laid_html) layout_raw_until(last);
-    if (start < nl && !row_is_narrow(start)) {
+    if (start < layout_rows() && !row_is_narrow(start)) {
         // A row that no screen began at: screens begin there from now on, so
         // that its text is not under the bar. The rows above stay as they were.
         anchor_at(start);
         relayout();
         if (!laid_html) layout_raw_until(last);
     }
-    if (last > nl) last = nl;
+    if (last > layout_rows()) last = layout_rows();
     if (start < last) {
-        fwrite(laid + rowat[start], 1, rowat[last] - rowat[start], stdout);
+        fwrite(layout_bytes() + layout_row_at(start), 1, layout_row_at(last) - layout_row_at(start), stdout);
         fflush(stdout);
     }
     draw_title_bar();
@@ -1458,10 +971,10 @@ static unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? (unsi
 // failure table is `fail` (Knuth-Morris-Pratt, so a row costs its length).
 static bool row_holds(int r, const char* w, size_t n, const size_t* fail) {
     size_t k = 0;
-    for (size_t i = rowat[r]; i < rowat[r + 1]; ++i) {
-        unsigned char c = (unsigned char)laid[i];
+    for (size_t i = layout_row_at(r); i < layout_row_at(r + 1); ++i) {
+        unsigned char c = (unsigned char)layout_bytes()[i];
         if (c == 0x1b) { // a style sequence, "\x1b[" digits "m"
-            while (i < rowat[r + 1] && laid[i] != 'm') ++i;
+            while (i < layout_row_at(r + 1) && layout_bytes()[i] != 'm') ++i;
             continue;
         }
         c = fold(c);
@@ -1485,7 +998,7 @@ static int find_row(const char* w, int from, int to) {
         fail[i] = k;
     }
     int found = -1;
-    if (to > nl) to = nl;
+    if (to > layout_rows()) to = layout_rows();
     for (int r = from < 0 ? 0 : from; r < to && found < 0; ++r)
         if (row_holds(r, w, n, fail)) found = r;
     free(fail);
@@ -1585,11 +1098,13 @@ int main(int argc, char** argv) {
     clear_console();
     start = 0;
     screen_read_size();
+    layout_set_window(screen_width(), page_step());
 
     for (;;) {
         bool drew = false;
         if (!rendered) {
             screen_read_size(); // a resized window is drawn at its new size
+            layout_set_window(screen_width(), page_step());
             clear_console();
             render_site();
             draw_failure();
