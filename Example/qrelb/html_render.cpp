@@ -3,7 +3,6 @@
 #include "layout.h"
 #include "links.h"
 #include "page.h"
-#include "screen.h"
 #include "text_cells.h"
 #include "urls.h"
 
@@ -40,7 +39,7 @@ size_t raw_done = 0;     // a raw page is laid out as far as a redraw needs
 bool raw_closed = false;
 
 void set_bar(const char* t) {
-    char* shown = one_row(t, screen_width() - 2, &bar_cols);
+    char* shown = one_row(t, layout_width() - 2, &bar_cols);
     bar = shown;
     free(shown);
     layout_set_bar(bar_cols);

@@ -454,6 +454,7 @@ void layout_set_window(int width, int rows) {
 void layout_set_bar(int cols) { bar_cols = cols; }
 void layout_measure_row(void) { row_measure(); }
 
+int layout_width(void) { return termw; }
 bool layout_narrowed_used(void) { return narrowed_used; }
 bool layout_full(void) { return laid_full; }
 void layout_set_style(int style) { want_style = style; }
