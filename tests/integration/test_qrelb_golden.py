@@ -74,7 +74,7 @@ def corpus():
     """(name, path, body, content type, search word)."""
     pages = []
     for i, case in enumerate(test_qrelb_render.CASES):
-        pages.append(("render %02d %s" % (i, case[0]), "/render%d" % i, case[1], "text/html", b"a"))
+        pages.append(("render " + case[0], "/render%d" % i, case[1], "text/html", b"a"))
     # Blocks that end their line at close, and block tags in general.
     blocks = [b"<section>a</section>b", b"<figure><img alt=x></figure>text",
               b"<article>1</article><header>2</header><footer>3</footer><nav>4</nav><main>5</main>6",
