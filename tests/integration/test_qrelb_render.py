@@ -11,7 +11,7 @@ from qrelbkit import CLEAR, ITALIC, RESET as R, bar, env, prompt, qrelb, run
 
 FIRST = CLEAR + CLEAR
 BLOCK_ELEMENTS = [b"section", b"article", b"header", b"footer", b"nav", b"main", b"figure", b"figcaption",
-                  b"caption", b"center", b"address", b"div", b"blockquote", b"form", b"ul", b"ol"]
+                  b"caption", b"center", b"address"]
 
 # name, page, what the page draws, title shown, rows, columns. Every row the
 # page view lays out ends in a line feed; a row begins with the style it needs
