@@ -38,8 +38,21 @@ void Qrel_Set_Path(Qrel* qrel, const char* path);
 void Qrel_Set_Header(Qrel* qrel, const char* name, const char* value);
 void Qrel_On(Qrel* qrel, const char* event, void* handler);
 
+/* A pointer the caller keeps with the handle for its handlers (they are
+ * given the handle); NULL until set. The library never looks at it. */
+void Qrel_Set_User_Data(Qrel* qrel, void* data);
+void* Qrel_Get_User_Data(Qrel* qrel);
+
 /* Runs the whole exchange, raising events; 0 when it ran to its end. */
 int Qrel_Send_Request(Qrel* qrel);
+
+/* The absolute URL the handle's last request ended at, after the redirects
+ * the library followed (scheme://host[:port]/path?query, no user
+ * information; the port only when it is not the scheme's default), whether
+ * or not the exchange ran to its end: a redirect that could not be followed
+ * leaves the URL of the reply that named it. malloc'ed; NULL before any
+ * request. From inside a handler, the URL of the reply being reported. */
+char* Qrel_Get_URL(Qrel* qrel);
 
 /* From inside a handler, ends the exchange of any protocol: nothing more is
  * reported and Qrel_Send_Request returns 0 (what the NNTP and FTP disconnects

@@ -5,6 +5,7 @@
 // the cost is linear. A plain memchr pass over the same bytes is printed
 // beside each as the floor.
 //   bench_tag                      the table that bench/run reads
+//   bench_tag --context            the same table through Qrel_Tag_Parse_Context
 //   bench_tag --write KIND MIB     writes page KIND (page, dense) to stdout
 #include "QrelTag.h"
 
@@ -108,6 +109,8 @@ std::string make_dense_page(std::size_t size) {
 std::size_t tags, pieces;
 void on_tag(char*, char*) { ++tags; }
 void on_text(char*) { ++pieces; }
+void on_context_tag(void* counts, char*, char*) { ++static_cast<std::size_t*>(counts)[0]; }
+void on_context_text(void* counts, char*) { ++static_cast<std::size_t*>(counts)[1]; }
 
 // The tokeniser and the memchr pass take turns, each keeping its best run,
 // for BENCH_TAG_SECONDS (2 by default) and at least five turns: a cold start
@@ -147,8 +150,9 @@ int main(int argc, char** argv) {
     std::string page = std::strcmp(argv[2], "dense") == 0 ? make_dense_page(size) : make_page(size);
     return std::fwrite(page.data(), 1, page.size(), stdout) == page.size() ? 0 : 1;
   }
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [--write page|dense MIB]\n", argv[0]);
+  const bool context = argc == 2 && std::strcmp(argv[1], "--context") == 0;
+  if (argc != 1 && !context) {
+    std::fprintf(stderr, "usage: %s [--context | --write page|dense MIB]\n", argv[0]);
     return 2;
   }
   for (const char* kind : {"page", "dense"}) {
@@ -156,7 +160,14 @@ int main(int argc, char** argv) {
       std::string page = std::strcmp(kind, "dense") == 0 ? make_dense_page(mib << 20) : make_page(mib << 20);
       tags = pieces = 0;
       std::size_t hits = 0;
-      const Best b = best_of_turns([&] { Qrel_Tag_Parse(page.data(), page.size(), on_tag, on_text); },
+      const Best b = best_of_turns(
+          [&] {
+            if (!context) return Qrel_Tag_Parse(page.data(), page.size(), on_tag, on_text);
+            std::size_t counts[2] = {0, 0};
+            Qrel_Tag_Parse_Context(page.data(), page.size(), on_context_tag, on_context_text, counts);
+            tags += counts[0];
+            pieces += counts[1];
+          },
                                    [&] {
                                      const char* p = page.data();
                                      const char* end = p + page.size();
@@ -164,9 +175,9 @@ int main(int argc, char** argv) {
                                    });
       const int runs = b.runs;
       const double tok = b.tok, scan = b.scan;
-      std::printf("%-5s %2zu MiB: Qrel_Tag_Parse %7.1f MiB/s (%zu tags, %zu pieces per run, %.1f bytes an event); "
+      std::printf("%-5s %2zu MiB: %s %7.1f MiB/s (%zu tags, %zu pieces per run, %.1f bytes an event); "
                   "memchr '<' floor %7.1f MiB/s (%zu)\n",
-                  kind, mib, mib / tok, tags / runs, pieces / runs,
+                  kind, mib, context ? "Qrel_Tag_Parse_Context" : "Qrel_Tag_Parse", mib / tok, tags / runs, pieces / runs,
                   static_cast<double>(page.size()) / static_cast<double>((tags + pieces) / runs), mib / scan,
                   hits / runs);
     }

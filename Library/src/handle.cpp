@@ -10,6 +10,7 @@
 #include "debug.h"
 #include "protocols.h"
 #include "text.h"
+#include "url.h"
 
 #include <openssl/ssl.h>
 
@@ -140,6 +141,7 @@ int Qrel_Send_Request(Qrel* qrel) {
         qrel::set_last_error("no connection handle");
         return -1;
     }
+    qrel->last_url = qrel::absolute_url(qrel->protocol, qrel->host, qrel->port, qrel->path);
     int r = -1;
     if (!qrel->aborted) {
         qrel::AbortScope scope(&qrel->aborted);
@@ -151,6 +153,19 @@ int Qrel_Send_Request(Qrel* qrel) {
     }
     return r;
 }
+
+char* Qrel_Get_URL(Qrel* qrel) {
+    if (!qrel || !qrel->last_url) return nullptr;
+    char* out = static_cast<char*>(std::malloc(qrel->last_url->size() + 1));
+    if (out) std::memcpy(out, qrel->last_url->c_str(), qrel->last_url->size() + 1);
+    return out;
+}
+
+void Qrel_Set_User_Data(Qrel* qrel, void* data) {
+    if (qrel) qrel->user_data = data;
+}
+
+void* Qrel_Get_User_Data(Qrel* qrel) { return qrel ? qrel->user_data : nullptr; }
 
 void Qrel_Abort(Qrel* qrel) {
     if (qrel) qrel->aborted.store(true, std::memory_order_relaxed);

@@ -40,6 +40,10 @@ struct Qrel {
     // never cleared: an aborted handle's exchange is over.
     std::atomic<bool> aborted{false};
 
+    // Where the last request went, after the redirects followed (Qrel_Get_URL).
+    std::optional<std::string> last_url;
+    void* user_data = nullptr; // the program's, never looked at
+
     std::unique_ptr<qrel::Connection> conn; // made by Qrel_Create
     std::unique_ptr<qrel::Engine> engine;
 };

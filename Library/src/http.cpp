@@ -199,6 +199,7 @@ int HttpEngine::run_on(Qrel& q, Wire& first, const HttpDial& dial) {
     if (buf_.empty()) buf_.resize(kReadChunk);
 
     HttpTarget t{q.protocol, unbracket(q.host), q.port, q.tls, q.path};
+    q.last_url = absolute_url(t.protocol, t.host, t.port, t.path);
     Wire* w = &first;
     std::unique_ptr<Wire> redirected; // the connection of the redirect being followed
     for (int redirects = 0;; ++redirects) {
@@ -220,6 +221,7 @@ int HttpEngine::run_on(Qrel& q, Wire& first, const HttpDial& dial) {
         if (!redirected) return fail_with("redirect to " + next->host + " failed: " + err);
         w = redirected.get();
         t = std::move(*next);
+        q.last_url = absolute_url(t.protocol, t.host, t.port, t.path);
     }
 }
 

@@ -598,16 +598,40 @@ TagSpan read_tag(const char* name_begin, const char* end) {
   return read_attributes(name_begin, p, end);
 }
 
-struct Tokeniser {
-  // A null callback becomes one that does nothing, so no call site tests.
-  Tokeniser(const char* e, Qrel_Tag_Callback t, Qrel_Text_Callback x)
-      : end(e), on_tag(t ? t : skip_tag), on_text(x ? x : skip_text) {}
+// The two ways of calling back: the plain callbacks, and those that are
+// handed the caller's context first. The Tokeniser is built once for each,
+// so neither pays a call through the other. A null callback becomes one that
+// does nothing, so no call site tests.
+struct PlainCalls {
+  PlainCalls(Qrel_Tag_Callback t, Qrel_Text_Callback x) : tag_cb(t ? t : skip_tag), text_cb(x ? x : skip_text) {}
   static void skip_tag(char*, char*) {}
   static void skip_text(char*) {}
+  void tag(char* name, char* attr) const { tag_cb(name, attr); }
+  void text(char* piece) const { text_cb(piece); }
+  Qrel_Tag_Callback tag_cb;
+  Qrel_Text_Callback text_cb;
+};
+
+struct ContextCalls {
+  ContextCalls(Qrel_Tag_Context_Callback t, Qrel_Text_Context_Callback x, void* c)
+      : tag_cb(t ? t : skip_tag), text_cb(x ? x : skip_text), context(c) {}
+  static void skip_tag(void*, char*, char*) {}
+  static void skip_text(void*, char*) {}
+  void tag(char* name, char* attr) const { tag_cb(context, name, attr); }
+  void text(char* piece) const { text_cb(context, piece); }
+  Qrel_Tag_Context_Callback tag_cb;
+  Qrel_Text_Context_Callback text_cb;
+  void* context;
+};
+
+template <class Calls>
+struct Tokeniser {
+  Tokeniser(const char* e, const Calls& c) : end(e), calls(c) {}
 
   const char* end;
-  Qrel_Tag_Callback on_tag;
-  Qrel_Text_Callback on_text;
+  Calls calls;
+  void on_tag(char* name, char* attr) const { calls.tag(name, attr); }
+  void on_text(char* piece) const { calls.text(piece); }
   Content content = Content::data;
   const RawElement* raw = nullptr;  // the element whose end tag ends raw text
   Scratch text, tag_text;  // the piece so far; the name and attr of a tag
@@ -764,7 +788,8 @@ constexpr std::size_t kTagRoom = 512;
 // quick paths copy and read fixed sizes without a bounds test. The text of
 // a block that holds no more stops goes into the piece before the next
 // block is marked. The last bytes go to finish.
-void Tokeniser::run(const char* p) {
+template <class Calls>
+void Tokeniser<Calls>::run(const char* p) {
   text.room(256);
   tag_text.room(kTagRoom);
   char* tw = text.data();
@@ -912,7 +937,8 @@ near_end:
 
 // The last bytes of the page, which the quick paths would read past: every
 // stop through the general functions.
-[[gnu::noinline]] void Tokeniser::finish(const char* p) {
+template <class Calls>
+[[gnu::noinline]] void Tokeniser<Calls>::finish(const char* p) {
   StretchFinder stretches(p, end);
   while (p < end) {
     const char* s = stretches.next(p);
@@ -933,7 +959,8 @@ near_end:
 
 // Raw text and RCDATA up to the end tag that closes them (or the end);
 // returns past that tag, with content back at data.
-[[gnu::noinline]] const char* Tokeniser::raw_text(const char* p) {
+template <class Calls>
+[[gnu::noinline]] const char* Tokeniser<Calls>::raw_text(const char* p) {
   StretchFinder stretches(p, end);
   while (p < end) {
     const char* s = stretches.next(p);
@@ -958,20 +985,23 @@ near_end:
 }
 
 // [s, e) holds no NUL.
-void Tokeniser::add_text(const char* s, const char* e) {
+template <class Calls>
+void Tokeniser<Calls>::add_text(const char* s, const char* e) {
   const std::size_t n = e - s;
   copy_input<kTextSlack>(text.room(n + kTextSlack), s, n, end);
   text.wrote(n);
 }
 
-void Tokeniser::flush_text() {
+template <class Calls>
+void Tokeniser<Calls>::flush_text() {
   if (text.empty()) return;
   on_text(text.c_str());
   text.clear();
 }
 
 // p is at "<". Returns past the markup, or past the "<" when it is text.
-[[gnu::noinline]] const char* Tokeniser::markup(const char* p) {
+template <class Calls>
+[[gnu::noinline]] const char* Tokeniser<Calls>::markup(const char* p) {
   const char* q = p + 1;
   if (q < end) {
     // Start and end tags share one path, as they come in no order a branch
@@ -990,7 +1020,8 @@ void Tokeniser::flush_text() {
 }
 
 // p is at the first letter of the name.
-[[gnu::noinline]] const char* Tokeniser::tag(const char* p, bool closing) {
+template <class Calls>
+[[gnu::noinline]] const char* Tokeniser<Calls>::tag(const char* p, bool closing) {
   const TagSpan t = read_tag(p, end);
   if (!t.after) return end;  // unterminated: dropped
   flush_text();
@@ -1000,7 +1031,8 @@ void Tokeniser::flush_text() {
 }
 
 // Name and attr text go into one buffer, each with its terminator.
-void Tokeniser::report_tag(bool closing, const char* name_begin, const TagSpan& t) {
+template <class Calls>
+void Tokeniser<Calls>::report_tag(bool closing, const char* name_begin, const TagSpan& t) {
   tag_text.clear();
   if (!t.nul) {
     const std::size_t name_len = t.name_end - name_begin, attr_len = t.attr_end - t.name_end;
@@ -1019,7 +1051,8 @@ void Tokeniser::report_tag(bool closing, const char* name_begin, const TagSpan& 
 }
 
 // Out of line, so that the tag path keeps its registers for the usual case.
-[[gnu::noinline]] void Tokeniser::report_tag_with_nul(bool closing, const char* name_begin, const TagSpan& t) {
+template <class Calls>
+[[gnu::noinline]] void Tokeniser<Calls>::report_tag_with_nul(bool closing, const char* name_begin, const TagSpan& t) {
   if (closing) tag_text.push_back('/');
   append_raw(tag_text, name_begin, t.name_end);
   tag_text.push_back('\0');
@@ -1037,7 +1070,8 @@ constexpr unsigned raw_lengths() {
   return bits;
 }
 
-void Tokeniser::enter_content(bool closing, const char* name_begin, const char* name_end) {
+template <class Calls>
+void Tokeniser<Calls>::enter_content(bool closing, const char* name_begin, const char* name_end) {
   const std::size_t len = name_end - name_begin;
   if (!(~static_cast<unsigned>(closing) & (len < 32) & (raw_lengths() >> (len & 31)))) return;
   // "div", "img" and "section" get this far.
@@ -1053,7 +1087,8 @@ void Tokeniser::enter_content(bool closing, const char* name_begin, const char* 
   enter_raw_text(name_begin, len);
 }
 
-[[gnu::noinline]] void Tokeniser::enter_raw_text(const char* name_begin, std::size_t len) {
+template <class Calls>
+[[gnu::noinline]] void Tokeniser<Calls>::enter_raw_text(const char* name_begin, std::size_t len) {
   const char* name_end = name_begin + len;
   for (const RawElement& r : kRawElements) {
     if (r.len == len && same_letters(name_begin, name_end, r.name)) {
@@ -1066,7 +1101,8 @@ void Tokeniser::enter_content(bool closing, const char* name_begin, const char* 
 
 // p is at "<" inside raw text: is this the end tag of the open element,
 // "</name" in any letter case followed by a blank, "/" or ">"?
-bool Tokeniser::ends_raw_text(const char* p) const {
+template <class Calls>
+bool Tokeniser<Calls>::ends_raw_text(const char* p) const {
   const std::size_t len = raw->len;
   if (static_cast<std::size_t>(end - p) < len + 3 || p[1] != '/') return false;
   const char* n = p + 2;
@@ -1077,7 +1113,8 @@ bool Tokeniser::ends_raw_text(const char* p) const {
 
 // p is past "<!--". Ends at "-->" or "--!>"; "<!-->" and "<!--->" are whole
 // (empty) comments as browsers read them.
-const char* Tokeniser::comment(const char* p) {
+template <class Calls>
+const char* Tokeniser<Calls>::comment(const char* p) {
   if (p < end && *p == '>') return p + 1;
   if (end - p >= 2 && p[0] == '-' && p[1] == '>') return p + 2;
   for (const char* q = p; q < end;) {
@@ -1092,13 +1129,15 @@ const char* Tokeniser::comment(const char* p) {
 
 // DOCTYPE, processing instructions and every other "<!" or "<?" end at the
 // next ">".
-const char* Tokeniser::bogus_comment(const char* p) {
+template <class Calls>
+const char* Tokeniser<Calls>::bogus_comment(const char* p) {
   const char* gt = static_cast<const char*>(std::memchr(p, '>', end - p));
   return gt ? gt + 1 : end;
 }
 
-void parse(char* buf, std::size_t n, Qrel_Tag_Callback tag, Qrel_Text_Callback text) {
-  Tokeniser t(buf + n, tag, text);
+template <class Calls>
+void parse(char* buf, std::size_t n, const Calls& calls) {
+  Tokeniser<Calls> t(buf + n, calls);
   t.run(buf);
 }
 
@@ -1108,7 +1147,13 @@ extern "C" {
 
 void Qrel_Tag_Parse(char* buf, size_t n, Qrel_Tag_Callback tag, Qrel_Text_Callback text) {
   if (!buf || n == 0) return;
-  parse(buf, n, tag, text);
+  parse(buf, n, PlainCalls(tag, text));
+}
+
+void Qrel_Tag_Parse_Context(char* buf, size_t n, Qrel_Tag_Context_Callback tag, Qrel_Text_Context_Callback text,
+                            void* context) {
+  if (!buf || n == 0) return;
+  parse(buf, n, ContextCalls(tag, text, context));
 }
 
 // The first attribute of that name counts, as browsers ignore repeats; a

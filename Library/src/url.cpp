@@ -19,6 +19,8 @@
 #include <uriparser/Uri.h>
 #endif
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,7 +70,7 @@ int port_number(const std::string& text) {
 
 char* dup(const std::string& s) {
     char* p = static_cast<char*>(std::malloc(s.size() + 1));
-    std::memcpy(p, s.data(), s.size() + 1);
+    if (p) std::memcpy(p, s.data(), s.size() + 1);
     return p;
 }
 
@@ -187,6 +189,35 @@ bool in_url_alphabet(const std::string& s) {
     return true;
 }
 
+// The scheme of a reference that has one ("g:h", "http:g"), else "".
+std::string scheme_of(const std::string& ref) {
+    if (ref.empty() || !std::isalpha(static_cast<unsigned char>(ref[0]))) return {};
+    size_t i = 1;
+    while (i < ref.size() && (std::isalnum(static_cast<unsigned char>(ref[i])) || std::strchr("+-.", ref[i]))) ++i;
+    return i < ref.size() && ref[i] == ':' ? ref.substr(0, i) : std::string();
+}
+
+// Where the path of a reference with an authority ("//g", "http://g?q")
+// begins, or npos when it has none.
+size_t path_after_authority(const std::string& ref) {
+    size_t at = scheme_of(ref).size();
+    if (at) ++at; // the ":"
+    if (ref.compare(at, 2, "//") != 0) return std::string::npos;
+    return std::min(ref.find_first_of("/?#", at + 2), ref.size());
+}
+
+// A path with a "." or ".." segment.
+bool has_dot_segment(const std::string& path) {
+    size_t from = 0;
+    for (;;) {
+        size_t end = std::min(path.find('/', from), path.size());
+        std::string seg = path.substr(from, end - from);
+        if (seg == "." || seg == "..") return true;
+        if (end == path.size()) return false;
+        from = end + 1;
+    }
+}
+
 struct ComUri {
     IUri* p = nullptr;
     ComUri() = default;
@@ -288,6 +319,15 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
     if (FAILED(b.p->GetProperties(&props)) || !(props & Uri_HAS_SCHEME_NAME)) return std::nullopt;
     // An empty reference is the base document itself (urlmon refuses "").
     if (ref.empty()) return base.substr(0, base.find('#'));
+    // A reference of a scheme without an authority ("g:h", and "http:g",
+    // which RFC 3986 reads strictly) is its own target, as written when it
+    // has no dot segment to remove; urlmon takes no such reference.
+    std::string scheme = scheme_of(ref);
+    if (!scheme.empty() && path_after_authority(ref) == std::string::npos) {
+        std::string rest = ref.substr(scheme.size() + 1);
+        if (has_dot_segment(rest.substr(0, rest.find_first_of("?#")))) return std::nullopt;
+        return ref;
+    }
     ComUri r, out;
     if (!create_uri(ref, Uri_CREATE_ALLOW_RELATIVE, &r)) return std::nullopt;
     if (FAILED(CoInternetCombineIUri(b.p, r.p, URL_DONT_UNESCAPE_EXTRA_INFO, &out.p, 0)) || !out.p)
@@ -298,6 +338,16 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
     // URL ("http://[x/", where urlmon sees a host "[x"): a result with a host
     // must split as Qrel_Parse_URL splits it.
     std::string result = text.narrow();
+    // urlmon gives an empty path after an authority as "/" ("//g" becomes
+    // "http://g/"); the reference's empty path stays empty.
+    size_t ref_path = path_after_authority(ref);
+    if (ref_path != std::string::npos && (ref_path == ref.size() || ref[ref_path] != '/')) {
+        size_t lead = result.find("://");
+        size_t slash = lead == std::string::npos ? lead : result.find_first_of("/?#", lead + 3);
+        if (slash != std::string::npos && result[slash] == '/' &&
+            (slash + 1 == result.size() || result[slash + 1] == '?' || result[slash + 1] == '#'))
+            result.erase(slash, 1);
+    }
     DWORD out_props = 0;
     Pieces pieces;
     if (FAILED(out.p->GetProperties(&out_props)) || ((out_props & Uri_HAS_HOST) && !split_url(result.c_str(), &pieces)))
@@ -357,6 +407,21 @@ bool parse_fields(const char* text, Fields* f) {
 
 namespace qrel {
 
+std::string absolute_url(const std::string& protocol, const std::string& host, int port, const std::string& path) {
+    std::string url = protocol + "://";
+    bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+    if (v6) url += '[';
+    url += host;
+    if (v6) url += ']';
+    const Protocol* p = find_protocol(protocol);
+    if (!p || port != p->default_port) {
+        url += ':';
+        url += std::to_string(port);
+    }
+    if (path.empty() || path.front() != '/') url += '/';
+    return url + path;
+}
+
 QrelURL* parse_url(const char* text) {
     Fields f;
     if (!parse_fields(text, &f)) return nullptr;
@@ -378,6 +443,12 @@ QrelURL* Qrel_Parse_URL(const char* text) {
     QrelURL* url = qrel::parse_url(text);
     qrel::set_last_error(url ? "" : "not a URL this library can use");
     return url;
+}
+
+char* Qrel_Resolve_URL(const char* base, const char* reference) {
+    if (!base || !reference) return nullptr;
+    std::optional<std::string> url = qrel::resolve_url(base, reference);
+    return url ? dup(*url) : nullptr;
 }
 
 void Qrel_Free_URL(QrelURL* url) {

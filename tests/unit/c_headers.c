@@ -15,6 +15,8 @@ static void on_data(Qrel* q, char* bytes, size_t n) { (void)q, (void)bytes, (voi
 static void on_reply(Qrel* q, int code, char* text) { (void)q, (void)code, (void)text; }
 static void on_tag(char* name, char* attr) { (void)name, (void)attr; }
 static void on_text(char* piece) { (void)piece; }
+static void on_context_tag(void* c, char* name, char* attr) { (void)c, (void)name, (void)attr; }
+static void on_context_text(void* c, char* piece) { (void)c, (void)piece; }
 
 int main(void) {
     int (*init)(void) = Qrel_Library_Init;
@@ -40,6 +42,14 @@ int main(void) {
     Qrel_Data_Handler d = on_data;
     Qrel_Reply_Handler r = on_reply;
     const char* (*last_error)(void) = Qrel_Last_Error;
+    char* (*resolve)(const char*, const char*) = Qrel_Resolve_URL;
+    char* (*get_url)(Qrel*) = Qrel_Get_URL;
+    void (*set_user_data)(Qrel*, void*) = Qrel_Set_User_Data;
+    void* (*get_user_data)(Qrel*) = Qrel_Get_User_Data;
+    void (*tag_parse_context)(char*, size_t, Qrel_Tag_Context_Callback, Qrel_Text_Context_Callback, void*) =
+        Qrel_Tag_Parse_Context;
+    Qrel_Tag_Context_Callback ct = on_context_tag;
+    Qrel_Text_Context_Callback cx = on_context_text;
     QrelURL u = {0, 0, 0, 0, 0, 0};
     char* fields[] = {u.protocol, u.host, u.path, u.username, u.password};
     int port = u.port;
@@ -47,5 +57,6 @@ int main(void) {
     (void)header, (void)on, (void)send, (void)steer, (void)tag_parse, (void)tag_attr, (void)strdup_;
     (void)concat, (void)concat3, (void)s, (void)h, (void)d, (void)r, (void)fields, (void)port;
     (void)on_tag, (void)on_text, (void)last_error;
+    (void)resolve, (void)get_url, (void)set_user_data, (void)get_user_data, (void)tag_parse_context, (void)ct, (void)cx;
     return 0;
 }

@@ -97,6 +97,23 @@ TEST(Handle, CreateRefusesWhatItCannotUse) {
     Qrel_Free_URL(u);
 }
 
+TEST(Handle, KeepsTheCallersPointerAndHasNoUrlBeforeARequest) {
+    Listener l;
+    Qrel* q = Qrel_Create("http", "127.0.0.1", l.port);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(Qrel_Get_User_Data(q), nullptr);
+    EXPECT_EQ(Qrel_Get_URL(q), nullptr);
+    int mine = 0;
+    Qrel_Set_User_Data(q, &mine);
+    EXPECT_EQ(Qrel_Get_User_Data(q), &mine);
+    Qrel_Set_User_Data(q, nullptr);
+    EXPECT_EQ(Qrel_Get_User_Data(q), nullptr);
+    Qrel_Free(q);
+    Qrel_Set_User_Data(nullptr, &mine);
+    EXPECT_EQ(Qrel_Get_User_Data(nullptr), nullptr);
+    EXPECT_EQ(Qrel_Get_URL(nullptr), nullptr);
+}
+
 TEST(Handle, LastErrorIsPerThread) {
     EXPECT_EQ(Qrel_Create("gopher", "127.0.0.1", 1), nullptr);
     std::string other;

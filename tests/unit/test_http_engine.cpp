@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
@@ -63,30 +64,34 @@ private:
 };
 
 // Events as "S<code>|", "H<name>=<value>|", "D:<bytes>|"; data in a row is
-// joined: how a body is cut into reads is not its content.
-std::string events;
-bool in_data = false;
+// joined: how a body is cut into reads is not its content. Each handle's
+// trace is its user data.
+struct Trace {
+    std::string events;
+    bool in_data = false;
+    void end_data() {
+        if (in_data) events += '|';
+        in_data = false;
+    }
+};
 
-void end_data() {
-    if (in_data) events += '|';
-    in_data = false;
+Trace& trace_of(Qrel* q) { return *static_cast<Trace*>(Qrel_Get_User_Data(q)); }
+
+void on_status(Qrel* q, int code) {
+    Trace& t = trace_of(q);
+    t.end_data();
+    t.events += "S" + std::to_string(code) + "|";
 }
-void on_status(Qrel*, int code) {
-    end_data();
-    events += "S" + std::to_string(code) + "|";
+void on_header(Qrel* q, char* name, char* value) {
+    Trace& t = trace_of(q);
+    t.end_data();
+    t.events += std::string("H") + name + "=" + value + "|";
 }
-void on_header(Qrel*, char* name, char* value) {
-    end_data();
-    events += std::string("H") + name + "=" + value + "|";
-}
-void on_data(Qrel*, char* p, std::size_t n) {
-    if (!in_data) events += "D:";
-    events.append(p, n);
-    in_data = true;
-}
-std::string trace() {
-    end_data();
-    return events;
+void on_data(Qrel* q, char* p, std::size_t n) {
+    Trace& t = trace_of(q);
+    if (!t.in_data) t.events += "D:";
+    t.events.append(p, n);
+    t.in_data = true;
 }
 
 // A handle on the HTTP engine whose redirects are served by further wires,
@@ -97,9 +102,10 @@ struct Exchange {
     std::vector<std::string> dialed; // "host:port tls?" per redirect connection
     std::vector<std::shared_ptr<Served>> used; // one per connection, in order
 
+    Trace seen;
+
     explicit Exchange(bool follow = true) {
-        events.clear();
-        in_data = false;
+        Qrel_Set_User_Data(&q, &seen);
         q.engine = std::make_unique<qrel::HttpEngine>();
         q.protocol = "http";
         q.host = "127.0.0.1";
@@ -108,6 +114,17 @@ struct Exchange {
         q.on_status = on_status;
         q.on_header = on_header;
         q.on_data = on_data;
+    }
+    std::string trace() {
+        seen.end_data();
+        return seen.events;
+    }
+    // The URL the handle says its last request ended at.
+    std::string url() {
+        char* u = Qrel_Get_URL(&q);
+        std::string s = u ? u : "(none)";
+        std::free(u);
+        return s;
     }
     int run(PlayWire& first) {
         qrel::set_last_error(""); // as Qrel_Send_Request does
@@ -139,7 +156,9 @@ TEST(HttpEngine, FollowsARedirectChainAcrossConnections) {
     x.later.emplace_back(redirect("301 Moved", "http://127.0.0.2:8081/far?q=1"));
     x.later.emplace_back(redirect("307 Again", "https://localhost/secure"));
     x.later.emplace_back("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone");
+    EXPECT_EQ(x.url(), "(none)");
     EXPECT_EQ(x.run(first), 0);
+    EXPECT_EQ(x.url(), "https://localhost/secure");
     EXPECT_STREQ(Qrel_Last_Error(), "");
     EXPECT_EQ(x.dialed, (std::vector<std::string>{"127.0.0.1:8080", "127.0.0.2:8081", "localhost:443 tls"}));
     ASSERT_EQ(x.used.size(), 4u);
@@ -148,7 +167,7 @@ TEST(HttpEngine, FollowsARedirectChainAcrossConnections) {
     EXPECT_EQ(x.used[2]->request, "GET /far?q=1 HTTP/1.1\r\nHost: 127.0.0.2:8081\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(x.used[3]->request, "GET /secure HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(x.used[0]->closed && x.used[1]->closed && x.used[2]->closed);
-    EXPECT_EQ(trace(), "S302|HLocation=/next|HContent-Length=0|S301|HLocation=http://127.0.0.2:8081/far?q=1|"
+    EXPECT_EQ(x.trace(), "S302|HLocation=/next|HContent-Length=0|S301|HLocation=http://127.0.0.2:8081/far?q=1|"
                        "HContent-Length=0|S307|HLocation=https://localhost/secure|HContent-Length=0|"
                        "S200|HContent-Length=4|D:done|");
 }
@@ -185,13 +204,63 @@ TEST(HttpEngine, RedirectsAreFollowedOnlyWhenAskedAndOnlyToHttp) {
     }
 }
 
+// Where the last request ended: the first Location of a reply is the one
+// followed, however many follow it, and a redirect not followed leaves the
+// URL of the reply that named it.
+TEST(HttpEngine, TheUrlAfterRedirectsFollowsTheFirstLocation) {
+    const struct {
+        const char* what;
+        std::string reply;
+        std::vector<std::string> dialed;
+        const char* request; // the second connection's request line, or ""
+        const char* url;
+    } rows[] = {
+        {"two Location headers", "HTTP/1.1 302 Found\r\nLocation: /genuine\r\nLocation: http://127.0.0.2:81/phish\r\n"
+         "Content-Length: 0\r\n\r\n", {"127.0.0.1:8080"}, "GET /genuine HTTP/1.1", "http://127.0.0.1:8080/genuine"},
+        {"the second in another case", "HTTP/1.1 301 Moved\r\nlocation: https://127.0.0.2/a?b=1#f\r\n"
+         "LOCATION: /other\r\nContent-Length: 0\r\n\r\n", {"127.0.0.2:443 tls"}, "GET /a?b=1 HTTP/1.1",
+         "https://127.0.0.2/a?b=1"},
+        {"a first that cannot be followed does not fall back on the second",
+         "HTTP/1.1 302 Found\r\nLocation: http://[x/\r\nLocation: /second\r\nContent-Length: 0\r\n\r\n", {}, "",
+         "http://127.0.0.1:8080/start"},
+        {"not HTTP", redirect("302 Found", "ftp://127.0.0.2/pub"), {}, "", "http://127.0.0.1:8080/start"},
+        {"relative, with dot segments", redirect("308 Again", "../b/./c"), {"127.0.0.1:8080"}, "GET /b/c HTTP/1.1",
+         "http://127.0.0.1:8080/b/c"},
+        {"an IPv6 host and another port", redirect("307 Again", "http://[::1]:8081/x"), {"::1:8081"},
+         "GET /x HTTP/1.1", "http://[::1]:8081/x"},
+        {"user information is not kept", redirect("302 Found", "http://u:pw@127.0.0.2/p"), {"127.0.0.2:80"},
+         "GET /p HTTP/1.1", "http://127.0.0.2/p"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Exchange x;
+        x.q.path = "/start";
+        PlayWire first(row.reply);
+        x.later.emplace_back("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        EXPECT_EQ(x.run(first), 0);
+        EXPECT_STREQ(Qrel_Last_Error(), "");
+        EXPECT_EQ(x.dialed, row.dialed);
+        if (*row.request) {
+            ASSERT_EQ(x.used.size(), 2u);
+            EXPECT_EQ(x.used[1]->request.substr(0, x.used[1]->request.find('\r')), row.request);
+        }
+        EXPECT_EQ(x.url(), row.url);
+    }
+    // A redirect whose connection fails: the reply that named it is where
+    // the request ended.
+    Exchange x;
+    PlayWire first(redirect("302 Found", "http://127.0.0.2:9/gone"));
+    EXPECT_EQ(x.run(first), -1);
+    EXPECT_EQ(x.url(), "http://127.0.0.1:8080/");
+}
+
 TEST(HttpEngine, InterimRepliesAreNotReported) {
     Exchange x;
     PlayWire first("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
                    3);
     EXPECT_EQ(x.run(first), 0);
-    EXPECT_EQ(trace(), "S200|HContent-Length=2|D:ok|");
+    EXPECT_EQ(x.trace(), "S200|HContent-Length=2|D:ok|");
 }
 
 TEST(HttpEngine, BodiesByLengthChunksAndClose) {
@@ -216,7 +285,7 @@ TEST(HttpEngine, BodiesByLengthChunksAndClose) {
             Exchange x;
             PlayWire first(row.reply, piece);
             EXPECT_EQ(x.run(first), row.result);
-            EXPECT_EQ(trace(), row.want);
+            EXPECT_EQ(x.trace(), row.want);
         }
 }
 
@@ -316,7 +385,7 @@ TEST(HttpEngine, DisconnectFromAHandlerEndsTheExchangeAtOnce) {
     EXPECT_STREQ(Qrel_Last_Error(), "");
     EXPECT_TRUE(first.served->closed);
     EXPECT_TRUE(x.dialed.empty());
-    EXPECT_EQ(trace(), "S302|");
+    EXPECT_EQ(x.trace(), "S302|");
 }
 
 } // namespace

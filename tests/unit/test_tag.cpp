@@ -17,20 +17,36 @@
 
 namespace {
 
-// Each callback becomes one line: "tag NAME|ATTR" or "text PIECE".
-std::vector<std::string> events;
+// Each callback becomes one line: "tag NAME|ATTR" or "text PIECE", in the
+// list the context points to.
+using Events = std::vector<std::string>;
 
-void on_tag(char* name, char* attr) {
-  events.push_back("tag " + std::string(name) + "|" + attr);
+void on_tag(void* events, char* name, char* attr) {
+  static_cast<Events*>(events)->push_back("tag " + std::string(name) + "|" + attr);
 }
-void on_text(char* piece) { events.push_back("text " + std::string(piece)); }
+void on_text(void* events, char* piece) { static_cast<Events*>(events)->push_back("text " + std::string(piece)); }
+
+// The plain callbacks have nowhere else to keep what they see.
+Events plain_events;
+void on_plain_tag(char* name, char* attr) { on_tag(&plain_events, name, attr); }
+void on_plain_text(char* piece) { on_text(&plain_events, piece); }
+
+// Both calls are built from one tokeniser for each kind of callback: every
+// input goes through both, and they must agree.
+std::vector<std::string> parse_at(char* p, const std::string& input) {
+  Events events;
+  Qrel_Tag_Parse_Context(p, input.size(), on_tag, on_text, &events);
+  EXPECT_EQ(std::string(p, input.size()), input) << "input changed";
+  plain_events.clear();
+  Qrel_Tag_Parse(p, input.size(), on_plain_tag, on_plain_text);
+  EXPECT_EQ(std::string(p, input.size()), input) << "input changed";
+  EXPECT_EQ(plain_events, events) << "the plain and context calls differ";
+  return events;
+}
 
 std::vector<std::string> parse(const std::string& input) {
-  events.clear();
   std::vector<char> buf(input.begin(), input.end());  // no terminator
-  Qrel_Tag_Parse(buf.data(), buf.size(), on_tag, on_text);
-  EXPECT_EQ(std::string(buf.begin(), buf.end()), input) << "input changed";
-  return events;
+  return parse_at(buf.data(), input);
 }
 
 struct Case {
@@ -125,7 +141,14 @@ TEST(TagParse, CallbackSequences) {
 TEST(TagParse, NullCallbacksAreSkipped) {
   char buf[] = "a<b>c";
   Qrel_Tag_Parse(buf, 5, nullptr, nullptr);
+  Qrel_Tag_Parse_Context(buf, 5, nullptr, nullptr, nullptr);
   EXPECT_STREQ(buf, "a<b>c");
+  Events events;
+  Qrel_Tag_Parse_Context(buf, 5, nullptr, on_text, &events);
+  EXPECT_EQ(events, (V{"text a", "text c"}));
+  events.clear();
+  Qrel_Tag_Parse_Context(buf, 5, on_tag, nullptr, &events);
+  EXPECT_EQ(events, V{"tag b|"});
 }
 
 // The attribute text of the first tag of html, as the tokeniser hands it on.
@@ -250,10 +273,7 @@ TEST_F(GuardPage, TruncatedInputsStopAtN) {
   for (const std::string& s : all) {
     const char* in = s.c_str();
     char* p = place(s);
-    events.clear();
-    Qrel_Tag_Parse(p, s.size(), on_tag, on_text);
-    EXPECT_EQ(std::string(p, s.size()), s);
-    EXPECT_FALSE(events.empty()) << in;
+    EXPECT_FALSE(parse_at(p, s).empty()) << in;
   }
 }
 
@@ -265,13 +285,12 @@ TEST_F(GuardPage, AttrReadsStopAtTheTerminator) {
   }
 }
 
-std::size_t calls;
-void count_tag(char*, char*) { ++calls; }
-void count_text(char*) { ++calls; }
+void count_tag(void* calls, char*, char*) { ++*static_cast<std::size_t*>(calls); }
+void count_text(void* calls, char*) { ++*static_cast<std::size_t*>(calls); }
 
 std::size_t count_callbacks(std::string input) {
-  calls = 0;
-  Qrel_Tag_Parse(input.data(), input.size(), count_tag, count_text);
+  std::size_t calls = 0;
+  Qrel_Tag_Parse_Context(input.data(), input.size(), count_tag, count_text, &calls);
   return calls;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -170,6 +171,88 @@ TEST(Url, ResolvesRedirectTargets) {
         }
     }
     EXPECT_FALSE(qrel::resolve_url("http://h/", std::string("/a\0b", 4)).has_value());
+}
+
+// RFC 3986 section 5.4: the normal examples, then the abnormal ones (the
+// strict reading of "http:g").
+struct Example {
+    const char* ref;
+    const char* want;
+};
+
+const Example kRfc3986[] = {
+    {"g:h", "g:h"},
+    {"g", "http://a/b/c/g"},
+    {"./g", "http://a/b/c/g"},
+    {"g/", "http://a/b/c/g/"},
+    {"/g", "http://a/g"},
+    {"//g", "http://g"},
+    {"?y", "http://a/b/c/d;p?y"},
+    {"g?y", "http://a/b/c/g?y"},
+    {"#s", "http://a/b/c/d;p?q#s"},
+    {"g#s", "http://a/b/c/g#s"},
+    {"g?y#s", "http://a/b/c/g?y#s"},
+    {";x", "http://a/b/c/;x"},
+    {"g;x", "http://a/b/c/g;x"},
+    {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+    {"", "http://a/b/c/d;p?q"},
+    {".", "http://a/b/c/"},
+    {"./", "http://a/b/c/"},
+    {"..", "http://a/b/"},
+    {"../", "http://a/b/"},
+    {"../g", "http://a/b/g"},
+    {"../..", "http://a/"},
+    {"../../", "http://a/"},
+    {"../../g", "http://a/g"},
+    // abnormal
+    {"../../../g", "http://a/g"},
+    {"../../../../g", "http://a/g"},
+    {"/./g", "http://a/g"},
+    {"/../g", "http://a/g"},
+    {"g.", "http://a/b/c/g."},
+    {".g", "http://a/b/c/.g"},
+    {"g..", "http://a/b/c/g.."},
+    {"..g", "http://a/b/c/..g"},
+    {"./../g", "http://a/b/g"},
+    {"./g/.", "http://a/b/c/g/"},
+    {"g/./h", "http://a/b/c/g/h"},
+    {"g/../h", "http://a/b/c/h"},
+    {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+    {"g;x=1/../y", "http://a/b/c/y"},
+    {"g?y/./x", "http://a/b/c/g?y/./x"},
+    {"g?y/../x", "http://a/b/c/g?y/../x"},
+    {"g#s/./x", "http://a/b/c/g#s/./x"},
+    {"g#s/../x", "http://a/b/c/g#s/../x"},
+    {"http:g", "http:g"},
+};
+
+TEST(Url, ResolveUrlFollowsRfc3986Examples) {
+    const char* base = "http://a/b/c/d;p?q";
+    for (const Example& r : kRfc3986) {
+        char* got = Qrel_Resolve_URL(base, r.ref);
+        EXPECT_STREQ(got, r.want) << "\"" << r.ref << "\"";
+        std::free(got);
+    }
+}
+
+TEST(Url, ResolveUrlRefusesWhatItCannotResolve) {
+    // A base that is no absolute URL, a reference with a blank or line
+    // break, a malformed escape; NULL arguments.
+    const Resolve refused[] = {
+        {"/relative/base", "g", nullptr}, {"not a url", "g", nullptr},   {"", "g", nullptr},
+        {"http://a/b", "g h", nullptr},   {"http://a/b", "g\nh", nullptr}, {"http://a/b", "%zz", nullptr},
+    };
+    for (const Resolve& r : refused) {
+        char* got = Qrel_Resolve_URL(r.base, r.ref);
+        EXPECT_EQ(got, nullptr) << r.base << " + " << r.ref << " gave " << got;
+        std::free(got);
+    }
+    EXPECT_EQ(Qrel_Resolve_URL(nullptr, "g"), nullptr);
+    EXPECT_EQ(Qrel_Resolve_URL("http://a/", nullptr), nullptr);
+    // A base's fragment is not the result's; a reference's is.
+    char* got = Qrel_Resolve_URL("http://a/b#frag", "c#d");
+    EXPECT_STREQ(got, "http://a/c#d");
+    std::free(got);
 }
 
 } // namespace
