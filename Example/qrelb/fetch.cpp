@@ -4,7 +4,6 @@
 #include "page.h"
 #include "progress.h"
 #include "signals.h"
-#include "urls.h"
 
 #include "QrelHTTP.h"
 #include "QrelNNTP.h"
@@ -42,16 +41,6 @@ void status_handler(Qrel* qrel, int st) {
 
 void header_handler(Qrel* qrel, char* key, char* value) {
     (void)qrel;
-    if (isredir && strcasecmp(key, "location") == 0) {
-        // The page's links are relative to where the redirect leads.
-        const std::string& at = page_now().url;
-        char* to = resolve_link(at.empty() ? nullptr : at.c_str(), value);
-        if (to) {
-            page_set_url(to);
-            free(to);
-        }
-        return;
-    }
     if (strcasecmp(key, "content-type") != 0) return;
     page_set_ctype(value);
 }
@@ -142,6 +131,12 @@ void access_site(const char* url) {
 
     Qrel_Send_Request(qrel); // -1 after Ctrl-C: what arrived is the page
     fetch_over();
+    // The page's links are relative to where the redirects led.
+    char* at = Qrel_Get_URL(qrel);
+    if (at) {
+        page_set_url(at);
+        free(at);
+    }
     if (!page_now().present()) set_failure(no_page, Qrel_Last_Error());
     Qrel_Free(qrel);
     printf("%d bytes\n", page_now().datalen());
