@@ -122,8 +122,7 @@ void progress_begin(const char* url) {
     free(shown);
     for (size_t i = 0; i < n; ++i) // the row is one line: no tab or line end either
         if ((unsigned char)progress_url[i] < 0x20) progress_url[i] = '?';
-    defang(progress_url, n);
-    progress_url_len = n;
+    progress_url_len = defang(progress_url, n);
     // The fetch of the command line's URL comes before the size is read and
     // before the screen is the browser's: it shows on the cursor's row.
     int width = screen_width();

@@ -2,6 +2,8 @@
 
 #include "console.h"
 
+#include "../common/write_all.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -67,14 +69,4 @@ void screen_write_direct(const char* p, size_t n) {
     WriteConsoleA(winstdout, p, (DWORD)n, &written, nullptr);
 }
 
-void write_all(const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(STDOUT_FILENO, p, n);
-        if (w <= 0) {
-            if (w < 0 && errno == EINTR) continue;
-            return;
-        }
-        p += w;
-        n -= (size_t)w;
-    }
-}
+void write_all(const char* p, size_t n) { write_everything(STDOUT_FILENO, p, n); }

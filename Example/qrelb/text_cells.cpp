@@ -3,6 +3,8 @@
 
 #include "text_cells.h"
 
+#include "../common/terminal_text.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -110,54 +112,33 @@ int cp_columns(uint32_t cp) {
 // UTF-8 character): it is drawn as one "?", and only one byte of an invalid
 // sequence is taken, so the next byte is looked at again.
 size_t char_at(const unsigned char* p, const unsigned char* end, int* cols, bool* shown) {
-    unsigned c = *p;
+    uint32_t cp;
+    int n = utf8_char(p, end, &cp);
     *cols = 1;
-    *shown = true;
-    if (c < 0x80) {
-        *shown = c >= 0x20 && c != 0x7f;
-        return 1;
-    }
-    size_t n;
-    uint32_t cp, min;
-    if (c >= 0xc2 && c <= 0xdf) {
-        n = 2, cp = c & 0x1f, min = 0x80;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        n = 3, cp = c & 0x0f, min = 0x800;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        *shown = false;
-        return 1;
-    }
-    if ((size_t)(end - p) < n) {
-        *shown = false;
-        return 1;
-    }
-    for (size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xc0) != 0x80) {
-            *shown = false;
-            return 1;
-        }
-        cp = (cp << 6) | (p[i] & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || (cp >= 0x80 && cp <= 0x9f)) {
-        *shown = false;
-        return cp >= 0x80 && cp <= 0x9f ? n : 1;
-    }
-    *cols = cp_columns(cp);
-    return n;
+    *shown = n > 0 && !is_terminal_control(cp);
+    if (n <= 0) return 1;
+    if (*shown) *cols = cp < 0x80 ? 1 : cp_columns(cp);
+    return (size_t)n;
 }
 
-// What must not reach the terminal made "?" in place, a "?" a byte.
-void defang(char* s, size_t n) {
+// What must not reach the terminal made one "?" a character, in place: the
+// new length.
+size_t defang(char* s, size_t n) {
     const unsigned char* u = (const unsigned char*)s;
+    size_t out = 0;
     for (size_t i = 0; i < n;) {
         int cols;
         bool shown;
         size_t k = char_at(u + i, u + n, &cols, &shown);
-        if (!shown) memset(s + i, '?', k);
+        if (shown) {
+            memmove(s + out, s + i, k);
+            out += k;
+        } else {
+            s[out++] = '?';
+        }
         i += k;
     }
+    return out;
 }
 
 // A text of ours on one row (the title, a failure): white space runs made

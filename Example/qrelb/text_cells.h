@@ -12,8 +12,9 @@ int cp_columns(uint32_t cp);
 // as one "?").
 size_t char_at(const unsigned char* p, const unsigned char* end, int* cols, bool* shown);
 
-// What must not reach the terminal made "?" in place, a "?" a byte.
-void defang(char* s, size_t n);
+// What must not reach the terminal made one "?" a character, in place: the
+// new length.
+size_t defang(char* s, size_t n);
 
 // A text of ours on one row: white space runs one blank, trimmed, cut to
 // `limit` columns, what must not reach the terminal as "?". A heap string;
