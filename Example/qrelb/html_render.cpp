@@ -21,14 +21,17 @@ static const int DD_INDENT = 4; // columns of a definition's indentation
 
 namespace {
 
-// What the elements switch on and off while a page is laid out.
-bool title = false;
-bool italic = false;
-bool bold = false; // no element sets it; text runs honour it
-bool pre = false;
-bool style = false;
-bool script = false; // inside a script block, skipped like a style block
-int cells = 0;       // cells begun in the current table row
+// What the elements switch on and off while a page is laid out; the
+// tokeniser hands it to the callbacks.
+struct html_state {
+    bool title = false;
+    bool italic = false;
+    bool bold = false; // no element sets it; text runs honour it
+    bool pre = false;
+    bool style = false;
+    bool script = false; // inside a script block, skipped like a style block
+    int cells = 0;       // cells begun in the current table row
+};
 
 bool has_title = false;  // a title was collected (or named, for a raw page)
 std::string titlebuf;
@@ -52,11 +55,6 @@ void set_title(const char* s) {
 
 const char* title_or_none(void) { return has_title ? titlebuf.c_str() : no_title; }
 
-void flags_reset(void) {
-    cells = 0;
-    title = italic = bold = pre = style = script = false;
-}
-
 // A raw page's title names its URL, but never a password typed into it.
 std::string raw_title(void) {
     const char* url = page_allurl();
@@ -68,41 +66,41 @@ std::string raw_title(void) {
 
 // ---- Elements: what each does where it opens and where it closes
 
-void title_open(char*) { title = true; }
+void title_open(html_state& s, char*) { s.title = true; }
 
 // While the title's width may still change the narrowed rows, they follow it.
-void title_close(void) {
-    title = false;
+void title_close(html_state& s) {
+    s.title = false;
     if (!bar_fixed && !layout_narrowed_used()) {
         set_bar(title_or_none());
         layout_measure_row();
     }
 }
 
-void italic_open(char*) { italic = true; }
-void italic_close(void) { italic = false; }
-void pre_open(char*) {
-    pre = true;
+void italic_open(html_state& s, char*) { s.italic = true; }
+void italic_close(html_state& s) { s.italic = false; }
+void pre_open(html_state& s, char*) {
+    s.pre = true;
     row_end();
 }
-void pre_close(void) {
-    pre = false;
+void pre_close(html_state& s) {
+    s.pre = false;
     row_end();
 }
-void line_break(char*) { row_end(); }
-void line_break_at_close(void) { row_end(); }
-void style_open(char*) { style = true; }
-void script_open(char*) { script = true; }
-void rule(char*) { lay_rule(); }
-void block(char*) { lay_block(); }
-void block_at_close(void) { lay_block(); }
+void line_break(html_state&, char*) { row_end(); }
+void line_break_at_close(html_state&) { row_end(); }
+void style_open(html_state& s, char*) { s.style = true; }
+void script_open(html_state& s, char*) { s.script = true; }
+void rule(html_state&, char*) { lay_rule(); }
+void block(html_state&, char*) { lay_block(); }
+void block_at_close(html_state&) { lay_block(); }
 
-void definition_open(char*) {
+void definition_open(html_state&, char*) {
     row_end();
     lay_indent(DD_INDENT);
 }
 
-void image(char* attr) {
+void image(html_state&, char* attr) {
     char* alt = Qrel_Tag_Attr(attr, "alt");
     layout_set_style(0); // the image's text is not styled
     if (alt) {
@@ -121,30 +119,30 @@ void image(char* attr) {
     }
 }
 
-void list_item(char*) {
+void list_item(html_state&, char*) {
     lay_block();
     layout_set_style(0);
     lay_string("* ");
 }
 
-void table_row(char*) {
+void table_row(html_state& s, char*) {
     lay_block();
-    cells = 0;
+    s.cells = 0;
 }
-void table_row_at_close(void) { table_row(nullptr); }
+void table_row_at_close(html_state& s) { table_row(s, nullptr); }
 
-void cell(char*) {
-    if (cells++ > 0) lay_blank();
+void cell(html_state& s, char*) {
+    if (s.cells++ > 0) lay_blank();
 }
 
-void anchor(char* attr) { link_open(attr); }
-void anchor_close(void) { link_close(); }
-void base(char* attr) { link_base_element(attr); }
+void anchor(html_state&, char* attr) { link_open(attr); }
+void anchor_close(html_state&) { link_close(); }
+void base(html_state&, char* attr) { link_base_element(attr); }
 
 struct element {
     const char* name;             // lower case
-    void (*open)(char* attr);     // at its start tag; NULL: nothing
-    void (*close)(void);          // at its end tag; NULL: nothing
+    void (*open)(html_state& s, char* attr); // at its start tag; NULL: nothing
+    void (*close)(html_state& s);            // at its end tag; NULL: nothing
 };
 
 // One row per element. A block begins a new line unless the line so far is
@@ -238,47 +236,50 @@ const element* find_element(const char* name) {
 void parse_page(void) {
     const page& pg = page_now();
     layout_reset((size_t)pg.datalen()); // an HTML page's rows take about as many bytes as its text
-    flags_reset();
+    html_state state;
     links_begin();
-    Qrel_Tag_Parse(const_cast<char*>(pg.databuf.data()), pg.databuf.size(), html_handler, text_handler);
+    Qrel_Tag_Parse_Context(const_cast<char*>(pg.databuf.data()), pg.databuf.size(), html_handler, text_handler,
+                           &state);
     links_end();
     layout_close();
 }
 
 } // namespace
 
-void html_handler(char* tagname, char* attr) {
+void html_handler(void* context, char* tagname, char* attr) {
+    html_state& s = *(html_state*)context;
     if (layout_full()) return;
-    if (style) {
-        if (strcasecmp(tagname, "/style") == 0) style = false;
+    if (s.style) {
+        if (strcasecmp(tagname, "/style") == 0) s.style = false;
         return;
     }
-    if (script) {
-        if (strcasecmp(tagname, "/script") == 0) script = false;
+    if (s.script) {
+        if (strcasecmp(tagname, "/script") == 0) s.script = false;
         return;
     }
     bool end = tagname[0] == '/';
     const element* e = find_element(end ? tagname + 1 : tagname);
     if (e == nullptr) return;
     if (end) {
-        if (e->close) e->close();
+        if (e->close) e->close(s);
     } else if (e->open) {
-        e->open(attr);
+        e->open(s, attr);
     }
 }
 
-void text_handler(char* data) {
-    if (style || script) return;
-    if (title) {
+void text_handler(void* context, char* data) {
+    const html_state& s = *(const html_state*)context;
+    if (s.style || s.script) return;
+    if (s.title) {
         has_title = true;
         titlebuf += data;
         return;
     }
     if (layout_full()) return;
-    layout_set_style((italic ? STYLE_ITALIC : 0) | (bold ? STYLE_BOLD : 0));
+    layout_set_style((s.italic ? STYLE_ITALIC : 0) | (s.bold ? STYLE_BOLD : 0));
     link_text_append(data);
     const char* end = data + strlen(data);
-    if (pre)
+    if (s.pre)
         lay_pre(data, end, INT_MAX);
     else
         lay_text(data, end);

@@ -18,6 +18,6 @@ bool raw_title_current(void);
 const char* title_bar_text(void);
 int title_bar_columns(void);
 
-// The tokeniser's callbacks.
-void html_handler(char* tagname, char* attr);
-void text_handler(char* data);
+// The tokeniser's callbacks; `context` is the state of the elements open.
+void html_handler(void* context, char* tagname, char* attr);
+void text_handler(void* context, char* data);
