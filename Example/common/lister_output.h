@@ -1,61 +1,77 @@
 // Standard output of the two listers (dirpeek, newswalk): reply lines go
 // through the buffered stream and received bytes straight to descriptor 1,
-// in the order they came. On a terminal, control bytes are shown as "?" so
-// that a server cannot steer it; a file or a pipe gets every byte as sent.
+// in the order they came. On a terminal, controls are shown as "?" so that a
+// server cannot steer it; a file or a pipe gets every byte as sent.
 // A write that fails ends the output for good and is reported once.
 #pragma once
 
 #include "standard_descriptors.h"
+#include "terminal_text.h"
+#include "write_all.h"
 
-#ifndef _WIN32
-#include <poll.h>
-#endif
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 inline const char* out_program = "";
 inline bool out_terminal = false;
 inline bool out_failed = false;
-// The last byte of the previous piece when it may begin a control that the
-// next piece decides: a CR (kept only before a LF) or 0xc2 (a C1 control
-// before 0x80..0x9f). 0 when none is held.
-inline unsigned char out_held = 0;
+// The end of the previous piece when the next decides what it is: a CR (kept
+// only before a LF), or the beginning of a UTF-8 character that the piece's
+// end cut. Empty when none is held.
+inline std::string out_held;
 
 inline void out_start(const char* program) {
     out_program = program;
     out_terminal = isatty(STDOUT_FILENO) == 1;
 }
 
-inline bool is_c1_second(unsigned char c) { return c >= 0x80 && c <= 0x9f; }
-
 // Appends the n bytes at p to shown as a terminal may see them: every control
-// byte but tab, line feed and a CR before a line feed, and every UTF-8 C1
-// control, as one "?".
+// but tab, line feed and a CR before a line feed, every UTF-8 C1 control, and
+// every byte 0x80-0x9f that is not part of a well-formed UTF-8 character (a
+// C1 control to a terminal in 8-bit mode), as one "?". Other bytes pass, so
+// that text in another charset stays as sent.
 inline void out_defang(std::string& shown, const char* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = (unsigned char)p[i];
-        unsigned char held = out_held;
-        out_held = 0;
-        if (held == '\r') {
-            shown += c == '\n' ? '\r' : '?';
-        } else if (held == 0xc2) {
-            if (is_c1_second(c)) {
-                shown += '?';
-                continue;
+    std::string joined;
+    if (!out_held.empty()) {
+        joined = out_held + std::string(p, n);
+        out_held.clear();
+        p = joined.data();
+        n = joined.size();
+    }
+    const unsigned char* u = (const unsigned char*)p;
+    const unsigned char* end = u + n;
+    while (u < end) {
+        if (*u == '\r') {
+            if (u + 1 == end) {
+                out_held.assign(1, '\r');
+                return;
             }
-            shown += (char)held;
+            shown += u[1] == '\n' ? '\r' : '?';
+            ++u;
+            continue;
         }
-        if (c == '\r' || c == 0xc2) {
-            out_held = c;
-        } else if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
-            shown += '?';
+        uint32_t cp;
+        int k = utf8_char(u, end, &cp);
+        if (k == UTF8_CUT) {
+            out_held.assign((const char*)u, (size_t)(end - u));
+            return;
+        }
+        if (k == 0) {
+            shown += is_c1(*u) ? '?' : (char)*u;
+            ++u;
         } else {
-            shown += (char)c;
+            bool pass = !is_terminal_control(cp) || cp == '\t' || cp == '\n';
+            if (pass)
+                shown.append((const char*)u, (size_t)k);
+            else
+                shown += '?';
+            u += k;
         }
     }
 }
@@ -69,26 +85,7 @@ inline void out_fail() {
 }
 
 // Every byte, however many writes it takes; false when one fails.
-inline bool out_write_all(const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(STDOUT_FILENO, p, n);
-        if (w < 0 && errno == EINTR) continue;
-#ifndef _WIN32 // (the C runtime's descriptors are never non-blocking)
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A descriptor inherited in non-blocking mode: wait until it takes more.
-            pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
-        }
-#endif
-        if (w <= 0) {
-            if (w == 0) errno = 0;
-            return false;
-        }
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
+inline bool out_write_all(const char* p, size_t n) { return write_everything(STDOUT_FILENO, p, n); }
 
 inline bool out_flush() {
     errno = 0;
@@ -128,11 +125,13 @@ inline bool out_bytes(const char* p, size_t n) {
 // The end of the output: a held byte is decided (nothing follows it) and
 // the buffered stream written. False when any write failed.
 inline bool out_finish() {
-    if (out_held) {
-        char last = out_held == '\r' ? '?' : (char)out_held;
-        out_held = 0;
+    if (!out_held.empty()) {
+        // Nothing follows: a CR stands alone, a cut character is bytes that begin none.
+        std::string last;
+        for (unsigned char c : out_held) last += c == '\r' || is_c1(c) ? '?' : (char)c;
+        out_held.clear();
         errno = 0;
-        if (!out_failed && std::fwrite(&last, 1, 1, stdout) != 1) out_fail();
+        if (!out_failed && std::fwrite(last.data(), 1, last.size(), stdout) != last.size()) out_fail();
     }
     return out_flush();
 }

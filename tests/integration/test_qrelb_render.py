@@ -9,6 +9,8 @@ from pagefake import PageServer
 from qrelbkit import CLEAR, ITALIC, RESET as R, bar, prompt, run, walk, window
 
 FIRST = CLEAR + CLEAR
+BLOCK_ELEMENTS = [b"section", b"article", b"header", b"footer", b"nav", b"main", b"figure", b"figcaption",
+                  b"caption", b"center", b"address"]
 
 # name, page, what the page draws, title shown, rows, columns. Every row the
 # page view lays out ends in a line feed; a row begins with the style it needs
@@ -66,6 +68,11 @@ CASES = [
      b"foo 10\na\nb\nc\nd\n", None, 24, 80),
     ("blocks never make an empty row", b"<p>x</p><div><section><div>y</div></div>z",
      b"\nx\ny\nz\n", None, 24, 80),
+    ("blocks end their line where they close", b"<section>a</section>b<figure><img alt=x></figure>text",
+     b"a\nb\n[x]\ntext\n", None, 24, 80),
+    ("every block element ends its line at close",
+     b"".join(b"<%s>%d</%s>%d<br>" % (e, i, e, i) for i, e in enumerate(BLOCK_ELEMENTS)),
+     b"".join(b"%d\n%d\n" % (i, i) for i in range(len(BLOCK_ELEMENTS))), None, 24, 80),
     # The title is collected wherever it stands, even past the window.
     ("title after the window", b"<br><br><title>Late</title>", b"\n\n", "Late", 4, 80),
     ("a window too small for anything", b"<title>T</title>x", b"", "T", 2, 80),

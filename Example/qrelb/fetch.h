@@ -1,0 +1,19 @@
+// One fetch of a URL into the page store: an HTTP reply's body, or a news
+// group's greeting and article heads, while the prompt row shows progress
+// and Ctrl-C aborts.
+#pragma once
+
+#include "QrelCore.h"
+
+#include <cstddef>
+
+void access_site(const char* url);
+// The last access_site put a new page in the store (it connected, whatever
+// the status, an interrupted one too).
+bool fetch_replaced_page(void);
+
+// The handlers access_site registers.
+void status_handler(Qrel* qrel, int st);
+void header_handler(Qrel* qrel, char* key, char* value);
+void data_handler(Qrel* qrel, char* data, size_t size);
+void nntpresp_handler(Qrel* qrel, int status, char* data);

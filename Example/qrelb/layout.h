@@ -1,0 +1,65 @@
+// The page laid out into rows of display columns. `laid` holds the rows one
+// after the other; every row ends in a line break, begins with the style
+// sequences it needs and resets them before its line break, so a redraw
+// writes the rows of the window and nothing else. The first row of every
+// screen is narrowed to leave room for the title bar.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+
+enum { STYLE_ITALIC = 1, STYLE_BOLD = 2 };
+
+static const int ROWS_MAX = INT_MAX - 1; // rows are counted in an int (`nl`, `start`)
+
+// The window: `termw` columns, and the rows a screen shows (where screens begin).
+void layout_set_window(int width, int step);
+int layout_width(void);
+// The title bar's columns, which the narrowed rows from the next on leave free.
+void layout_set_bar(int cols);
+// The open row measured again, for the bar as it is now.
+void layout_measure_row(void);
+
+// A new layout; `expect`: the bytes the rows will take, about, when known.
+void layout_reset(size_t expect);
+// The last row ends like every other.
+void layout_close(void);
+// No more rows are laid out (ROWS_MAX): what comes is dropped.
+bool layout_full(void);
+// Something was laid on a narrowed row with the bar's width as it is.
+bool layout_narrowed_used(void);
+
+// What comes next: text, preformatted text (up to row `until`), a blank, a
+// line break, a new line unless the open one is empty, an indentation, a rule.
+void lay_text(const char* p, const char* end);
+const char* lay_pre(const char* p, const char* end, int until);
+void lay_string(const char* s);
+void lay_blank(void);
+void row_end(void);
+void lay_block(void);
+void lay_indent(int cols);
+void lay_rule(void);
+
+// The style of what is laid next (STYLE_ bits).
+void layout_set_style(int style);
+int layout_style(void);
+// Whether what is laid now is the page's text (counted in the marks) or ours.
+void layout_counting(bool on);
+
+// The rows: `nl` is the open one, `x` its columns so far; row r is the bytes
+// [layout_row_at(r), layout_row_at(r + 1)) of layout_bytes().
+int layout_rows(void);
+int layout_column(void);
+const char* layout_bytes(void);
+size_t layout_row_at(int r);
+// The page's characters laid before row r (ours left out): it finds the same
+// text again in another layout.
+size_t layout_mark(int r);
+// The first row in [0, nl] whose mark is at least (above: more than) m.
+int row_of_mark(size_t m, bool above);
+
+// Screens begin at row 0, at each anchor, and every step rows after them.
+bool row_is_narrow(int r);
+// Screens begin at row r from now on: later anchors are dropped.
+void anchor_at(int r);
+void anchors_clear(void);

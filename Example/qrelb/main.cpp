@@ -1,0 +1,110 @@
+// QrelB: a basic text browser for terminals that interpret ANSI escape
+// sequences. main: the arguments, start-up and the command loop; the rooms
+// it calls are named in the includes.
+
+#include "commands.h"
+#include "fetch.h"
+#include "history.h"
+#include "messages.h"
+#include "page.h"
+#include "screen.h"
+#include "search.h"
+#include "signals.h"
+#include "view.h"
+
+#include "QrelCore.h"
+#include "QrelUtil.h"
+
+#include "../common/standard_descriptors.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static const char lib_version[] = "2.18ZN";
+
+// After a key that set a URL: it is fetched, and the page shown from its top.
+static void fetch_given(session& s) {
+    if (s.acc || s.url == nullptr) return;
+    help_leave(); // a fetch leaves the page of keys
+    history_set_start(view_top()); // the row to come back to
+    view_set_top(0);
+    view_forget_top();
+    search_forget_match();
+    access_site(s.url);
+    if (fetch_replaced_page()) history_push(s.url);
+    s.acc = true;
+    s.rendered = false;
+}
+
+int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return 1;
+    show_welcome_page();
+
+    session s;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0) {
+            printf("usage: %s [--version] [--help] [URL]\n%s%s", argv[0], help_intro, keys_text().c_str());
+            return fflush(stdout) == 0 ? 0 : 2;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("LibQrel %s\n", lib_version);
+            return 0;
+        }
+        if (argv[i][0] == '-') {
+            fprintf(stderr, "%s: unknown option: %s\n", argv[0], argv[i]);
+            return 1;
+        }
+        if (s.url != nullptr) {
+            free(s.url);
+            fprintf(stderr, "%s: garbage argument found\n", argv[0]);
+            return 1;
+        }
+        s.url = __Qrel_Strdup(argv[i]);
+        page_set_allurl(s.url); // reachable until exit
+    }
+
+    Qrel_Do_Debug(false);
+    Qrel_Library_Init();
+    install_signal_handlers();
+    history_push(nullptr);
+
+    int c = 0;
+    if (s.url != nullptr) {
+        access_site(s.url);
+        if (fetch_replaced_page()) history_push(s.url);
+        s.acc = true;
+    }
+
+    screen_open();
+    clear_console();
+    view_set_top(0);
+    view_read_window();
+
+    for (;;) {
+        bool drew = false;
+        if (!s.rendered) {
+            view_read_window(); // a resized window is drawn at its new size
+            clear_console();
+            render_site();
+            draw_failure();
+            search_checked();
+            s.rendered = true;
+            drew = true;
+        }
+        draw_note();
+        if (drew || (c != '\n' && c != '\r')) draw_prompt(s.acc);
+        c = getchar();
+        if (c == EOF) {
+            printf("\n");
+            break;
+        }
+        if (c != '\n' && c != '\r') clear_failure(); // a new command: the last one's failure is old news
+        if (screen_resized()) s.rendered = false;    // even a line end redraws it
+        run_key(c, s);
+        if (s.quit) break;
+        fetch_given(s);
+    }
+    screen_restore();
+    return 0;
+}

@@ -1,0 +1,74 @@
+#include "messages.h"
+
+#include "screen.h"
+#include "text_cells.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string failure; // empty: none
+std::string note;    // empty: none
+
+} // namespace
+
+void set_failure(const char* what, const char* why) {
+    failure = what;
+    if (why && *why) {
+        failure += ": ";
+        failure += why;
+    }
+}
+
+void clear_failure(void) { failure.clear(); }
+
+void draw_failure(void) {
+    int termw = screen_width(), termh = screen_height();
+    if (failure.empty() || termh < 2 || termw < 1) return;
+    int cols;
+    char* s = one_row(failure.c_str(), INT_MAX, &cols);
+    const unsigned char* u = (const unsigned char*)s;
+    size_t len = strlen(s);
+    std::vector<size_t> from, to;
+    for (size_t at = 0; at < len || from.empty();) {
+        size_t i = at, blank = at;
+        int used = 0, w;
+        bool shown;
+        while (i < len) {
+            size_t k = char_at(u + i, u + len, &w, &shown);
+            if (used + w > termw) break;
+            if (s[i] == ' ') blank = i;
+            used += w;
+            i += k;
+        }
+        size_t end = i < len && blank > at ? blank : i;
+        if (end == at && i < len) end = at + char_at(u + at, u + len, &w, &shown); // wider than a row
+        from.push_back(at);
+        to.push_back(end);
+        at = end < len && s[end] == ' ' ? end + 1 : end;
+    }
+    int rows = (int)from.size();
+    // Bottom-aligned on the row above the prompt; what does not fit is its beginning.
+    int first = rows > termh - 1 ? rows - (termh - 1) : 0;
+    for (int r = first; r < rows; ++r)
+        printf("\x1b[%d;1H\x1b[K%.*s", termh - (rows - r), (int)(to[(size_t)r] - from[(size_t)r]), s + from[(size_t)r]);
+    fflush(stdout);
+    free(s);
+}
+
+void note_above_prompt(const char* text) { note = text; }
+
+void draw_note(void) {
+    if (note.empty()) return;
+    int termw = screen_width(), termh = screen_height();
+    int cols;
+    char* shown = one_row(note.c_str(), termw > 0 ? termw : 1, &cols);
+    printf("\x1b[%d;1H\x1b[K%s", termh > 1 ? termh - 1 : 1, shown);
+    free(shown);
+    note.clear();
+}

@@ -1,0 +1,15 @@
+// The browser's own lines above the prompt: why the last command fetched
+// nothing (the failure, shown at every redraw until the next command), and a
+// note, shown once.
+#pragma once
+
+void set_failure(const char* what, const char* why);
+void clear_failure(void);
+// The failure on the row above the prompt; one longer than a row takes the
+// rows above that too, broken at blanks.
+void draw_failure(void);
+
+// A line for the row above the prompt, written after the next redraw or at
+// once when there is none.
+void note_above_prompt(const char* text);
+void draw_note(void);

@@ -1,0 +1,86 @@
+#include "page.h"
+
+#include <new>
+#include <strings.h>
+
+static const char welcome_page[] =
+    "<html><head><title>Welcome to QrelB</title></head><body><h1>Welcome to QrelB</h1><hr>"
+    "QrelB is a test application for the LibQrel, which works as a basic browser.</body></html>";
+static const char html_type[] = "text/html";
+
+namespace {
+
+page store;
+page aside; // the page behind the page of keys
+bool help_shown = false;
+unsigned generation = 0;
+const char* allurl = nullptr;
+
+void page_changed(void) { ++generation; }
+
+} // namespace
+
+bool page::is_html() const { return strcasecmp(ctype.c_str(), html_type) == 0; }
+
+const page& page_now(void) { return store; }
+unsigned page_generation(void) { return generation; }
+
+void show_welcome_page(void) {
+    store.databuf = welcome_page;
+    store.ctype = html_type;
+    store.url.clear();
+    page_changed();
+}
+
+void page_begin(const char* url) {
+    store.url = url;
+    store.databuf.clear();
+    store.databuf.shrink_to_fit();
+    store.ctype.clear();
+    page_changed();
+}
+
+bool page_append(const char* bytes, size_t n) {
+    size_t room = (size_t)(PAGE_MAX - store.datalen());
+    bool fits = n <= room;
+    if (!fits) n = room;
+    if (n == 0) return fits;
+    try {
+        store.databuf.append(bytes, n);
+    } catch (const std::bad_alloc&) {
+        return false; // out of memory: the page ends here, as it is
+    }
+    return fits;
+}
+
+void page_set_ctype(const char* value) {
+    store.ctype = value;
+    size_t semi = store.ctype.find(';');
+    if (semi != std::string::npos) store.ctype.resize(semi);
+}
+
+void page_set_url(const char* url) { store.url = url; }
+
+void page_show_help(const std::string& html) {
+    if (!help_shown) {
+        aside = std::move(store);
+        store.url = aside.url;
+        help_shown = true;
+    }
+    store.databuf = html;
+    store.ctype = html_type;
+    page_changed();
+}
+
+bool page_help_shown(void) { return help_shown; }
+
+void page_leave_help(void) {
+    if (!help_shown) return;
+    store = std::move(aside);
+    aside = page();
+    help_shown = false;
+    page_changed();
+}
+
+void page_set_allurl(const char* url) { allurl = url; }
+const char* page_allurl(void) { return allurl; }

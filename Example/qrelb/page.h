@@ -1,0 +1,42 @@
+// The page store: the browser's one current page (its bytes, their content
+// type, the URL they came from after redirects), the built-in welcome page,
+// and the page of keys, which is put in front of the page while it is shown.
+#pragma once
+
+#include <climits>
+#include <string>
+
+static const int PAGE_MAX = INT_MAX; // a page stops growing here: `datalen` is an int
+
+struct page {
+    std::string databuf; // the page's bytes; empty: no page
+    std::string ctype;   // their content type, cut at ";"; empty: none
+    std::string url;     // where they came from, after redirects; empty: built in
+    int datalen() const { return (int)databuf.size(); }
+    bool present() const { return !databuf.empty(); }
+    bool is_html() const;
+};
+
+const page& page_now(void);
+// Changes whenever the page store holds another page: what was laid out or
+// recorded of the last one is old.
+unsigned page_generation(void);
+
+void show_welcome_page(void);
+// A fetch that connected replaces the page: empty, no type, from `url`.
+void page_begin(const char* url);
+// The bytes added; false once the page is full or can grow no more: what
+// does not fit is dropped.
+bool page_append(const char* bytes, size_t n);
+void page_set_ctype(const char* value); // cut at ";"
+void page_set_url(const char* url);
+
+// The page of keys in front of the page, which is set aside as it is.
+void page_show_help(const std::string& html);
+bool page_help_shown(void);
+// The page set aside comes back.
+void page_leave_help(void);
+
+// `allurl`: the URL last given, which a raw page's title names.
+void page_set_allurl(const char* url);
+const char* page_allurl(void);

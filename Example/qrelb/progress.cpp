@@ -1,0 +1,159 @@
+#include "progress.h"
+
+#include "screen.h"
+#include "text_cells.h"
+#include "urls.h"
+
+#include "posix_signals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+static const long long PROGRESS_DELAY_MS = 200;  // a fetch shorter than this shows no progress
+static const long long PROGRESS_EVERY_MS = 100;  // at most ten progress updates a second
+static const size_t PROGRESS_TEXT = 4096;        // bytes of the progress row: the URL is cut to fit
+
+// While a fetch runs on a terminal, the prompt row shows the URL and the
+// bytes received so far. The fetch handlers draw it as data arrives. A silent
+// server raises no event and the library has no timer to offer (its waits
+// only look at Qrel_Abort's flag), so an interval timer (SIGALRM) draws it
+// too. Both go through progress_draw_if_due, which only computes and writes,
+// so that it may run in the signal handler; the handlers mark themselves busy
+// while they draw, and the timer then leaves the row to them.
+
+static_assert(std::atomic<long long>::is_always_lock_free, "read in a signal handler");
+
+static char progress_url[PROGRESS_TEXT]; // the URL as shown: control bytes as "?"
+static size_t progress_url_len = 0;
+static char progress_pos[32];            // to the prompt row's first column, or "\r"
+static size_t progress_pos_len = 0;
+static size_t progress_room = 0;         // columns the row may fill
+static struct timespec progress_begun;
+static volatile sig_atomic_t progress_on = 0;    // a fetch runs and shows its progress
+static volatile sig_atomic_t progress_busy = 0;  // a fetch handler is drawing
+static volatile sig_atomic_t progress_shown = 0; // the row holds progress, to be cleared
+static std::atomic<long long> progress_bytes{0};
+static std::atomic<long long> progress_drawn_at{0}; // ms after the start
+static std::atomic<long long> progress_drawn_bytes{0};
+
+static long long progress_ms(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)(now.tv_sec - progress_begun.tv_sec) * 1000 +
+           (now.tv_nsec - progress_begun.tv_nsec) / 1000000;
+}
+
+// The digits of n (not negative) into out; their count.
+static size_t decimal(long long n, char* out) {
+    char rev[24];
+    size_t k = 0;
+    do {
+        rev[k++] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    for (size_t i = 0; i < k; ++i) out[i] = rev[k - 1 - i];
+    return k;
+}
+
+// "URL: N bytes" on the row, the URL cut so that the count stays in sight.
+static void progress_draw_if_due(void) {
+    if (!progress_on) return;
+    long long now = progress_ms();
+    long long bytes = progress_bytes;
+    if (now < PROGRESS_DELAY_MS) return;
+    if (progress_shown && (now - progress_drawn_at < PROGRESS_EVERY_MS || bytes == progress_drawn_bytes)) return;
+    char tail[48];
+    size_t tn = 2;
+    memcpy(tail, ": ", 2);
+    tn += decimal(bytes, tail + tn);
+    memcpy(tail + tn, " bytes", 6);
+    tn += 6;
+    char row[sizeof progress_pos + 3 + PROGRESS_TEXT + sizeof tail];
+    size_t n = 0;
+    memcpy(row, progress_pos, progress_pos_len);
+    n += progress_pos_len;
+    memcpy(row + n, "\x1b[K", 3);
+    n += 3;
+    size_t u = progress_url_len;
+    if (u + tn > progress_room) u = tn < progress_room ? progress_room - tn : 0;
+    while (u > 0 && u < progress_url_len && ((unsigned char)progress_url[u] & 0xC0) == 0x80) --u;
+    memcpy(row + n, progress_url, u);
+    n += u;
+    size_t t = tn < progress_room ? tn : progress_room;
+    memcpy(row + n, tail, t);
+    n += t;
+    write_all(row, n);
+    progress_drawn_at = now;
+    progress_drawn_bytes = bytes;
+    progress_shown = 1;
+}
+
+void on_progress_timer(int) {
+    int saved = errno;
+    if (!progress_busy) progress_draw_if_due();
+    errno = saved;
+}
+
+// From the fetch handlers: the page now holds `bytes`.
+void progress_count(long long bytes) {
+    progress_bytes = bytes;
+    progress_busy = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    progress_draw_if_due();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    progress_busy = 0;
+}
+
+void progress_begin(const char* url) {
+    progress_shown = 0;
+    progress_bytes = 0;
+    progress_drawn_bytes = 0;
+    if (!isatty(STDOUT_FILENO)) return;
+    char* shown = masked_url(url);
+    size_t n = strnlen(shown, PROGRESS_TEXT);
+    memcpy(progress_url, shown, n);
+    free(shown);
+    for (size_t i = 0; i < n; ++i) // the row is one line: no tab or line end either
+        if ((unsigned char)progress_url[i] < 0x20) progress_url[i] = '?';
+    progress_url_len = defang(progress_url, n);
+    // The fetch of the command line's URL comes before the size is read and
+    // before the screen is the browser's: it shows on the cursor's row.
+    int width = screen_width();
+    if (width <= 0) width = screen_width_now();
+    int termh = screen_height();
+    if (termh > 0)
+        progress_pos_len = (size_t)snprintf(progress_pos, sizeof progress_pos, "\x1b[%d;1H", termh);
+    else
+        progress_pos_len = (size_t)snprintf(progress_pos, sizeof progress_pos, "\r");
+    // One column short of the row: a full row would wrap at the next byte.
+    progress_room = width > 1 ? (size_t)(width - 1) : 0;
+    if (progress_room > PROGRESS_TEXT) progress_room = PROGRESS_TEXT;
+    fflush(stdout); // the row goes straight to the terminal, after what came before
+    clock_gettime(CLOCK_MONOTONIC, &progress_begun);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    progress_on = 1;
+    struct itimerval every = {};
+    every.it_value.tv_usec = PROGRESS_DELAY_MS * 1000;
+    every.it_interval.tv_usec = PROGRESS_EVERY_MS * 1000;
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+void progress_end(void) {
+    progress_on = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    if (progress_shown) {
+        write_all(progress_pos, progress_pos_len);
+        write_all("\x1b[K", 3);
+        progress_shown = 0;
+    }
+}
+

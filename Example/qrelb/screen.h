@@ -1,0 +1,28 @@
+// The terminal (the Windows console there): its mode, its size as last read,
+// and the writes that go straight to it. The one user of console.h.
+#pragma once
+
+#include <cstddef>
+
+// Takes the console: virtual-terminal processing on, the old mode kept to be
+// set back.
+void screen_open(void);
+// The old mode set back; safe in a signal handler, and a no-op before screen_open.
+void screen_restore(void);
+
+void clear_console(void);
+void get_terminal_size(int* width, int* height);
+
+// The window size read into `termw` and `termh`, which stay until the next read.
+void screen_read_size(void);
+int screen_width(void);  // `termw`; 0 before the first read
+int screen_height(void); // `termh`; 0 before the first read
+// The window's width now, read afresh (before the screen is taken, too).
+int screen_width_now(void);
+// The window is no longer the size last read.
+bool screen_resized(void);
+
+// Bytes straight to the console, after what the standard-output stream holds.
+void screen_write_direct(const char* p, size_t n);
+// Every byte to descriptor 1, however many writes it takes; safe in a signal handler.
+void write_all(const char* p, size_t n);

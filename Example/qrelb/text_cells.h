@@ -1,0 +1,25 @@
+// Characters of UTF-8 text as a terminal shows them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Columns a terminal gives code point cp: 0, 1 or 2.
+int cp_columns(uint32_t cp);
+
+// One character at p (before end): the bytes it takes, its columns in *cols,
+// and in *shown whether it may reach the terminal as it is (else it is drawn
+// as one "?").
+size_t char_at(const unsigned char* p, const unsigned char* end, int* cols, bool* shown);
+
+// What must not reach the terminal made one "?" a character, in place: the
+// new length.
+size_t defang(char* s, size_t n);
+
+// A text of ours on one row: white space runs one blank, trimmed, cut to
+// `limit` columns, what must not reach the terminal as "?". A heap string;
+// its columns in *cols.
+char* one_row(const char* t, int limit, int* cols);
+
+inline bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool is_print(unsigned char c) { return c > 0x20 && c < 0x7f; }

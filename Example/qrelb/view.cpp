@@ -1,0 +1,171 @@
+#include "view.h"
+
+#include "html_render.h"
+#include "layout.h"
+#include "links.h"
+#include "page.h"
+#include "screen.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+static const size_t POSITION_BUFFER = 1024; // a cursor-position sequence
+
+namespace {
+
+int start = 0;                 // the first row the window shows
+bool laid_ok = false;          // the layout is that of the page store as it is
+unsigned laid_generation = 0;  // of the page it was made for
+int laid_termw = 0;
+int laid_termh = 0;
+bool laid_links = false;
+bool laid_html = false;
+top_position pending_top;      // to be found again after the next layout
+bool pending_top_set = false;
+
+bool layout_is_current(void) { return laid_ok && laid_generation == page_generation(); }
+
+// Lays the page out anew for the window as it is now (a fetch, another size).
+void relayout(void) {
+    laid_ok = true;
+    laid_generation = page_generation();
+    laid_termw = screen_width();
+    laid_termh = screen_height();
+    laid_links = link_numbers_shown();
+    laid_html = page_now().is_html();
+    if (laid_html)
+        layout_html();
+    else
+        layout_raw_begin();
+}
+
+top_position top_now(void) {
+    int r = start < layout_rows() ? start : layout_rows();
+    int first = row_of_mark(layout_mark(r), false);
+    return top_position{layout_mark(r), start - first};
+}
+
+// The row that holds the first character the old top row held becomes the top.
+void top_find(top_position t) {
+    if (!laid_html) {
+        for (long long rows = page_step(); !raw_laid_all() && !layout_full() && layout_mark(layout_rows()) <= t.mark;
+             rows *= 2) {
+            long long until = (long long)layout_rows() + rows;
+            layout_raw_until(until > INT_MAX ? INT_MAX : (int)until);
+        }
+    }
+    int last = row_of_mark(t.mark, true) - 1;
+    if (last < 0) last = 0;
+    if (layout_mark(last) == t.mark) {
+        int first = row_of_mark(t.mark, false);
+        start = first + t.extra < last ? first + t.extra : last;
+    } else {
+        start = last;
+    }
+}
+
+void draw_title_bar(void) {
+    long long col = (long long)screen_width() - (long long)title_bar_columns() - 1;
+    if (col < 1) col = 1;
+    char pos[POSITION_BUFFER];
+    snprintf(pos, sizeof pos, "\x1b[1;%lldH", col);
+    std::string line = std::string(pos) + "\x1b[7m " + title_bar_text() + " \x1b[m";
+    screen_write_direct(line.data(), line.size());
+}
+
+} // namespace
+
+int page_step(void) {
+    int step = screen_height() - WINDOW_RESERVED_ROWS;
+    return step < 1 ? 1 : step;
+}
+
+void view_read_window(void) {
+    screen_read_size();
+    layout_set_window(screen_width(), page_step());
+}
+
+int view_top(void) { return start; }
+void view_set_top(int row) { start = row; }
+
+bool view_layout_current(void) { return layout_is_current(); }
+
+void view_layout_all(void) {
+    if (!laid_html) layout_raw_until(ROWS_MAX);
+}
+
+void render_site(void) {
+    if (!page_now().present()) return;
+    // A failed fetch leaves the page but names another URL in its title.
+    if (layout_is_current() && !laid_html && !raw_title_current()) laid_ok = false;
+    bool current = layout_is_current();
+    bool other_window = current && (laid_termw != screen_width() || laid_termh != screen_height() ||
+                                    laid_links != link_numbers_shown());
+    if (!current || other_window || laid_html != page_now().is_html()) {
+        // Another width or link numbers: the text at the top stays there.
+        if (other_window && !pending_top_set) {
+            pending_top = top_now();
+            pending_top_set = true;
+        }
+        anchors_clear();
+        relayout();
+        if (pending_top_set) top_find(pending_top);
+        pending_top_set = false;
+    }
+    int rows = screen_height() - WINDOW_RESERVED_ROWS;
+    if (rows < 0) rows = 0;
+    int last = start > INT_MAX - rows ? INT_MAX : start + rows;
+    if (!laid_html) layout_raw_until(last);
+    if (start < layout_rows() && !row_is_narrow(start)) {
+        // A row that no screen began at: screens begin there from now on, so
+        // that its text is not under the bar. The rows above stay as they were.
+        anchor_at(start);
+        relayout();
+        if (!laid_html) layout_raw_until(last);
+    }
+    if (last > layout_rows()) last = layout_rows();
+    if (start < last) {
+        fwrite(layout_bytes() + layout_row_at(start), 1, layout_row_at(last) - layout_row_at(start), stdout);
+        fflush(stdout);
+    }
+    draw_title_bar();
+}
+
+int screen_below(int from) {
+    int step = page_step();
+    if (from > INT_MAX - step) return INT_MAX;
+    for (int r = from + step; r > from + 1; --r)
+        if (row_is_narrow(r)) return r;
+    return from + step;
+}
+
+int screen_above(int from) {
+    int step = page_step();
+    if (from - step <= 0) return 0;
+    for (int r = from - step; r < from; ++r)
+        if (row_is_narrow(r)) return r;
+    return from - step;
+}
+
+kept_view view_keep(void) {
+    kept_view k{start, top_position{0, 0}, layout_is_current() && page_now().present()};
+    if (k.known) k.top = top_now();
+    return k;
+}
+
+void view_come_back(const kept_view& kept) {
+    start = kept.start;
+    pending_top = kept.top;
+    pending_top_set = kept.known;
+}
+
+void view_forget_top(void) { pending_top_set = false; }
+
+void draw_prompt(bool acc) {
+    printf("\x1b[%d;1H(O)pen, (Q)uit", screen_height());
+    if (acc) printf(", Go (u)p, Go (d)own");
+    printf("? ");
+    fflush(stdout);
+}

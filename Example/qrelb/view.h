@@ -1,0 +1,50 @@
+// The window onto the layout: the top row `start`, the redraw of the rows
+// the window shows and of the title bar, paging by screens.
+#pragma once
+
+#include <cstddef>
+
+static const int WINDOW_RESERVED_ROWS = 2; // the prompt row and the message row above it
+
+// Rows a screen shows: the window less the reserved rows, at least one.
+int page_step(void);
+// The window's size read again; the layout follows it.
+void view_read_window(void);
+
+int view_top(void); // `start`
+void view_set_top(int row);
+
+// The page store drawn from `start`: laid out again first when the page, the
+// window or the link numbers changed.
+void render_site(void);
+// The layout is that of the page store as it is now.
+bool view_layout_current(void);
+// The page is laid out to its end (a raw page is laid out as it is shown).
+void view_layout_all(void);
+
+// Screens begin at the rows row_is_narrow() names. Paging moves by a window
+// where it can; where an anchor lies between, it stops at the nearest
+// screen's beginning that loses no row, so a row may be shown twice.
+int screen_below(int from);
+int screen_above(int from);
+
+// Where the window's top row is, in terms that survive another layout: the
+// page characters before it, and the empty rows between it and the first
+// row that begins there.
+struct top_position {
+    size_t mark;
+    int extra;
+};
+struct kept_view {
+    int start;
+    top_position top;
+    bool known; // top holds: the page was laid out
+};
+kept_view view_keep(void);
+// `start` as kept, and the kept top found again after the next layout.
+void view_come_back(const kept_view& kept);
+// The next layout begins at `start` as it is.
+void view_forget_top(void);
+
+// "(O)pen, (Q)uit" in the bottom row, with the paging keys once a URL was fetched.
+void draw_prompt(bool acc);

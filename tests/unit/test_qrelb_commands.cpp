@@ -1,0 +1,42 @@
+// The key table: what --help and the page of keys list, and the page of keys
+// as a page in front of the page.
+#include "commands.h"
+#include "page.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+TEST(QrelbCommands, EveryKeyIsListedOnceWithItsWord) {
+    std::istringstream text(keys_text());
+    std::vector<std::string> names;
+    for (std::string line; std::getline(text, line);) {
+        ASSERT_EQ(line.compare(0, 2, "  "), 0) << line;
+        names.push_back(line.substr(2, 9));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"d        ", "u        ", "o URL    ", "l        ", "g N      ",
+                                               "b        ", "/ WORD   ", "n        ", "h        ", "q        "}));
+}
+
+TEST(QrelbCommands, ThePageOfKeysStandsInFrontOfThePage) {
+    show_welcome_page();
+    const std::string welcome = page_now().databuf;
+    session s;
+    run_key('h', s);
+    EXPECT_TRUE(page_help_shown());
+    EXPECT_FALSE(s.rendered);
+    const std::string& help = page_now().databuf;
+    EXPECT_NE(help.find("<title>QrelB keys</title>"), std::string::npos);
+    EXPECT_NE(help.find(std::string(help_intro) + keys_text()), std::string::npos);
+    run_key('H', s); // again: still one page behind it
+    s.rendered = true;
+    run_key('q', s);
+    EXPECT_FALSE(s.quit);
+    EXPECT_FALSE(page_help_shown());
+    EXPECT_EQ(page_now().databuf, welcome);
+    EXPECT_TRUE(page_now().is_html());
+    run_key('q', s);
+    EXPECT_TRUE(s.quit);
+}

@@ -1,0 +1,98 @@
+// The layout of a page at a width: rows, narrowed first rows of screens,
+// marks, styles, rules, and the title bar's width.
+#include "qrelb_pages.h"
+
+#include <gtest/gtest.h>
+
+using rows = std::vector<std::string>;
+
+namespace {
+
+const std::string dashes(size_t n) { return std::string(n, '-'); }
+
+} // namespace
+
+TEST(QrelbLayout, RowsOfAPageAtAWidth) {
+    struct row_case {
+        const char* name;
+        std::string page;
+        int width, step;
+        rows want;
+    };
+    // "No title" takes 8 columns and its blanks 2 more: the first row of a
+    // screen is 10 columns narrower than the window.
+    const row_case cases[] = {
+        {"broken at blanks, the first row narrowed", "alpha beta gamma delta epsilon", 20, 5,
+         {"alpha beta\n", "gamma delta epsilon\n"}},
+        {"a word longer than a row is cut", "<br>abcdefghijklmnopqrstuvwxyz", 20, 5,
+         {"\n", "abcdefghijklmnopqrst\n", "uvwxyz\n"}},
+        {"a word that fits a whole row leaves a narrowed row empty", "abcdefghijklmnop", 20, 5,
+         {"\n", "abcdefghijklmnop\n"}},
+        {"but not where every row is narrowed", "abcdefghijklmnop", 20, 1, {"abcdefghij\n", "klmnop\n"}},
+        {"white space collapsed", "<p> \t a \n\n b  ", 40, 5, {"\n", "a b\n"}},
+        {"line breaks", "a<br>b<p>c</p>d", 40, 5, {"a\n", "b\n", "c\n", "d\n"}},
+        {"paragraphs apart by an empty row", "<p>a</p><p>b", 40, 5, {"\n", "a\n", "\n", "b\n"}},
+        {"italic runs are reset before the line break", "<i>one two</i> three<i>", 40, 5,
+         {"\x1b[3mone two \x1b[mthree\n"}},
+        {"a style carried over a break at a blank", "<i>aaaa bbbb cccc</i>", 20, 5,
+         {"\x1b[3maaaa bbbb\x1b[m\n", "\x1b[3mcccc\x1b[m\n"}},
+        {"a rule as wide as its row", "x<hr>y", 20, 5, {"x\n", " " + dashes(18) + "\n", "y\n"}},
+        {"a rule on a narrowed row", "<hr>y", 20, 1, {"\n", " " + dashes(8) + "\n", "y\n"}},
+        {"definitions indented", "<dl><dt>term<dd>meaning</dl>", 40, 5, {"\n", "\n", "term\n", "    meaning\n"}},
+        {"list items and cells", "<ul><li>a<li>b</ul><tr><td>1<td>2", 40, 5, {"* a\n", "* b\n", "1 2\n"}},
+        {"preformatted tabs and line ends", "<pre>a\tb\nc</pre>", 40, 5, {"\n", "a       b\n", "c\n"}},
+        {"what must not reach the terminal", "a\x1b[2Jb\xc2\x9b", 40, 5, {"a?[2Jb?\n"}},
+        {"wide characters take two columns", "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5",
+         16, 1, {"\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n", "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n"}},
+    };
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lay_page(c.page, c.width, c.step);
+        EXPECT_EQ(laid_rows(), c.want);
+    }
+}
+
+TEST(QrelbLayout, ScreensBeginEveryStepRowsAndAtAnchors) {
+    lay_page("x", 80, 3);
+    for (int r = 0; r < 10; ++r) EXPECT_EQ(row_is_narrow(r), r % 3 == 0) << r;
+    anchor_at(4);
+    for (int r = 0; r < 10; ++r) EXPECT_EQ(row_is_narrow(r), r == 0 || r == 3 || (r >= 4 && (r - 4) % 3 == 0)) << r;
+    anchor_at(2); // later anchors go
+    EXPECT_TRUE(row_is_narrow(5));
+    EXPECT_FALSE(row_is_narrow(4));
+}
+
+TEST(QrelbLayout, MarksCountThePagesCharactersBeforeEachRow) {
+    // Blanks, rules and link numbers are the layout's, not the page's: the
+    // same text has the same marks at any width.
+    lay_page("alpha beta<hr>gamma <a href=x>delta</a>", 20, 5);
+    ASSERT_EQ(laid_rows(), (rows{"alpha beta\n", " " + dashes(18) + "\n", "gamma delta\n"}));
+    EXPECT_EQ(layout_mark(0), 0u);
+    EXPECT_EQ(layout_mark(1), 9u);
+    EXPECT_EQ(layout_mark(2), 9u);
+    EXPECT_EQ(layout_mark(3), 19u); // the open row, empty
+    lay_page("alpha beta<hr>gamma <a href=x>delta</a>", 12, 5);
+    EXPECT_EQ(row_of_mark(9, false), 2);
+    EXPECT_EQ(layout_mark(layout_rows()), 19u);
+}
+
+TEST(QrelbLayout, TheTitleBarNarrowsTheFirstRowsByItsWidth) {
+    lay_page("<title>A long title here</title>one two three four", 30, 5);
+    EXPECT_STREQ(title_bar_text(), "A long title here");
+    EXPECT_EQ(title_bar_columns(), 17);
+    EXPECT_EQ(laid_rows(), (rows{"one two\n", "three four\n"})); // 30 - 17 - 2 = 11 columns
+    // A title that comes after text on a narrowed row: laid out again with its width.
+    lay_page("one two three four<title>A long title here</title>", 30, 5);
+    EXPECT_EQ(laid_rows(), (rows{"one two\n", "three four\n"}));
+    lay_page("<title>Some\n  title</title>", 8, 5);
+    EXPECT_STREQ(title_bar_text(), "Some t"); // cut to the window less two
+}
+
+TEST(QrelbLayout, ARawPageIsItsLinesAndNamesItsUrl) {
+    page_set_allurl("http://user:secret@127.0.0.1/notes.txt");
+    lay_page("line one\nline\ttwo\r\n\x1b!", 80, 5, "text/plain");
+    EXPECT_EQ(laid_rows(), (rows{"line one\n", "line    two\n", "?!\n"}));
+    EXPECT_STREQ(title_bar_text(), "Raw: http://user:****@127.0.0.1/notes.txt");
+    EXPECT_TRUE(raw_laid_all());
+    page_set_allurl(nullptr);
+}
