@@ -84,7 +84,8 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     q->idle_timeout_ms = g_idle_timeout_ms;
 
     std::string err;
-    q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
+    if (info->engine == qrel::EngineKind::Http) q->conn = qrel::open_http_connection(*q, &err); // proxies too
+    else q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
     if (!q->conn) {
         qrel::fail_with(err);
         return nullptr;
