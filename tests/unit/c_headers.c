@@ -1,6 +1,7 @@
 /* Every public header, included by a C99 program. Each operation is bound to
  * a pointer of the type programs rely on, so a changed name or signature
  * fails to compile too. Compiled (not run) by test_c_headers.cpp. */
+#include "QrelCookie.h"
 #include "QrelCore.h"
 #include "QrelFTP.h"
 #include "QrelHTTP.h"
@@ -47,5 +48,19 @@ int main(void) {
     (void)header, (void)on, (void)send, (void)steer, (void)tag_parse, (void)tag_attr, (void)strdup_;
     (void)concat, (void)concat3, (void)s, (void)h, (void)d, (void)r, (void)fields, (void)port;
     (void)on_tag, (void)on_text, (void)last_error;
+    {
+        int (*body)(Qrel*, const char*, const char*, size_t) = Qrel_HTTP_Set_Body;
+        void (*use_cookies)(Qrel*, QrelCookies*) = Qrel_HTTP_Set_Cookies;
+        int (*set_proxy)(Qrel*, const char*) = Qrel_HTTP_Set_Proxy;
+        char* (*proxy)(Qrel*) = Qrel_HTTP_Proxy;
+        QrelCookies* (*jar)(void) = Qrel_Cookies_Create;
+        void (*jar_free)(QrelCookies*) = Qrel_Cookies_Free;
+        int (*take)(QrelCookies*, const char*, const char*) = Qrel_Cookies_Take;
+        char* (*cookie_header)(QrelCookies*, const char*) = Qrel_Cookies_Header;
+        size_t (*count)(QrelCookies*) = Qrel_Cookies_Count;
+        int (*files[])(QrelCookies*, const char*) = {Qrel_Cookies_Read_File, Qrel_Cookies_Write_File};
+        (void)body, (void)use_cookies, (void)set_proxy, (void)proxy, (void)jar, (void)jar_free, (void)take;
+        (void)cookie_header, (void)count, (void)files;
+    }
     return 0;
 }
