@@ -16,8 +16,9 @@ void Qrel_HTTP_Enable_Redirect(Qrel* qrel);
 /* A request body for the handle's requests: n bytes from data (copied), sent
  * with Content-Length and, when type is not NULL, Content-Type: type. The
  * method is what Qrel_Set_Method set, "POST" when it set none. A redirect
- * by 301 or 302 of a POST, and by 303 of anything but HEAD, goes on as GET
- * without the body; 307 and 308 keep method and body. data NULL removes the
+ * by 301 or 302 of a POST, and by 303, goes on as GET (HEAD stays HEAD)
+ * without the body; 307 and 308, and 301 and 302 of other methods, keep
+ * method and body. data NULL removes the
  * body. 0, or -1 when type holds CR, LF or NUL (nothing is changed then). */
 int Qrel_HTTP_Set_Body(Qrel* qrel, const char* type, const char* data, size_t n);
 

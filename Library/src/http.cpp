@@ -138,8 +138,9 @@ std::string http_request_head(const Qrel& q, const std::string& method, const Ht
 }
 
 void redirected_method(int status, std::string* method, const std::string** body) {
-    if ((status == 303 && *method != "HEAD") || ((status == 301 || status == 302) && *method == "POST")) {
-        *method = "GET";
+    // 303 names another resource to fetch: never with the body.
+    if (status == 303 || ((status == 301 || status == 302) && *method == "POST")) {
+        if (*method != "HEAD") *method = "GET";
         *body = nullptr;
     }
 }

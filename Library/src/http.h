@@ -43,8 +43,8 @@ struct RequestExtras {
 std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t,
                               const RequestExtras& x);
 
-// The method and body a redirect by `status` goes on with: GET and no body
-// for 303 (but HEAD), and for 301 and 302 of a POST; the same otherwise.
+// The method and body a redirect by `status` goes on with: no body and GET
+// (HEAD stays HEAD) for 303, and for 301 and 302 of a POST; else the same.
 void redirected_method(int status, std::string* method, const std::string** body);
 
 // Opens the connection of a redirect's target; nullptr with the reason in *err.

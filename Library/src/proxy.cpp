@@ -80,16 +80,19 @@ std::string ProxyRoute::key() const {
 }
 
 std::optional<ProxyRoute> parse_proxy_url(std::string_view text_in, std::string* err) {
-    std::string text(text_in);
-    while (!text.empty() && (text.back() == '/' || text.back() == ' ')) text.pop_back();
-    if (text.find("://") == std::string::npos) text = "http://" + text;
-    std::string scheme = ascii_lower(text.substr(0, text.find("://")));
+    std::string rest(text_in), scheme = "http";
+    if (std::size_t sep = rest.find("://"); sep != std::string::npos) {
+        scheme = ascii_lower(rest.substr(0, sep));
+        rest.erase(0, sep + 3);
+    }
+    while (!rest.empty() && (rest.back() == '/' || rest.back() == ' ')) rest.pop_back();
+    std::string text = "http://" + rest;
     if (scheme != "http") {
         *err = "proxy not supported (only http:// proxies are): " + debug_text(text_in.data(), text_in.size());
         return std::nullopt;
     }
     QrelURL* u = parse_url(text.c_str());
-    if (!u || !u->host || !*u->host) {
+    if (!u || rest.empty() || !u->host || !*u->host) {
         if (u) Qrel_Free_URL(u);
         *err = "proxy URL cannot be parsed: " + debug_text(text_in.data(), text_in.size());
         return std::nullopt;
