@@ -95,15 +95,20 @@ public:
     }
     void on_header(std::string_view name, std::string_view value) override {
         if (!location && iequals(name, "Location")) location = std::string(value);
-        if (origin && q_.http_options.cookies && iequals(name, "Set-Cookie") && proxy_refusal.empty()) {
-            CookieStore& store = q_.http_options.cookies->store;
-            std::lock_guard<std::mutex> hold(store.lock);
-            if (!store.take(*origin, value, static_cast<std::int64_t>(std::time(nullptr))))
-                debug_note("cookie refused");
-        }
+        // Kept until the head is whole: a reply refused halfway sets nothing.
+        if (origin && q_.http_options.cookies && iequals(name, "Set-Cookie") && proxy_refusal.empty())
+            set_cookies_.emplace_back(value);
         if (!q_.on_header || silent()) return;
         std::string n(name), v(value); // NUL-terminated, and the handler may write to them
         q_.on_header(&q_, n.data(), v.data());
+    }
+    void on_head_end() override {
+        if (set_cookies_.empty()) return;
+        CookieStore& store = q_.http_options.cookies->store;
+        std::lock_guard<std::mutex> hold(store.lock);
+        for (const std::string& c : set_cookies_)
+            if (!store.take(*origin, c, static_cast<std::int64_t>(std::time(nullptr)))) debug_note("cookie refused");
+        set_cookies_.clear();
     }
     void on_body(char* data, std::size_t n) override {
         if (q_.on_data && !silent()) q_.on_data(&q_, data, n);
@@ -129,6 +134,7 @@ public:
 private:
     bool silent() const { return stopped_ || !proxy_refusal.empty(); }
     std::string status_line_;
+    std::vector<std::string> set_cookies_; // of the head being read
     Qrel& q_;
     const bool& stopped_;
 };
