@@ -56,6 +56,12 @@ void Qrel_HTTP_Set_Cookies(Qrel* qrel, struct QrelCookies* cookies);
  * why; nothing is changed then). */
 int Qrel_HTTP_Set_Proxy(Qrel* qrel, const char* proxy_url);
 
+/* The same for every handle created afterwards (Qrel_Create connects at
+ * once, so this is how a program keeps even the first connection away from
+ * the environment's proxy): a proxy URL, "" for none, NULL for the
+ * environment's again. 0, or -1 when the URL cannot be used. */
+int Qrel_HTTP_Set_Default_Proxy(const char* proxy_url);
+
 /* The proxy a request of this handle to its own URL goes through, as
  * "host:port" (malloc'ed, release with free), or NULL when it goes direct. */
 char* Qrel_HTTP_Proxy(Qrel* qrel);

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace qrel {
 namespace {
@@ -22,7 +23,29 @@ std::string unbracket(const std::string& host) {
     return host;
 }
 
+std::mutex g_default_lock;
+ProxyChoice g_default_choice;
+
+// A proxy URL as a choice: none for NULL or "", else the proxy it names.
+std::optional<ProxyChoice> choice_of(const char* proxy_url, std::string* err) {
+    ProxyChoice choice;
+    if (!proxy_url || !*proxy_url) {
+        choice.mode = ProxyChoice::Mode::None;
+        return choice;
+    }
+    std::optional<ProxyRoute> r = parse_proxy_url(proxy_url, err);
+    if (!r) return std::nullopt;
+    choice.mode = ProxyChoice::Mode::Given;
+    choice.given = *r;
+    return choice;
+}
+
 } // namespace
+
+ProxyChoice default_proxy_choice() {
+    std::lock_guard<std::mutex> hold(g_default_lock);
+    return g_default_choice;
+}
 
 std::unique_ptr<Connection> open_http_connection(Qrel& q, std::string* err) {
     std::optional<ProxyRoute> route = choose_route(q.http_options.proxy, q.protocol, unbracket(q.host), err);
@@ -67,16 +90,10 @@ void Qrel_HTTP_Set_Cookies(Qrel* qrel, QrelCookies* cookies) {
 int Qrel_HTTP_Set_Proxy(Qrel* qrel, const char* proxy_url) {
     qrel::set_last_error("");
     if (!qrel) return qrel::fail_with("no connection handle");
-    qrel::ProxyChoice choice;
-    if (!proxy_url || !*proxy_url) {
-        choice.mode = qrel::ProxyChoice::Mode::None;
-    } else {
-        std::string err;
-        std::optional<qrel::ProxyRoute> r = qrel::parse_proxy_url(proxy_url, &err);
-        if (!r) return qrel::fail_with(err);
-        choice.mode = qrel::ProxyChoice::Mode::Given;
-        choice.given = *r;
-    }
+    std::string err;
+    std::optional<qrel::ProxyChoice> chosen = qrel::choice_of(proxy_url, &err);
+    if (!chosen) return qrel::fail_with(err);
+    const qrel::ProxyChoice& choice = *chosen;
     qrel->http_options.proxy = choice;
     // The connection Qrel_Create made went another way: the next send
     // makes the one this choice asks for.
@@ -87,6 +104,20 @@ int Qrel_HTTP_Set_Proxy(Qrel* qrel, const char* proxy_url) {
             qrel->http_options.reconnect = true;
         }
     }
+    return 0;
+}
+
+int Qrel_HTTP_Set_Default_Proxy(const char* proxy_url) {
+    qrel::set_last_error("");
+    qrel::ProxyChoice choice; // NULL: the environment's
+    if (proxy_url) {
+        std::string err;
+        std::optional<qrel::ProxyChoice> chosen = qrel::choice_of(proxy_url, &err);
+        if (!chosen) return qrel::fail_with(err);
+        choice = *chosen;
+    }
+    std::lock_guard<std::mutex> hold(qrel::g_default_lock);
+    qrel::g_default_choice = choice;
     return 0;
 }
 

@@ -14,11 +14,14 @@ struct QrelCookies;
 
 namespace qrel {
 
+// What Qrel_HTTP_Set_Default_Proxy last set: the choice a new handle starts with.
+ProxyChoice default_proxy_choice();
+
 struct HttpOptions {
     std::optional<std::string> body; // sent with Content-Length
     std::optional<std::string> body_type; // its Content-Type
     QrelCookies* cookies = nullptr; // the caller's; outlives the handle's use of it
-    ProxyChoice proxy;
+    ProxyChoice proxy = default_proxy_choice();
     // The route the handle's connection was made over (ProxyRoute::key()):
     // a choice of proxy made after Qrel_Create that changes it means a new
     // connection.

@@ -1,10 +1,11 @@
 // One HTTP exchange with a body, a cookie store or a proxy, for the
 // integration tests:
 //   qrel_web_probe [--redirect] [--debug] [--method M] [--body TYPE DATA]
-//                  [--cookies FILE] [--proxy URL] URL
+//                  [--cookies FILE] [--proxy URL] [--default-proxy URL] URL
 // --cookies FILE: the store is read from FILE when it exists and written
 // back to it after the exchange. --proxy URL: Qrel_HTTP_Set_Proxy(URL), ""
-// for none.
+// for none; --default-proxy URL: Qrel_HTTP_Set_Default_Proxy(URL) before
+// Qrel_Create.
 // stdout: "proxy P" (Qrel_HTTP_Proxy, "-" for none), "status N" per reply,
 // "body TEXT" (the bytes of all bodies), "result R", "error TEXT"
 // (Qrel_Last_Error), "cookies N" (the store's count) with --cookies.
@@ -33,7 +34,7 @@ void on_data(Qrel*, char* bytes, size_t n) { g_body.append(bytes, n); }
 
 int usage() {
     std::fprintf(stderr, "usage: qrel_web_probe [--redirect] [--debug] [--method M] [--body TYPE DATA] "
-                         "[--cookies FILE] [--proxy URL] URL\n");
+                         "[--cookies FILE] [--proxy URL] [--default-proxy URL] URL\n");
     return 2;
 }
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     bool redirect = false, debug = false;
     const char *method = nullptr, *type = nullptr, *data = nullptr, *cookies = nullptr, *proxy = nullptr;
     const char* url = nullptr;
+    const char* default_proxy = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--redirect") redirect = true;
@@ -55,12 +57,15 @@ int main(int argc, char** argv) {
         else if (a == "--body" && i + 2 < argc) type = argv[++i], data = argv[++i];
         else if (a == "--cookies" && i + 1 < argc) cookies = argv[++i];
         else if (a == "--proxy" && i + 1 < argc) proxy = argv[++i];
+        else if (a == "--default-proxy" && i + 1 < argc) default_proxy = argv[++i];
         else if (a.rfind("--", 0) != 0 && !url) url = argv[i];
         else return usage();
     }
     if (!url) return usage();
     Qrel_Library_Init();
     Qrel_Do_Debug(debug);
+    if (default_proxy && Qrel_HTTP_Set_Default_Proxy(default_proxy) != 0)
+        std::printf("default proxy refused: %s\n", Qrel_Last_Error());
     QrelURL* u = Qrel_Parse_URL(url);
     if (!u) return 2;
     Qrel* q = Qrel_Create(u->protocol, u->host, u->port);

@@ -52,6 +52,7 @@ int main(void) {
         int (*body)(Qrel*, const char*, const char*, size_t) = Qrel_HTTP_Set_Body;
         void (*use_cookies)(Qrel*, QrelCookies*) = Qrel_HTTP_Set_Cookies;
         int (*set_proxy)(Qrel*, const char*) = Qrel_HTTP_Set_Proxy;
+        int (*default_proxy)(const char*) = Qrel_HTTP_Set_Default_Proxy;
         char* (*proxy)(Qrel*) = Qrel_HTTP_Proxy;
         QrelCookies* (*jar)(void) = Qrel_Cookies_Create;
         void (*jar_free)(QrelCookies*) = Qrel_Cookies_Free;
@@ -59,7 +60,7 @@ int main(void) {
         char* (*cookie_header)(QrelCookies*, const char*) = Qrel_Cookies_Header;
         size_t (*count)(QrelCookies*) = Qrel_Cookies_Count;
         int (*files[])(QrelCookies*, const char*) = {Qrel_Cookies_Read_File, Qrel_Cookies_Write_File};
-        (void)body, (void)use_cookies, (void)set_proxy, (void)proxy, (void)jar, (void)jar_free, (void)take;
+        (void)body, (void)use_cookies, (void)set_proxy, (void)default_proxy, (void)proxy, (void)jar, (void)jar_free, (void)take;
         (void)cookie_header, (void)count, (void)files;
     }
     return 0;
