@@ -10,6 +10,9 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#ifdef _WIN32
+#include <stdlib.h> // _environ
+#endif
 #include <cstring>
 #include <vector>
 
@@ -64,6 +67,20 @@ bool address_covers(const std::string& entry, const std::string& host) {
         if ((h[i / 8] & mask) != (e[i / 8] & mask)) return false;
     }
     return true;
+}
+
+// The variable of exactly this name. Windows' getenv ignores case, and
+// http_proxy must not be read from an HTTP_PROXY: there the environment is
+// searched as it was given to the process, names with their case.
+const char* exact_getenv(const char* name) {
+#ifdef _WIN32
+    std::size_t n = std::strlen(name);
+    for (char** e = _environ; e && *e; ++e)
+        if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') return *e + n + 1;
+    return nullptr;
+#else
+    return std::getenv(name);
+#endif
 }
 
 const char* first_set(const EnvLookup& env, const char* lower, const char* upper) {
@@ -156,7 +173,7 @@ std::optional<ProxyRoute> choose_route(const ProxyChoice& choice, const std::str
     case ProxyChoice::Mode::Given: return choice.given;
     case ProxyChoice::Mode::Environment: break;
     }
-    return environment_route(scheme, host, [](const char* n) { return std::getenv(n); }, err);
+    return environment_route(scheme, host, exact_getenv, err);
 }
 
 std::string connect_request(const std::string& host, int port, const ProxyRoute& route) {
