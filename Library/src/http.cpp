@@ -158,16 +158,25 @@ std::string http_request_head(const Qrel& q, const std::string& method, const Ht
     bool first_origin = iequals(t.host, unbracket(q.host)) && t.port == q.port && t.tls == q.tls;
     std::string host_line = "Host: " + authority(t) + "\r\n";
     std::string own;
+    bool cookie_sent = false;
     for (const auto& [name, value] : q.headers) {
         if (iequals(name, "Host")) {
             if (first_origin) host_line = name + ": " + value + "\r\n";
             continue;
         }
         if (!first_origin && is_credential(name)) continue;
+        // A body's own length and type stand in for the caller's.
+        if (x.body && (iequals(name, "Content-Length") || (x.body_type && iequals(name, "Content-Type")))) continue;
+        // One Cookie line: the store's cookies after the caller's own.
+        if (!x.cookie.empty() && iequals(name, "Cookie")) {
+            own += name + ": " + value + "; " + x.cookie + "\r\n";
+            cookie_sent = true;
+            continue;
+        }
         own += name + ": " + value + "\r\n";
     }
     if (!x.proxy_authorization.empty()) own += "Proxy-Authorization: " + x.proxy_authorization + "\r\n";
-    if (!x.cookie.empty()) own += "Cookie: " + x.cookie + "\r\n";
+    if (!x.cookie.empty() && !cookie_sent) own += "Cookie: " + x.cookie + "\r\n";
     if (x.body) {
         if (x.body_type) own += "Content-Type: " + *x.body_type + "\r\n";
         own += "Content-Length: " + std::to_string(x.body->size()) + "\r\n";

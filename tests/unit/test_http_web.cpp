@@ -90,6 +90,14 @@ TEST(HttpWeb, ABodyIsSentWithItsLengthAndType) {
     EXPECT_EQ(r.go(kOk), 0);
     EXPECT_EQ(*r.sent[0], "POST / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                           "Content-Length: 12\r\nConnection: close\r\n\r\na=1&b=%C3%A9");
+    // The caller's own length goes, its type stays unless the body has one.
+    Trip own;
+    Qrel_Set_Header(&own.q, "Content-Length", "99");
+    Qrel_Set_Header(&own.q, "Content-Type", "text/csv");
+    Qrel_HTTP_Set_Body(&own.q, nullptr, "x", 1);
+    own.go(kOk);
+    EXPECT_EQ(*own.sent[0], "POST / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: text/csv\r\n"
+                            "Content-Length: 1\r\nConnection: close\r\n\r\nx");
     // An empty body still says so; no type, no Content-Type; the method set is the method.
     Trip e;
     Qrel_Set_Method(&e.q, "PUT");
@@ -139,8 +147,10 @@ TEST(HttpWeb, CookiesFromEveryReplyGoWhereTheyMatch) {
     QrelCookies* jar = Qrel_Cookies_Create();
     Qrel_HTTP_Set_Cookies(&r.q, jar);
     Qrel_Cookies_Take(jar, "http://127.0.0.1/", "early=0");
+    Qrel_Set_Header(&r.q, "Cookie", "mine=1"); // the first origin's only, joined with the store's
     r.replies.push_back("HTTP/1.1 302 Found\r\nSet-Cookie: second=2; Path=/a\r\nLocation: /a/page\r\n"
                         "Content-Length: 0\r\n\r\n");
+    r.replies.push_back(moved(302, "http://127.0.0.2:8081/a/page"));
     r.replies.push_back(kOk);
     qrel::set_debug(true);
     testing::internal::CaptureStderr();
@@ -149,10 +159,12 @@ TEST(HttpWeb, CookiesFromEveryReplyGoWhereTheyMatch) {
               0);
     std::string debug = testing::internal::GetCapturedStderr();
     qrel::set_debug(false);
-    ASSERT_EQ(r.sent.size(), 3u);
-    EXPECT_NE(r.sent[0]->find("\r\nCookie: early=0\r\n"), std::string::npos) << *r.sent[0];
-    EXPECT_NE(r.sent[1]->find("\r\nCookie: early=0; sid=s3cr3t\r\n"), std::string::npos) << *r.sent[1];
-    EXPECT_NE(r.sent[2]->find("\r\nCookie: second=2; early=0; sid=s3cr3t\r\n"), std::string::npos) << *r.sent[2];
+    ASSERT_EQ(r.sent.size(), 4u);
+    EXPECT_EQ(r.sent[3]->find("Cookie"), std::string::npos) << *r.sent[3]; // another host: neither
+    EXPECT_NE(r.sent[0]->find("\r\nCookie: mine=1; early=0\r\n"), std::string::npos) << *r.sent[0];
+    EXPECT_NE(r.sent[1]->find("\r\nCookie: mine=1; early=0; sid=s3cr3t\r\n"), std::string::npos) << *r.sent[1];
+    EXPECT_NE(r.sent[2]->find("\r\nCookie: mine=1; second=2; early=0; sid=s3cr3t\r\n"), std::string::npos)
+        << *r.sent[2];
     EXPECT_EQ(debug.find("s3cr3t"), std::string::npos) << debug;
     EXPECT_NE(debug.find("< Set-Cookie: sid=(hidden); HttpOnly"), std::string::npos) << debug;
     EXPECT_NE(debug.find("> Cookie: (hidden)"), std::string::npos) << debug;
