@@ -316,7 +316,12 @@ bool CookieStore::store(Cookie c, std::int64_t now) {
                                         [](auto a, auto b) { return a->created < b->created; });
         erase(oldest);
     }
-    if (all_.size() > kMaxCookies) drop_expired(now);
+    // Expired cookies go before live ones do; one sweep a second at most,
+    // so that a full store does not cost a sweep per cookie.
+    if (all_.size() > kMaxCookies && now != last_sweep_) {
+        last_sweep_ = now;
+        drop_expired(now);
+    }
     while (all_.size() > kMaxCookies) erase(all_.begin());
     return true;
 }

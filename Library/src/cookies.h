@@ -66,6 +66,7 @@ private:
     // By domain, the cookies of that domain (at most kMaxCookiesPerDomain + 1).
     std::map<std::string, std::vector<std::list<Cookie>::iterator>, std::less<>> by_domain_;
     std::uint64_t next_created_ = 1;
+    std::int64_t last_sweep_ = 0; // when expired cookies were last dropped for room
 };
 
 // A URL's parts as cookies see them; nullopt for a URL that is not http or https.
