@@ -1,11 +1,11 @@
 // One HTTP exchange with a body, a cookie store or a proxy, for the
 // integration tests:
 //   qrel_web_probe [--redirect] [--debug] [--method M] [--body TYPE DATA]
-//                  [--cookies FILE] [--proxy URL] [--default-proxy URL] URL
+//                  [--cookies FILE] [--proxy URL] [--default-proxy URL] [--no-body] URL
 // --cookies FILE: the store is read from FILE when it exists and written
 // back to it after the exchange. --proxy URL: Qrel_HTTP_Set_Proxy(URL), ""
 // for none; --default-proxy URL: Qrel_HTTP_Set_Default_Proxy(URL) before
-// Qrel_Create.
+// Qrel_Create. --no-body: the body is not kept (for timings).
 // stdout: "proxy P" (Qrel_HTTP_Proxy, "-" for none), "status N" per reply,
 // "body TEXT" (the bytes of all bodies), "result R", "error TEXT"
 // (Qrel_Last_Error), "cookies N" (the store's count) with --cookies.
@@ -28,13 +28,16 @@
 namespace {
 
 std::string g_body;
+bool g_keep_body = true;
 
 void on_status(Qrel*, int code) { std::printf("status %d\n", code); }
-void on_data(Qrel*, char* bytes, size_t n) { g_body.append(bytes, n); }
+void on_data(Qrel*, char* bytes, size_t n) {
+    if (g_keep_body) g_body.append(bytes, n);
+}
 
 int usage() {
     std::fprintf(stderr, "usage: qrel_web_probe [--redirect] [--debug] [--method M] [--body TYPE DATA] "
-                         "[--cookies FILE] [--proxy URL] [--default-proxy URL] URL\n");
+                         "[--cookies FILE] [--proxy URL] [--default-proxy URL] [--no-body] URL\n");
     return 2;
 }
 
@@ -53,6 +56,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--redirect") redirect = true;
         else if (a == "--debug") debug = true;
+        else if (a == "--no-body") g_keep_body = false;
         else if (a == "--method" && i + 1 < argc) method = argv[++i];
         else if (a == "--body" && i + 2 < argc) type = argv[++i], data = argv[++i];
         else if (a == "--cookies" && i + 1 < argc) cookies = argv[++i];
