@@ -21,7 +21,8 @@ void Qrel_Cookies_Free(QrelCookies* cookies);
 /* What the store keeps: cookies whose Domain names a public suffix ("com",
  * "co.uk", from the public suffix list) are refused, and so are a Set-Cookie
  * longer than 4096 bytes, a cookie marked Secure sent over http, and names
- * or values with control bytes. At most 50 cookies a domain and 3000 in
+ * or values with control bytes, and a "__Secure-" cookie without Secure or
+ * a "__Host-" one without Secure, with a Domain or with a Path other than "/". At most 50 cookies a domain and 3000 in
  * all: past that the oldest are dropped. Expired cookies are forgotten;
  * those without Expires or Max-Age last as long as the store. */
 

@@ -52,8 +52,8 @@ void Qrel_HTTP_Set_Cookies(Qrel* qrel, struct QrelCookies* cookies);
  * environment's, for its requests and redirects: a proxy URL as above, or
  * NULL or "" for none at all. Qrel_Create has already connected as the
  * environment said; when that route differs, the next Qrel_Send_Request
- * connects anew. 0, or -1 when the URL cannot be used (Qrel_Last_Error says
- * why; nothing is changed then). */
+ * connects anew. 0, or -1 when the URL cannot be used or the handle is not
+ * for http or https (Qrel_Last_Error says why; nothing is changed then). */
 int Qrel_HTTP_Set_Proxy(Qrel* qrel, const char* proxy_url);
 
 /* The same for every handle created afterwards (Qrel_Create connects at

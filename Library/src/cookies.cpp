@@ -258,6 +258,10 @@ bool CookieStore::take(const CookieOrigin& from, std::string_view line, std::int
         }
     }
     if (has_control(c.path)) return false;
+    // The name prefixes browsers hold to: a "__Secure-" cookie is Secure, a
+    // "__Host-" one also host-only for the whole site.
+    if (c.name.rfind("__Secure-", 0) == 0 && !c.secure) return false;
+    if (c.name.rfind("__Host-", 0) == 0 && (!c.secure || domain || c.path != "/")) return false;
     // A page sent in the clear cannot set what only secure pages are to see.
     if (c.secure && !from.secure) return false;
     if (max_age) c.persistent = true, c.expires = *max_age;

@@ -7,6 +7,7 @@
 #include "http.h"
 #include "http_options.h"
 #include "last_error.h"
+#include "protocols.h"
 #include "proxy.h"
 #include "text.h"
 #include "wire.h"
@@ -90,6 +91,8 @@ void Qrel_HTTP_Set_Cookies(Qrel* qrel, QrelCookies* cookies) {
 int Qrel_HTTP_Set_Proxy(Qrel* qrel, const char* proxy_url) {
     qrel::set_last_error("");
     if (!qrel) return qrel::fail_with("no connection handle");
+    const qrel::Protocol* p = qrel::find_protocol(qrel->protocol);
+    if (qrel->engine && (!p || p->engine != qrel::EngineKind::Http)) return qrel::fail_with("not an HTTP handle");
     std::string err;
     std::optional<qrel::ProxyChoice> chosen = qrel::choice_of(proxy_url, &err);
     if (!chosen) return qrel::fail_with(err);

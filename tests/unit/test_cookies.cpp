@@ -88,6 +88,19 @@ TEST(Cookies, DomainPathSecureAndExpiryMatching) {
         {"empty name", at("h.example"), "=v", at("h.example"), false},
         {"control byte in the value", at("h.example"), "x=a\x01" "b", at("h.example"), false},
     };
+    const struct {
+        const char* set_cookie;
+        bool kept;
+    } prefixed[] = {
+        {"__Secure-x=1; Secure", true}, {"__Secure-x=1", false}, {"__Host-x=1; Secure; Path=/", true},
+        {"__Host-x=1; Secure", false}, // the default path here is /a
+        {"__Host-x=1; Secure; Path=/; Domain=h.example", false},
+    };
+    for (const auto& p : prefixed) {
+        SCOPED_TRACE(p.set_cookie);
+        CookieStore s;
+        EXPECT_EQ(s.take(at("h.example", "/a/page", true), p.set_cookie, kNow), p.kept);
+    }
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         CookieStore s;

@@ -199,6 +199,11 @@ TEST(HttpWeb, ThroughAnHttpProxy) {
     EXPECT_EQ(statuses, 1);
     EXPECT_EQ(Qrel_HTTP_Set_Proxy(&direct.q, "socks5://127.0.0.2:1080"), -1);
     EXPECT_NE(std::string(Qrel_Last_Error()).find("only http:// proxies"), std::string::npos);
+    Qrel ftp;
+    ftp.protocol = "ftp";
+    ftp.engine = qrel::make_ftp_engine();
+    EXPECT_EQ(Qrel_HTTP_Set_Proxy(&ftp, "127.0.0.2:3128"), -1);
+    EXPECT_STREQ(Qrel_Last_Error(), "not an HTTP handle");
 }
 
 } // namespace
