@@ -28,7 +28,6 @@
 namespace qrel {
 namespace {
 
-constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kLongAgo = std::numeric_limits<std::int64_t>::min();
 
 bool is_wsp(char c) { return c == ' ' || c == '\t'; }
