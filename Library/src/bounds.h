@@ -27,5 +27,11 @@ constexpr std::size_t kBulkLowWater = 128 * 1024;
 constexpr int kBulkLowWaterWaitMs = 1;
 constexpr std::size_t kMaxQueuedCommands = 64; // NNTP and FTP commands waiting for their turn
 constexpr int kAbortCheckMs = 100;           // longest a wait goes without looking for Qrel_Abort
+// Cookies: what RFC 6265 asks a store to keep at least, and no more.
+constexpr std::size_t kMaxCookieBytes = 4096;     // one Set-Cookie (name, value and attributes)
+constexpr std::size_t kMaxCookiesPerDomain = 50;  // the oldest of a domain dropped past it
+constexpr std::size_t kMaxCookies = 3000;         // the oldest of all dropped past it
+constexpr std::size_t kMaxCookieFileBytes = 16 * 1024 * 1024; // a cookie file read
+constexpr std::size_t kMaxProxyReply = 64 * 1024;  // a proxy's answer to CONNECT, head only
 
 } // namespace qrel

@@ -449,6 +449,27 @@ std::unique_ptr<Connection> Connection::open_to_peer(int port, int connect_timeo
     return from_socket(fd, sap, peer_len_);
 }
 
+bool Connection::upgrade_tls(const std::string& host, int timeout_ms, std::string* err) {
+    if (timeout_ms <= 0) timeout_ms = kConnectTimeoutMs;
+    SSL_CTX* ctx = shared_ctx();
+    SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+    if (!ssl) {
+        if (err) *err = "cannot start TLS: " + ssl_error_text();
+        return false;
+    }
+    tls_ = std::make_unique<Tls>();
+    tls_->ssl = ssl;
+    std::string why;
+    if (!start_tls(ssl, fd_, host, timeout_ms, &why)) {
+        if (err) *err = why;
+        debug_note(peer_text_ + ": " + why);
+        tls_.reset();
+        return false;
+    }
+    tls_->established = true;
+    return true;
+}
+
 Connection::~Connection() { close(); }
 
 void Connection::rearm_quick_ack() {

@@ -54,6 +54,11 @@ public:
     // byte again and takes effect at once.
     void set_low_water(std::size_t bytes);
 
+    // Starts TLS on this plain connection, verified against `host` (what open
+    // does with tls): for a tunnel a proxy opened to host. False with the
+    // reason in *err.
+    bool upgrade_tls(const std::string& host, int timeout_ms, std::string* err);
+
     // Half-close for writing is not offered: every protocol here ends by
     // closing the whole connection.
     void close();

@@ -5,6 +5,7 @@
 #include "connection.h"
 #include "debug.h"
 #include "engine.h"
+#include "http_options.h"
 #include "last_error.h"
 
 #include <atomic>
@@ -24,6 +25,7 @@ struct Qrel {
     std::string path = "/";
     std::vector<std::pair<std::string, std::string>> headers; // in the order set
     bool follow_redirects = false;
+    qrel::HttpOptions http_options; // body, cookies, proxy
     std::optional<std::string> ftp_username;
     std::optional<std::string> ftp_password;
 

@@ -4,14 +4,17 @@
 
 #include "QrelURL.h"
 #include "bounds.h"
+#include "cookies.h"
 #include "debug.h"
 #include "handle.h"
 #include "http_reader.h"
 #include "last_error.h"
 #include "protocols.h"
+#include "proxy.h"
 #include "text.h"
 #include "url.h"
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,41 +83,106 @@ class Dispatch : public HttpSink {
 public:
     Dispatch(Qrel& q, const bool& stopped) : q_(q), stopped_(stopped) {}
     std::optional<std::string> location;
+    // Where the reply comes from, for its cookies (with a store).
+    const CookieOrigin* origin = nullptr;
+    // Through an http proxy: its own refusal (407) is not the reply.
+    bool via_proxy = false;
+    std::string proxy_refusal; // the status line of that refusal
 
     void on_status(int code) override {
-        if (q_.on_status && !stopped_) q_.on_status(&q_, code);
+        if (via_proxy && code == 407) proxy_refusal = status_line_.empty() ? "407" : status_line_;
+        if (q_.on_status && !silent()) q_.on_status(&q_, code);
     }
     void on_header(std::string_view name, std::string_view value) override {
         if (!location && iequals(name, "Location")) location = std::string(value);
-        if (!q_.on_header || stopped_) return;
+        // Kept until the head is whole: a reply refused halfway sets nothing.
+        if (origin && q_.http_options.cookies && iequals(name, "Set-Cookie") && proxy_refusal.empty())
+            set_cookies_.emplace_back(value);
+        if (!q_.on_header || silent()) return;
         std::string n(name), v(value); // NUL-terminated, and the handler may write to them
         q_.on_header(&q_, n.data(), v.data());
     }
-    void on_body(char* data, std::size_t n) override {
-        if (q_.on_data && !stopped_) q_.on_data(&q_, data, n);
+    void on_head_end() override {
+        if (set_cookies_.empty()) return;
+        CookieStore& store = q_.http_options.cookies->store;
+        std::lock_guard<std::mutex> hold(store.lock);
+        for (const std::string& c : set_cookies_)
+            if (!store.take(*origin, c, static_cast<std::int64_t>(std::time(nullptr)))) debug_note("cookie refused");
+        set_cookies_.clear();
     }
-    void on_line(std::string_view line) override { debug_line("< ", line.data(), line.size()); }
+    void on_body(char* data, std::size_t n) override {
+        if (q_.on_data && !silent()) q_.on_data(&q_, data, n);
+    }
+    void on_line(std::string_view line) override {
+        if (line.substr(0, 5) == "HTTP/") status_line_ = debug_text(line.data(), std::min<std::size_t>(line.size(), 200));
+        // A cookie's value is as secret as a password: its name and
+        // attributes are shown, not its value.
+        constexpr std::string_view kSetCookie = "set-cookie:";
+        if (line.size() >= kSetCookie.size() && iequals(line.substr(0, kSetCookie.size()), kSetCookie)) {
+            std::string_view rest = line.substr(kSetCookie.size());
+            std::size_t eq = rest.find('='), semi = rest.find(';');
+            std::string shown(line.substr(0, kSetCookie.size()));
+            shown += rest.substr(0, std::min(eq, semi));
+            if (eq < semi) shown += "=(hidden)";
+            if (semi != std::string_view::npos) shown += rest.substr(semi);
+            debug_line("< ", shown.data(), shown.size());
+            return;
+        }
+        debug_line("< ", line.data(), line.size());
+    }
 
 private:
+    bool silent() const { return stopped_ || !proxy_refusal.empty(); }
+    std::string status_line_;
+    std::vector<std::string> set_cookies_; // of the head being read
     Qrel& q_;
     const bool& stopped_;
 };
 
 std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t) {
+    return http_request_head(q, method, t, RequestExtras{});
+}
+
+void redirected_method(int status, std::string* method, const std::string** body) {
+    // 303 names another resource to fetch: never with the body.
+    if (status == 303 || ((status == 301 || status == 302) && *method == "POST")) {
+        if (*method != "HEAD") *method = "GET";
+        *body = nullptr;
+    }
+}
+
+std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t,
+                              const RequestExtras& x) {
     // A Host or credentials the caller set are meant for the origin it
     // created the handle for; host names compare without case.
     bool first_origin = iequals(t.host, unbracket(q.host)) && t.port == q.port && t.tls == q.tls;
     std::string host_line = "Host: " + authority(t) + "\r\n";
     std::string own;
+    bool cookie_sent = false;
     for (const auto& [name, value] : q.headers) {
         if (iequals(name, "Host")) {
             if (first_origin) host_line = name + ": " + value + "\r\n";
             continue;
         }
         if (!first_origin && is_credential(name)) continue;
+        // A body's own length and type stand in for the caller's.
+        if (x.body && (iequals(name, "Content-Length") || (x.body_type && iequals(name, "Content-Type")))) continue;
+        // One Cookie line: the store's cookies after the caller's own.
+        if (!x.cookie.empty() && iequals(name, "Cookie")) {
+            own += name + ": " + value + "; " + x.cookie + "\r\n";
+            cookie_sent = true;
+            continue;
+        }
         own += name + ": " + value + "\r\n";
     }
-    return method + " " + t.path + " HTTP/1.1\r\n" + host_line + own + "Connection: close\r\n\r\n";
+    if (!x.proxy_authorization.empty()) own += "Proxy-Authorization: " + x.proxy_authorization + "\r\n";
+    if (!x.cookie.empty() && !cookie_sent) own += "Cookie: " + x.cookie + "\r\n";
+    if (x.body) {
+        if (x.body_type) own += "Content-Type: " + *x.body_type + "\r\n";
+        own += "Content-Length: " + std::to_string(x.body->size()) + "\r\n";
+    }
+    std::string target = x.absolute_form ? t.protocol + "://" + authority(t) + t.path : t.path;
+    return method + " " + target + " HTTP/1.1\r\n" + host_line + own + "Connection: close\r\n\r\n";
 }
 
 namespace {
@@ -151,9 +219,33 @@ std::optional<HttpTarget> redirect_target(const HttpTarget& from, const std::str
 // Sends one request on `w` and reads its response to the end; false, with
 // the reason kept, when the exchange could not run to its end.
 bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const HttpTarget& t, Dispatch& d,
-                          int* status) {
-    std::string req = http_request_head(q, method, t);
+                          int* status, const std::string* body) {
+    RequestExtras x;
+    std::string why;
+    std::optional<ProxyRoute> route = choose_route(q.http_options.proxy, t.protocol, t.host, &why);
+    if (!route) {
+        fail_with(why);
+        return false;
+    }
+    if (route->via_proxy && !t.tls) { // https goes through a tunnel, as to the origin
+        x.absolute_form = true;
+        x.proxy_authorization = route->authorization;
+        d.via_proxy = true;
+    }
+    CookieOrigin origin{ascii_lower(t.host), t.path, t.tls};
+    if (QrelCookies* jar = q.http_options.cookies) {
+        std::lock_guard<std::mutex> hold(jar->store.lock);
+        x.cookie = jar->store.header(origin, static_cast<std::int64_t>(std::time(nullptr)));
+        d.origin = &origin;
+    }
+    x.body = body;
+    if (body && q.http_options.body_type) x.body_type = &*q.http_options.body_type;
+    std::string req = http_request_head(q, method, t, x);
     debug_request(req);
+    if (body) {
+        debug_note("request body: " + std::to_string(body->size()) + " bytes");
+        req += *body;
+    }
     if (!w.write(req.data(), req.size(), q.idle_timeout_ms)) {
         fail_with("sending the request failed");
         return false;
@@ -175,6 +267,10 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
         buf_.data(), buf_.size());
     if (low_water != 1) w.set_low_water(1);
     *status = reader.status();
+    if (!d.proxy_refusal.empty()) {
+        fail_with("proxy refused: " + (d.proxy_refusal.size() > 9 ? d.proxy_refusal.substr(9) : d.proxy_refusal));
+        return false;
+    }
     if (r == HttpReader::Result::Done || stopped_) return true;
     if (reader.result() == HttpReader::Result::Error) fail_with("response refused: " + reader.error());
     else if (w.timed_out()) fail_with("nothing received for " + std::to_string(idle) + " ms");
@@ -183,16 +279,23 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
 }
 
 int HttpEngine::run(Qrel& q) {
+    if (!q.conn && q.http_options.reconnect) { // a proxy chosen after Qrel_Create
+        q.http_options.reconnect = false;
+        std::string err;
+        q.conn = open_http_connection(q, &err);
+        if (!q.conn) return fail_with(err);
+    }
     std::unique_ptr<Wire> first = connection_wire(q);
     if (!first) return fail_with("no connection to send on");
-    return run_on(q, *first, [](const HttpTarget& t, int connect_timeout_ms, std::string* err) {
-        return open_wire(t.host, t.port, t.tls, connect_timeout_ms, err);
+    return run_on(q, *first, [&q](const HttpTarget& t, int connect_timeout_ms, std::string* err) {
+        return open_http_wire(q, t, connect_timeout_ms, err);
     });
 }
 
 int HttpEngine::run_on(Qrel& q, Wire& first, const HttpDial& dial) {
     stopped_ = false;
-    std::string method = q.method.empty() ? "GET" : q.method;
+    const std::string* body = q.http_options.body ? &*q.http_options.body : nullptr;
+    std::string method = !q.method.empty() ? q.method : body ? "POST" : "GET";
     bool unsafe = breaks_line(method) || breaks_line(q.path);
     for (const auto& [name, value] : q.headers) unsafe = unsafe || breaks_line(name) || breaks_line(value);
     if (unsafe) return fail_with("request not sent: CR, LF or NUL in its method, path or headers");
@@ -205,7 +308,7 @@ int HttpEngine::run_on(Qrel& q, Wire& first, const HttpDial& dial) {
     for (int redirects = 0;; ++redirects) {
         Dispatch d(q, stopped_);
         int status = 0;
-        if (!exchange(q, *w, method, t, d, &status)) return -1;
+        if (!exchange(q, *w, method, t, d, &status, body)) return -1;
         if (stopped_) {
             w->close(); // what the server still sends is not read
             return 0;
@@ -215,6 +318,7 @@ int HttpEngine::run_on(Qrel& q, Wire& first, const HttpDial& dial) {
             return fail_with("redirect not followed: " + std::to_string(kMaxRedirects) + " in a row");
         std::optional<HttpTarget> next = redirect_target(t, *d.location);
         if (!next) return 0;
+        redirected_method(status, &method, &body);
         w->close();
         std::string err;
         redirected = dial(*next, q.connect_timeout_ms, &err);

@@ -29,6 +29,24 @@ struct HttpTarget {
 // the scheme's default), the handle's headers in order, Connection: close.
 std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t);
 
+// What a request may carry beyond that, each before Connection: close in
+// this order: the whole URL as its target and Proxy-Authorization (to an
+// http proxy), Cookie (from the handle's store), Content-Type and
+// Content-Length (of a body). Empty parts add nothing.
+struct RequestExtras {
+    bool absolute_form = false;
+    std::string proxy_authorization;
+    std::string cookie;
+    const std::string* body = nullptr;
+    const std::string* body_type = nullptr;
+};
+std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t,
+                              const RequestExtras& x);
+
+// The method and body a redirect by `status` goes on with: no body and GET
+// (HEAD stays HEAD) for 303, and for 301 and 302 of a POST; else the same.
+void redirected_method(int status, std::string* method, const std::string** body);
+
 // Opens the connection of a redirect's target; nullptr with the reason in *err.
 using HttpDial = std::function<std::unique_ptr<Wire>(const HttpTarget& t, int connect_timeout_ms, std::string* err)>;
 
@@ -45,7 +63,7 @@ public:
 
 private:
     bool exchange(Qrel& q, Wire& w, const std::string& method, const HttpTarget& t,
-                  class Dispatch& d, int* status);
+                  class Dispatch& d, int* status, const std::string* body = nullptr);
 
     std::vector<char> buf_;
     bool stopped_ = false;

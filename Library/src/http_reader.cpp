@@ -249,6 +249,7 @@ void HttpReader::headers_end() {
         state_ = State::StatusLine;
         return;
     }
+    sink_.on_head_end();
     if (head_request_ || status_ == 204 || status_ == 304) {
         finish_response();
     } else if (chunked_) {

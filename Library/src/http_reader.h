@@ -21,6 +21,8 @@ public:
     virtual void on_status(int code) = 0;
     // Name as sent, value without leading and trailing blanks.
     virtual void on_header(std::string_view name, std::string_view value) = 0;
+    // The final response's head is complete (its headers all reported).
+    virtual void on_head_end() {}
     // Body bytes, pointing into the buffer that was fed.
     virtual void on_body(char* data, std::size_t n) = 0;
     // Every status, header and trailer line received, interim ones too (for

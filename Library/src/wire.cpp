@@ -50,6 +50,11 @@ std::unique_ptr<Wire> connection_wire(Qrel& q) {
     return std::make_unique<ConnectionWire>(*q.conn);
 }
 
+std::unique_ptr<Wire> owned_wire(std::unique_ptr<Connection> c) {
+    if (!c) return nullptr;
+    return std::make_unique<OwnedWire>(std::move(c));
+}
+
 std::unique_ptr<Wire> open_wire(const std::string& host, int port, bool tls, int connect_timeout_ms,
                                 std::string* err) {
     auto c = Connection::open(host, port, tls, connect_timeout_ms, err);

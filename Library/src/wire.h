@@ -13,6 +13,8 @@ struct Qrel;
 
 namespace qrel {
 
+class Connection;
+
 class Wire {
 public:
     virtual ~Wire() = default;
@@ -32,6 +34,9 @@ public:
 
 // Wire over the handle's connection (which stays the handle's).
 std::unique_ptr<Wire> connection_wire(Qrel& q);
+
+// Wire that owns the connection it is given.
+std::unique_ptr<Wire> owned_wire(std::unique_ptr<Connection> c);
 
 // Wire over a new connection of its own (Connection::open); nullptr with
 // the reason in *err.

@@ -1,6 +1,7 @@
 /* Every public header, included by a C99 program. Each operation is bound to
  * a pointer of the type programs rely on, so a changed name or signature
  * fails to compile too. Compiled (not run) by test_c_headers.cpp. */
+#include "QrelCookie.h"
 #include "QrelCore.h"
 #include "QrelFTP.h"
 #include "QrelHTTP.h"
@@ -60,5 +61,20 @@ int main(void) {
     (void)on_tag, (void)on_text, (void)last_error;
     (void)resolve, (void)get_url, (void)set_user_data, (void)get_user_data, (void)tag_parse_context, (void)ct, (void)cx;
     (void)abort_connects;
+    {
+        int (*body)(Qrel*, const char*, const char*, size_t) = Qrel_HTTP_Set_Body;
+        void (*use_cookies)(Qrel*, QrelCookies*) = Qrel_HTTP_Set_Cookies;
+        int (*set_proxy)(Qrel*, const char*) = Qrel_HTTP_Set_Proxy;
+        int (*default_proxy)(const char*) = Qrel_HTTP_Set_Default_Proxy;
+        char* (*proxy)(Qrel*) = Qrel_HTTP_Proxy;
+        QrelCookies* (*jar)(void) = Qrel_Cookies_Create;
+        void (*jar_free)(QrelCookies*) = Qrel_Cookies_Free;
+        int (*take)(QrelCookies*, const char*, const char*) = Qrel_Cookies_Take;
+        char* (*cookie_header)(QrelCookies*, const char*) = Qrel_Cookies_Header;
+        size_t (*count)(QrelCookies*) = Qrel_Cookies_Count;
+        int (*files[])(QrelCookies*, const char*) = {Qrel_Cookies_Read_File, Qrel_Cookies_Write_File};
+        (void)body, (void)use_cookies, (void)set_proxy, (void)default_proxy, (void)proxy, (void)jar, (void)jar_free, (void)take;
+        (void)cookie_header, (void)count, (void)files;
+    }
     return 0;
 }
