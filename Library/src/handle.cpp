@@ -87,11 +87,9 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     std::string err;
     {
         qrel::ConnectAbortScope scope;
-        if (qrel::connects_aborted()) {
-        } else if (info->engine == qrel::EngineKind::Http) {
-            q->conn = qrel::open_http_connection(*q, &err); // proxies too
-        } else {
-            q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
+        if (!qrel::connects_aborted()) {
+            if (info->engine == qrel::EngineKind::Http) q->conn = qrel::open_http_connection(*q, &err); // proxies too
+            else q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
         }
     }
     // A connection made just as the abort came is not handed out either:
