@@ -35,8 +35,8 @@ void Qrel_HTTP_Set_Cookies(Qrel* qrel, struct QrelCookies* cookies);
  * the environment variable http_proxy, one for https through https_proxy
  * (or HTTPS_PROXY) with a CONNECT tunnel, TLS then verified against the
  * origin's name; no_proxy (or NO_PROXY) lists hosts reached directly:
- * comma-separated names (each with the names below it: "example.com",
- * ".example.com", "*.example.com"), IP addresses (with a prefix length:
+ * comma-separated names (each with the names below it: "example.test",
+ * ".example.test", "*.example.test"), IP addresses (with a prefix length:
  * "10.0.0.0/8"), or "*" for all. The upper-case HTTP_PROXY is never read: a
  * CGI program's environment sets it from a request's "Proxy:" header.
  * Redirects choose again for each URL. A proxy URL is "http://host:port"

@@ -37,8 +37,8 @@ std::optional<ProxyRoute> parse_proxy_url(std::string_view text, std::string* er
 
 // Whether a no_proxy list bypasses the proxy for `host` (lower case,
 // without brackets): entries are separated by commas and blanks; "*" is
-// every host; "example.com" is that host and every host below it, as are
-// ".example.com" and "*.example.com"; an IP address matches itself, and an
+// every host; "example.test" is that host and every host below it, as are
+// ".example.test" and "*.example.test"; an IP address matches itself, and an
 // address with a prefix length ("10.0.0.0/8") the addresses it covers.
 bool no_proxy_matches(std::string_view list, std::string_view host);
 

@@ -32,25 +32,25 @@ CookieOrigin at(const char* host, const char* path = "/", bool secure = false) {
 TEST(Cookies, TheRfcsExamples) {
     CookieStore s;
     // 3.1: a host-only cookie, then one for the domain.
-    EXPECT_TRUE(s.take(at("example.com"), "SID=31d4d96e407aad42", kNow));
-    EXPECT_EQ(s.header(at("example.com"), kNow), "SID=31d4d96e407aad42");
-    EXPECT_EQ(s.header(at("www.example.com"), kNow), "");
-    EXPECT_TRUE(s.take(at("example.com"), "lang=en-US; Path=/; Domain=example.com", kNow));
-    EXPECT_EQ(s.header(at("example.com"), kNow), "SID=31d4d96e407aad42; lang=en-US");
-    EXPECT_EQ(s.header(at("www.example.com"), kNow), "lang=en-US");
-    EXPECT_EQ(s.header(at("notexample.com"), kNow), "");
+    EXPECT_TRUE(s.take(at("example.test"), "SID=31d4d96e407aad42", kNow));
+    EXPECT_EQ(s.header(at("example.test"), kNow), "SID=31d4d96e407aad42");
+    EXPECT_EQ(s.header(at("www.example.test"), kNow), "");
+    EXPECT_TRUE(s.take(at("example.test"), "lang=en-US; Path=/; Domain=example.test", kNow));
+    EXPECT_EQ(s.header(at("example.test"), kNow), "SID=31d4d96e407aad42; lang=en-US");
+    EXPECT_EQ(s.header(at("www.example.test"), kNow), "lang=en-US");
+    EXPECT_EQ(s.header(at("notexample.test"), kNow), "");
     // Secure and HttpOnly: only over https.
-    EXPECT_TRUE(s.take(at("example.com", "/", true), "SID=31d4d96e407aad42; Path=/; Secure; HttpOnly", kNow));
-    EXPECT_EQ(s.header(at("example.com"), kNow), "lang=en-US");
-    EXPECT_EQ(s.header(at("example.com", "/", true), kNow), "SID=31d4d96e407aad42; lang=en-US");
+    EXPECT_TRUE(s.take(at("example.test", "/", true), "SID=31d4d96e407aad42; Path=/; Secure; HttpOnly", kNow));
+    EXPECT_EQ(s.header(at("example.test"), kNow), "lang=en-US");
+    EXPECT_EQ(s.header(at("example.test", "/", true), kNow), "SID=31d4d96e407aad42; lang=en-US");
     // Same name, domain and path: the host-only one with an expiry replaces
     // the domain's, kept until then; one in the past deletes it.
-    EXPECT_TRUE(s.take(at("example.com"), "lang=en-US; Expires=Wed, 09 Jun 2021 10:18:14 GMT", kNow));
-    EXPECT_EQ(s.header(at("example.com"), kNow), "lang=en-US");
-    EXPECT_EQ(s.header(at("www.example.com"), kNow), "");
-    EXPECT_EQ(s.header(at("example.com"), 1623233894), "");
-    EXPECT_TRUE(s.take(at("example.com"), "lang=; Expires=Sun, 06 Nov 1994 08:49:37 GMT", kNow));
-    EXPECT_EQ(s.header(at("example.com", "/", true), kNow), "SID=31d4d96e407aad42");
+    EXPECT_TRUE(s.take(at("example.test"), "lang=en-US; Expires=Wed, 09 Jun 2021 10:18:14 GMT", kNow));
+    EXPECT_EQ(s.header(at("example.test"), kNow), "lang=en-US");
+    EXPECT_EQ(s.header(at("www.example.test"), kNow), "");
+    EXPECT_EQ(s.header(at("example.test"), 1623233894), "");
+    EXPECT_TRUE(s.take(at("example.test"), "lang=; Expires=Sun, 06 Nov 1994 08:49:37 GMT", kNow));
+    EXPECT_EQ(s.header(at("example.test", "/", true), kNow), "SID=31d4d96e407aad42");
     EXPECT_EQ(s.count(kNow), 1u);
 }
 
@@ -62,11 +62,11 @@ TEST(Cookies, DomainPathSecureAndExpiryMatching) {
         CookieOrigin to;
         bool sent;
     } rows[] = {
-        {"host-only not to a subdomain", at("a.example.com"), "x=1", at("b.a.example.com"), false},
-        {"host-only to its host", at("a.example.com"), "x=1", at("a.example.com"), true},
-        {"domain with a leading dot", at("a.example.com"), "x=1; Domain=.EXAMPLE.com", at("b.example.com"), true},
-        {"domain of another site refused", at("a.example.com"), "x=1; Domain=example.org", at("example.org"), false},
-        {"domain below the host refused", at("example.com"), "x=1; Domain=a.example.com", at("a.example.com"), false},
+        {"host-only not to a subdomain", at("a.example.test"), "x=1", at("b.a.example.test"), false},
+        {"host-only to its host", at("a.example.test"), "x=1", at("a.example.test"), true},
+        {"domain with a leading dot", at("a.example.test"), "x=1; Domain=.EXAMPLE.test", at("b.example.test"), true},
+        {"domain of another site refused", at("a.example.test"), "x=1; Domain=example.invalid", at("example.invalid"), false},
+        {"domain below the host refused", at("example.test"), "x=1; Domain=a.example.test", at("a.example.test"), false},
         {"an address domain-matches only itself", at("127.0.0.1"), "x=1; Domain=0.0.1", at("127.0.0.1"), false},
         {"an address for itself", at("127.0.0.1"), "x=1; Domain=127.0.0.1", at("127.0.0.1"), true},
         {"path prefix at a slash", at("h.example"), "x=1; Path=/docs", at("h.example", "/docs/web"), true},
@@ -116,7 +116,7 @@ TEST(Cookies, PublicSuffixesAreRefusedAsDomains) {
         bool kept;
         bool host_only;
     } rows[] = {
-        {"shop.example.com", "com", false, false},
+        {"shop.example.test", "test", false, false},
         {"shop.example.co.uk", "co.uk", false, false},
         {"shop.example.co.uk", "uk", false, false},
         {"shop.example.co.uk", "example.co.uk", true, false},
@@ -132,8 +132,8 @@ TEST(Cookies, PublicSuffixesAreRefusedAsDomains) {
             EXPECT_EQ(s.netscape_text(kNow).find(std::string("\n.") + r.domain) == std::string::npos, r.host_only);
         }
     }
-    EXPECT_TRUE(qrel::is_public_suffix("com"));
-    EXPECT_FALSE(qrel::is_public_suffix("example.com"));
+    EXPECT_TRUE(qrel::is_public_suffix("test"));
+    EXPECT_FALSE(qrel::is_public_suffix("example.test"));
 }
 
 TEST(Cookies, CookieDates) {
@@ -229,7 +229,7 @@ TEST(Cookies, NetscapeFileRoundTripAndMode) {
 TEST(Cookies, AFileIsTrustedNoMoreThanAServer) {
     CookieStore s;
     std::string file = "# Netscape HTTP Cookie File\n"
-                       ".com\tTRUE\t/\tFALSE\t0\tsuffix\t1\n"         // a public suffix
+                       ".test\tTRUE\t/\tFALSE\t0\tsuffix\t1\n"         // a public suffix
                        "h.example\tFALSE\t/\tFALSE\t100\told\t1\n"    // expired
                        "h.example\tFALSE\tnopath\tFALSE\t0\tbad\t1\n" // not a path
                        "h.example\tFALSE\t/\tFALSE\t0\n"              // too few fields
