@@ -26,6 +26,10 @@ constexpr std::size_t kBulkLowWater = 128 * 1024;
 // a slow sender delays each read by at most this.
 constexpr int kBulkLowWaterWaitMs = 1;
 constexpr std::size_t kMaxQueuedCommands = 64; // NNTP and FTP commands waiting for their turn
+// NNTP commands in flight at once when a program asks for pipelining. A walk
+// of HEAD, BODY and NEXT with 5 ms of round trip: 16 is within a few per cent
+// of 32 and 64 and needs no more than a small socket buffer either way.
+constexpr std::size_t kMaxPipelinedCommands = 16;
 constexpr int kAbortCheckMs = 100;           // longest a wait goes without looking for Qrel_Abort
 
 } // namespace qrel
