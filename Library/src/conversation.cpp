@@ -14,6 +14,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qrel {
 
@@ -208,7 +209,7 @@ bool Conversation::send_ready(Qrel& q, Wire& w) {
             // handled, so that the commands of several replies go out in one
             // write.
             if (inflight_.size() >= window(q) || !pipelinable(inflight_.back()) || !pipelinable(queue_.front()) ||
-                input_pending())
+                input_has_line())
                 break;
         }
         if (!queue_.front().sendable()) {
@@ -234,6 +235,10 @@ bool Conversation::send_ready(Qrel& q, Wire& w) {
         return false;
     }
     return true;
+}
+
+bool Conversation::input_has_line() const {
+    return in_pos_ < in_len_ && std::memchr(in_.data() + in_pos_, '\n', in_len_ - in_pos_) != nullptr;
 }
 
 void Conversation::insert_queued(std::size_t pos, Command c) {

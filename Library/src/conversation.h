@@ -123,6 +123,9 @@ protected:
     // Bytes read past the reply being handled (a server that must wait for
     // our next step has sent none).
     bool input_pending() const { return in_pos_ < in_len_; }
+    // A whole line read past the reply being handled: another reply to
+    // handle before more commands go out.
+    bool input_has_line() const;
     std::size_t in_flight() const { return inflight_.size(); }
     const std::string& reply_text() const { return reader_.text(); }
     // The data connection of a transfer, to `port` at the peer; false when
