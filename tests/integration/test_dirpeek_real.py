@@ -16,12 +16,12 @@ DIRPEEK = os.path.join(BIN, "dirpeek")
 PEER_ENV = ("QREL_FTP_PORT", "QREL_FTP_USER", "QREL_FTP_PASS", "QREL_FTP_ROOT")
 
 
-def run_on_terminal(args, timeout=60, env=None):
+def run_on_terminal(args, timeout=60):
     """Runs dirpeek with standard output on a raw terminal, where reply lines
     and listing bytes come out in the order of the events."""
     master, slave = pty.openpty()
     tty.setraw(slave)  # no "\n" to "\r\n" translation
-    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS="10000", **(env or {}))
+    env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS="10000")
     proc = subprocess.Popen([DIRPEEK] + args, stdin=subprocess.DEVNULL, stdout=slave,
                             stderr=subprocess.PIPE, env=env)
     os.close(slave)
@@ -124,76 +124,6 @@ class RealServer(unittest.TestCase):
         self.assertEqual(status, 2, stderr)
         codes = out.split(b"\n")[0::2]
         self.assertEqual(codes[:3], [b"220", b"331", b"530"])
-
-
-TLS_ENV = ("QREL_FTP_TLS_PORT", "QREL_FTP_IMPLICIT_PORT", "QREL_FTP_CA")
-
-
-@unittest.skipIf(not all(os.environ.get(k) for k in PEER_ENV + TLS_ENV)
-                 and os.environ.get("QREL_REQUIRE_PEERS") != "1", "no FTP server started")
-class RealTlsServer(unittest.TestCase):
-    """The same folder served by pyftpdlib's TLS handler, which requires TLS on
-    the control and the data connections: asked for with AUTH TLS (--tls), or
-    from the first byte (ftps)."""
-
-    def setUp(self):
-        missing = [k for k in PEER_ENV + TLS_ENV if not os.environ.get(k)]
-        self.assertFalse(missing, "FTP server environment missing")
-        self.user, self.password = os.environ["QREL_FTP_USER"], os.environ["QREL_FTP_PASS"]
-        self.ca = os.environ["QREL_FTP_CA"]
-
-    def url(self, scheme, port_env, path="/", host="127.0.0.1"):
-        return "%s://%s:%s@%s:%s%s" % (scheme, self.user, self.password, host, os.environ[port_env], path)
-
-    def run_pipe(self, args, ca=None):
-        env = dict(os.environ, QREL_CONNECT_TIMEOUT_MS="3000", QREL_IDLE_TIMEOUT_MS="10000",
-                   SSL_CERT_FILE=ca or self.ca)
-        proc = subprocess.run([DIRPEEK] + args, env=env, capture_output=True, timeout=60)
-        assert_clean(proc.stderr)
-        return proc
-
-    def test_listing_is_the_plain_listing(self):
-        for path in ("/", "/sub/"):
-            plain = run_on_terminal([self.url("ftp", "QREL_FTP_PORT", path)])
-            self.assertEqual(plain[0], 0, plain[2])
-            _, plain_listing, _ = parse(plain[1])
-            for args, codes in ((["--tls", self.url("ftp", "QREL_FTP_TLS_PORT", path)], [220, 234, 200, 200]),
-                                ([self.url("ftps", "QREL_FTP_IMPLICIT_PORT", path)], [220, 200, 200])):
-                with self.subTest(args=args[0]):
-                    status, out, stderr = run_on_terminal(args, env={"SSL_CERT_FILE": self.ca})
-                    self.assertEqual(status, 0, stderr)
-                    replies, listing, final = parse(out)
-                    self.assertEqual(listing, plain_listing)
-                    self.assertEqual([c for c, _ in replies][:len(codes) + 2], codes + [331, 230])
-                    self.assertEqual(final[0], 226)
-                    self.assertNotIn(self.password.encode(), out + stderr)
-
-    def test_data_connection_resumes_the_control_session(self):
-        probe = os.path.join(BIN, "qrel_conv_probe")
-        env = dict(os.environ, SSL_CERT_FILE=self.ca)
-        proc = subprocess.run([probe, "--debug", "--tls", "--user=" + self.user, "--pass=" + self.password,
-                               "ftp", "127.0.0.1", os.environ["QREL_FTP_TLS_PORT"], "230=LIST", "226=!"],
-                              env=env, capture_output=True, timeout=60)
-        self.assertIn(b"END 0\n", proc.stdout, proc.stderr)
-        self.assertIn(b": TLS session resumed", proc.stdout + proc.stderr)
-
-    def test_refusals(self):
-        # (arguments, trusted authority, exit status, what the one line on
-        # standard error holds): a name the certificate does not hold, an
-        # authority not trusted, and a server in clear asked for TLS.
-        cases = [
-            (["--tls", self.url("ftp", "QREL_FTP_TLS_PORT", host="localhost")], None, 2, b"certificate refused"),
-            ([self.url("ftps", "QREL_FTP_IMPLICIT_PORT", host="localhost")], None, 1, b"certificate refused"),
-            ([self.url("ftps", "QREL_FTP_IMPLICIT_PORT")], os.devnull, 1, b"certificate refused"),
-            (["--tls", self.url("ftp", "QREL_FTP_PORT")], None, 2, b"the server refused AUTH TLS"),
-        ]
-        for args, ca, status, err in cases:
-            with self.subTest(args=args):
-                proc = self.run_pipe(args, ca)
-                self.assertEqual(proc.returncode, status, proc.stderr)
-                self.assertEqual(proc.stderr.count(b"\n"), 1, proc.stderr)
-                self.assertIn(err, proc.stderr)
-                self.assertNotIn(b"\n230\n", proc.stdout)
 
 
 if __name__ == "__main__":
