@@ -19,7 +19,7 @@ extern "C" {
 void Qrel_NNTP_Set_Username(Qrel* qrel, const char* username);
 void Qrel_NNTP_Set_Password(Qrel* qrel, const char* password);
 /* Up to `commands` of the program's commands in flight at once (RFC 3977
- * 3.5), at most 16; 1, the default, sends each once the one before has its
+ * 3.5), at most 64; 1, the default, sends each once the one before has its
  * reply (and block). Replies are reported in the order of the commands; the
  * program queues ahead what it would send if every reply were the one it
  * hopes for, and a disconnect drops the replies still to come. The library's

@@ -30,9 +30,10 @@ int walk_end = 0;
 // and a 480 it answers are its own, printed and not answered.
 bool logging_in = false;
 
-// The pipelined walk. Commands in flight at once: the library's most; each
-// more beyond a handful gained a few per cent at 5 ms of round trip.
-constexpr int walk_window = 16;
+// The pipelined walk. Commands in flight at once: the library's most (64);
+// behind a round trip of some milliseconds the walk takes time in inverse
+// proportion to it.
+constexpr int walk_window = 64;
 bool pipelining = true; // off with --no-pipelining
 bool pipelined = false; // the walk has become pipelined
 enum Step { HEAD, BODY, NEXT };

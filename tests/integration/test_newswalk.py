@@ -67,7 +67,7 @@ class Walk(unittest.TestCase):
 
     def assertWalkCommands(self, commands, expected, pipelined=True):
         # The library closes with QUIT or by dropping the connection. A
-        # pipelined walk has sent up to 16 more of the walk's commands after
+        # pipelined walk has sent up to 64 more of the walk's commands after
         # the one whose reply ended it; their replies are never shown.
         self.assertEqual(commands[:len(expected)], expected)
         rest = commands[len(expected):]
@@ -77,7 +77,7 @@ class Walk(unittest.TestCase):
             self.assertEqual(rest, [], commands)
             return
         cycle = ["HEAD", "BODY", "NEXT"]
-        ahead = [cycle[(cycle.index(expected[-1]) + 1 + i) % 3] for i in range(16)]
+        ahead = [cycle[(cycle.index(expected[-1]) + 1 + i) % 3] for i in range(64)]
         self.assertEqual(rest, ahead[:len(rest)], commands)
 
     def test_walks_a_group_to_its_421(self):
