@@ -256,7 +256,7 @@ class Arguments(unittest.TestCase):
         port = free_port()
         proc = run(["ftp://u:p@127.0.0.1:%d/" % port])
         self.assertEqual((proc.returncode, proc.stdout), (1, b""))
-        self.assertRegex(proc.stderr, rb"^\S*dirpeek: 127\.0\.0\.1:%d: .*refused\n$" % port)
+        self.assertRegex(proc.stderr, rb"^\S*dirpeek(\.exe)?: 127\.0\.0\.1:%d: .*refused\n$" % port)
 
 
 if __name__ == "__main__":

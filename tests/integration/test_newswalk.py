@@ -237,7 +237,7 @@ class LogIn(unittest.TestCase):
         with NntpFake(GROUPS, script=login_script()) as news:
             cases = [
                 (["--plain-password", url % ("wrong", news.port)], 2, b"481 rejected\n", b""),
-                ([url % ("pw", news.port)], 1, b"", rb"^\S*newswalk: .*in clear.*nntps.*--plain-password\n$"),
+                ([url % ("pw", news.port)], 1, b"", rb"^\S*newswalk(\.exe)?: .*in clear.*nntps.*--plain-password\n$"),
                 (["news://127.0.0.1:%d/misc.test" % news.port], 2, b"480 log in first\n", b""),
             ]
             for args, status, last, err in cases:
@@ -417,7 +417,7 @@ class Arguments(unittest.TestCase):
         port = free_port()
         proc = run(["news://127.0.0.1:%d/misc.test" % port])
         self.assertEqual((proc.returncode, proc.stdout), (1, b""))
-        self.assertRegex(proc.stderr, rb"^\S*newswalk: 127\.0\.0\.1:%d: .*refused\n$" % port)
+        self.assertRegex(proc.stderr, rb"^\S*newswalk(\.exe)?: 127\.0\.0\.1:%d: .*refused\n$" % port)
 
     def test_flags_before_the_url(self):
         # Flags come before the URL ("--" ends them); after it nothing is read.
