@@ -61,12 +61,13 @@ def endless(piece):
 def scripted(greeting, overrides=None, expect_rc=2, shown=(), max_seconds=8.0, bounded=None,
              min_seconds=None, not_sent=(), at_most=None, path="/", args=(), err=None):
     """`at_most` maps a verb to the times it may be sent; `err`: what the one
-    line on standard error holds."""
+    line on standard error holds (or a tuple of what it may hold)."""
     def case():
         with RawServer(line_server(greeting, login_answer(overrides))) as srv:
             r = dirpeek(srv.port, path, args=args)
         probs = outcome(r, expect_rc, shown, max_seconds) + srv.errors
-        if err is not None and (err not in r.err or r.err.count(b"\n") != 1):
+        errs = err if isinstance(err, tuple) else (err,)
+        if err is not None and (not any(e in r.err for e in errs) or r.err.count(b"\n") != 1):
             probs.append("standard error %r" % r.err)
         if bounded is not None and srv.sent > bounded:
             probs.append("the server got %d bytes out before dirpeek let go" % srv.sent)
@@ -138,7 +139,8 @@ TABLE = [
               shown=(b"150\nhere it comes\n", LISTING.encode()), max_seconds=2 * IDLE_MS / 1000 + 6)),
     ("control connection reset during the listing",
      scripted("220 hi\r\n", data_then(["150 here it comes\r\n", 0.5, RESET], [LISTING, 0.2, CLOSE]),
-              shown=(LISTING.encode(),))),
+              # Wine reports some resets as an orderly close.
+              shown=(LISTING.encode(),), err=(b"read failed or timed out", b"server closed the connection"))),
     ("226 while the data connection still talks",
      scripted("220 hi\r\n", data_then(["150 here\r\n226 done\r\n"], [LISTING, 0.3, LISTING, CLOSE]),
               expect_rc=0, shown=(LISTING.encode() * 2, b"226\ndone\n"))),

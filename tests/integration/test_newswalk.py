@@ -130,6 +130,8 @@ class Walk(unittest.TestCase):
         replies, blocks = walk_streams(3)
         replies = replies[:replies.index(b"223 2 ")]
         self.assertStreams(proc.stdout, replies, blocks[:blocks.index(GROUPS["misc.test"][1][0].encode())])
+        # The library's reason, in one line.
+        self.assertRegex(proc.stderr, rb"^\S*newswalk(\.exe)?: read failed or timed out\n$")
 
     def test_refused_article_ends_the_walk(self):
         # The second article refused: nothing is skipped over. 423 belongs to
@@ -352,6 +354,8 @@ class Tls(unittest.TestCase):
                             self.assertWalkCommands(news.commands, WALK)
                         else:
                             self.assertEqual((proc.stdout, news.commands), (b"", []))
+                            self.assertIn(b": certificate refused: ", proc.stderr)
+                            self.assertEqual(proc.stderr.count(b"\n"), 1, proc.stderr)
 
     assertStreams = Walk.assertStreams
     assertWalkCommands = Walk.assertWalkCommands
