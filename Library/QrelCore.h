@@ -28,8 +28,8 @@ typedef void (*Qrel_Reply_Handler)(Qrel*, int, char*);
 int Qrel_Library_Init(void);
 void Qrel_Do_Debug(bool on);
 
-/* Connects before returning ("http", "https", "ftp", "nntp", "news", "nntps",
- * "snews"); NULL when no connection can be made. */
+/* Connects before returning ("http", "https", "ftp", "ftps", "nntp", "news",
+ * "nntps", "snews"); NULL when no connection can be made. */
 Qrel* Qrel_Create(const char* protocol, const char* host, int port);
 void Qrel_Free(Qrel* qrel);
 

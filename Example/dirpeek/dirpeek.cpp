@@ -6,6 +6,8 @@
 #include "QrelFTP.h"
 #include "QrelURL.h"
 
+#include "../common/lister_args.h"
+#include "../common/lister_failure.h"
 #include "../common/lister_output.h"
 
 #include <cstdio>
@@ -31,16 +33,20 @@ Phase phase = LOGGING_IN;
 bool transfer_complete = false;
 
 void help(const char* program) {
-    std::printf("usage: %s [--help] url\n", program);
-    std::printf("Lists the FTP directory of url (ftp://user:password@host[:port]/dir/),\n"
-                "printing every server reply as its code and its text on two lines.\n"
+    std::printf("usage: %s [--help] [--tls] url\n", program);
+    std::printf("Lists the FTP directory of url (ftp://user:password@host[:port]/dir/;\n"
+                "ftps:// over TLS from the first byte, port 990 by default), printing every\n"
+                "server reply as its code and its text on two lines.\n"
+                "\n"
+                "  --tls  ask an ftp:// server for TLS (AUTH TLS) before logging in, and\n"
+                "         end if it refuses; the listing comes over TLS too\n"
                 "\n"
                 "Exit status:\n"
                 "  0  the server reported the listing complete (226)\n"
                 "  1  usage or argument error, or no connection could be made\n"
-                "  2  the conversation ended without a complete listing (log-in refused,\n"
-                "     directory refused, transfer failed, connection lost or silent),\n"
-                "     or standard output could not be written\n");
+                "  2  the conversation ended without a complete listing (TLS or log-in\n"
+                "     refused, directory refused, transfer failed, connection lost or\n"
+                "     silent), or standard output could not be written\n");
 }
 
 void end_conversation(Qrel* qrel) {
@@ -94,22 +100,28 @@ void data_handler(Qrel* qrel, char* data, size_t size) {
 int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return 1;
     out_start(argv[0]);
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0) {
-            help(argv[0]);
-            return out_finish() ? 0 : 2;
-        }
-    if (argc <= 1) {
+    bool tls = false;
+    ListerArgs args = scan_lister_args(argc, argv, {{"--tls", &tls}});
+    if (args.help) {
+        help(argv[0]);
+        return out_finish() ? 0 : 2;
+    }
+    if (args.unknown) {
+        std::fprintf(stderr, "%s: unknown option: %s\n", argv[0], args.unknown);
+        return 1;
+    }
+    if (!args.url) {
         std::fprintf(stderr, "%s: usage: %s url\n", argv[0], argv[0]);
         return 1;
     }
     Qrel_Library_Init();
 
-    qrelurl = Qrel_Parse_URL(argv[1]);
+    qrelurl = Qrel_Parse_URL(args.url);
     if (!qrelurl) return 1;
 
-    // Only plain FTP: a TLS scheme given here would still log in in clear.
-    if (std::strcmp(qrelurl->protocol, "ftp") != 0) {
+    // ftp, or ftps (TLS from the first byte); --tls asks an ftp server for it.
+    bool implicit_tls = std::strcmp(qrelurl->protocol, "ftps") == 0;
+    if (std::strcmp(qrelurl->protocol, "ftp") != 0 && !implicit_tls) {
         std::fprintf(stderr, "%s: unsupported scheme: %s\n", argv[0], qrelurl->protocol);
         Qrel_Free_URL(qrelurl);
         return 1;
@@ -132,18 +144,21 @@ int main(int argc, char** argv) {
     // Never released: the process ends right after the one conversation.
     // Static storage keeps it reachable until then.
     static Qrel* qrel = nullptr;
-    qrel = Qrel_Create("ftp", qrelurl->host, qrelurl->port);
+    qrel = Qrel_Create(implicit_tls ? "ftps" : "ftp", qrelurl->host, qrelurl->port);
     if (!qrel) {
+        say_failure(argv[0], Qrel_Last_Error());
         Qrel_Free_URL(qrelurl);
         return 1;
     }
+    if (tls && !implicit_tls) Qrel_FTP_Use_TLS(qrel);
     Qrel_FTP_Set_Username(qrel, qrelurl->username);
     Qrel_FTP_Set_Password(qrel, qrelurl->password);
     Qrel_On(qrel, "ftpresp", reinterpret_cast<void*>(&resp_handler));
     Qrel_On(qrel, "data", reinterpret_cast<void*>(&data_handler));
-    Qrel_Send_Request(qrel);
+    bool ran = Qrel_Send_Request(qrel) == 0;
+    if (!ran) say_failure(argv[0], Qrel_Last_Error());
 
     Qrel_Free_URL(qrelurl);
     bool written = out_finish();
-    return transfer_complete && written ? 0 : 2;
+    return ran && transfer_complete && written ? 0 : 2;
 }

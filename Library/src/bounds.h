@@ -26,6 +26,12 @@ constexpr std::size_t kBulkLowWater = 128 * 1024;
 // a slow sender delays each read by at most this.
 constexpr int kBulkLowWaterWaitMs = 1;
 constexpr std::size_t kMaxQueuedCommands = 64; // NNTP and FTP commands waiting for their turn
+// NNTP commands in flight at once when a program asks for pipelining. A walk
+// of 3,000 articles (HEAD, BODY, NEXT) behind 5 ms of round trip took time in
+// inverse proportion to the window: 12.3 s at 4, 3.1 s at 16, 0.81 s at 63;
+// on stock nnrpd on loopback 16 to 64 were alike (0.17 s). The queue's own
+// bound is the most that can wait anyway.
+constexpr std::size_t kMaxPipelinedCommands = kMaxQueuedCommands;
 constexpr int kAbortCheckMs = 100;           // longest a wait goes without looking for Qrel_Abort
 // Cookies: what RFC 6265 asks a store to keep at least, and no more.
 constexpr std::size_t kMaxCookieBytes = 4096;     // one Set-Cookie (name, value and attributes)

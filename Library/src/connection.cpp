@@ -626,3 +626,42 @@ void Connection::close() {
 }
 
 } // namespace qrel
+
+namespace qrel {
+
+bool Connection::start_client_tls(const std::string& host, int timeout_ms, const Connection* resume,
+                                  std::string* err) {
+    if (tls_ || fd_ == net::kNoSocket) {
+        *err = tls_ ? "TLS is already on" : "not connected";
+        return false;
+    }
+    if (timeout_ms <= 0) timeout_ms = kConnectTimeoutMs;
+    SSL_CTX* ctx = shared_ctx();
+    SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+    if (!ssl) {
+        *err = "cannot start TLS: " + ssl_error_text();
+        return false;
+    }
+    tls_ = std::make_unique<Tls>();
+    tls_->ssl = ssl;
+    if (resume && resume->tls_) {
+        if (SSL_SESSION* s = SSL_get1_session(resume->tls_->ssl)) {
+            SSL_set_session(ssl, s);
+            SSL_SESSION_free(s);
+        }
+    }
+    std::string why;
+    if (!start_tls(ssl, fd_, host, timeout_ms, &why)) {
+        *err = peer_text_ + ": " + why;
+        debug_note(*err);
+        tls_.reset();
+        return false;
+    }
+    tls_->established = true;
+    if (resume) debug_note(peer_text_ + (SSL_session_reused(ssl) ? ": TLS session resumed" : ": new TLS session"));
+    return true;
+}
+
+bool Connection::tls_resumed() const { return tls_ && SSL_session_reused(tls_->ssl); }
+
+} // namespace qrel

@@ -33,6 +33,14 @@ public:
     std::unique_ptr<Connection> open_to_peer(int port, int connect_timeout_ms,
                                              std::string* err = nullptr) const;
 
+    // Runs the TLS handshake on this plain connection, as open does with tls:
+    // SNI, certificate and host name verified against `host`. With `resume`,
+    // that connection's TLS session is offered (FTP servers may require a
+    // data connection to resume the control connection's). False with the
+    // reason in *err.
+    bool start_client_tls(const std::string& host, int timeout_ms, const Connection* resume, std::string* err);
+    bool tls_resumed() const;
+
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

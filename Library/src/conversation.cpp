@@ -1,8 +1,10 @@
 // The conversation loop shared by NNTP and FTP.
 //
-// One command is outstanding at a time: the next queued command goes out
-// once the previous one has its final reply (and block, and transfer).
-// Handlers only queue, so they never nest, however long the walk.
+// One command is outstanding at a time, unless the protocol lets some be
+// pipelined: the next queued command goes out once the previous one has its
+// final reply (and block, and transfer), or, pipelined, while up to the
+// window's count await theirs. Replies are matched to the commands in flight
+// in order. Handlers only queue, so they never nest, however long the walk.
 #include "conversation.h"
 
 #include "bounds.h"
@@ -12,6 +14,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qrel {
 
@@ -197,6 +200,59 @@ void Conversation::quit(Qrel& q, Wire& w) {
 
 // ---- Conversation: the loop ----
 
+bool Conversation::send_ready(Qrel& q, Wire& w) {
+    std::string out;
+    while (!queue_.empty()) {
+        if (!inflight_.empty()) {
+            // Behind commands in flight only within the window, only
+            // pipelinable ones, and only once the replies already read are
+            // handled, so that the commands of several replies go out in one
+            // write.
+            if (inflight_.size() >= window(q) || !pipelinable(inflight_.back()) || !pipelinable(queue_.front()) ||
+                input_has_line())
+                break;
+        }
+        if (!queue_.front().sendable()) {
+            // The library's own commands carry user input too (user
+            // name, password, retrieval path).
+            fail_with(kRefused);
+            quit(q, w);
+            return false;
+        }
+        if (std::optional<Command> first = before_send(queue_.front())) push_first(std::move(*first));
+        inflight_.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+        const Command& c = inflight_.back();
+        if (debug_enabled()) {
+            std::string line = shown(c);
+            debug_line("> ", line.data(), line.size());
+        }
+        out += c.wire();
+        out += "\r\n";
+    }
+    if (!out.empty() && !w.write(out.data(), out.size(), q.idle_timeout_ms)) {
+        fail_with("sending a command failed");
+        return false;
+    }
+    return true;
+}
+
+bool Conversation::input_has_line() const {
+    return in_pos_ < in_len_ && std::memchr(in_.data() + in_pos_, '\n', in_len_ - in_pos_) != nullptr;
+}
+
+void Conversation::insert_queued(std::size_t pos, Command c) {
+    queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(std::min(pos, queue_.size())), std::move(c));
+}
+
+bool Conversation::secure_data(Qrel& q, Wire& control, std::string* err) {
+    if (!data_) {
+        *err = "no data connection";
+        return false;
+    }
+    return data_->start_tls(q.host, q.connect_timeout_ms, &control, err);
+}
+
 int Conversation::run_on(Qrel& q, Wire& w) {
     if (ran_) {
         set_last_error("this handle's exchange has already run");
@@ -204,30 +260,19 @@ int Conversation::run_on(Qrel& q, Wire& w) {
     }
     ran_ = true;
     start(q);
-    bool awaiting = true; // the greeting comes first
+    bool greeted = false; // the greeting comes first, before anything is sent
     for (;;) {
-        if (!awaiting) {
-            if (queue_.empty()) {
+        if (greeted) {
+            if (!send_ready(q, w)) return -1;
+            if (inflight_.empty()) {
                 quit(q, w);
                 return 0;
             }
-            if (!queue_.front().sendable()) {
-                // The library's own commands carry user input too (user
-                // name, password, retrieval path).
-                fail_with(kRefused);
-                quit(q, w);
-                return -1;
-            }
-            if (std::optional<Command> first = before_send(queue_.front())) push_first(std::move(*first));
-            pending_ = std::make_unique<Command>(std::move(queue_.front()));
-            queue_.pop_front();
-            if (!write_line(q, w, *pending_)) return fail_with("sending a command failed");
-            awaiting = true;
         }
         if (!read_reply(q, w)) return -1;
         int code = reader_.code();
         debug_reply(code, reader_.text());
-        const Command* cmd = pending_.get();
+        const Command* cmd = greeted ? &inflight_.front() : nullptr;
         Follows follows = on_reply(q, w, cmd, code);
         if (follows == Follows::DataFirst) drain(q);
         if (!disconnected_) {
@@ -237,14 +282,15 @@ int Conversation::run_on(Qrel& q, Wire& w) {
                 h(&q, code, text.data());
             }
         }
+        if (!end_why_.empty() && refused_.empty()) refuse(end_why_);
         if (carries_block(cmd, code)) {
             reader_.expect_block();
             if (!disconnected_ && !read_block(q, w)) return -1;
         }
         if (!disconnected_ && follows == Follows::DataAfter) drain(q);
         if (is_final(code)) {
-            awaiting = false;
-            pending_.reset();
+            if (greeted) inflight_.pop_front();
+            greeted = true;
         }
         if (disconnected_) {
             quit(q, w);

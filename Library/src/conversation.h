@@ -35,6 +35,7 @@ struct Command {
     bool own = false;      // the library's own (log-in, passive mode, retrieval)
     bool keep_arg = false; // "VERB " even with an empty argument (PASS)
     bool secret = false;   // the argument never reaches debug output
+    bool resent = false;   // sent again after a log-in the server asked for
     std::string wire() const { return arg.empty() && !keep_arg ? verb : verb + " " + arg; }
     bool sendable() const; // no CR, LF or NUL anywhere
 };
@@ -96,6 +97,17 @@ protected:
     // The line as debug output shows it: a secret of ours always masked; a
     // protocol masks the passwords of the commands a program sends itself.
     virtual std::string shown(const Command& c) const;
+    // How many commands may be in flight at once, and which may be among
+    // them: a command goes out before the replies to those in front of it
+    // only when both it and they are pipelinable. One and none by default.
+    virtual std::size_t window(const Qrel& q) const {
+        (void)q;
+        return 1;
+    }
+    virtual bool pipelinable(const Command& c) const {
+        (void)c;
+        return false;
+    }
 
     // ---- what the step may do ----
 
@@ -103,12 +115,28 @@ protected:
     void push_first(Command c); // before everything
     Command* front() { return queue_.empty() ? nullptr : &queue_.front(); }
     void drop_front();
+    // Into the queue at `pos` (0 is the front), own or not as it was.
+    void insert_queued(std::size_t pos, Command c);
+    // The reply being handled is reported, then the conversation ends and
+    // Qrel_Send_Request fails with `why`.
+    void end_after_reply(std::string why) { end_why_ = std::move(why); }
+    // Bytes read past the reply being handled (a server that must wait for
+    // our next step has sent none).
+    bool input_pending() const { return in_pos_ < in_len_; }
+    // A whole line read past the reply being handled: another reply to
+    // handle before more commands go out.
+    bool input_has_line() const;
+    std::size_t in_flight() const { return inflight_.size(); }
     const std::string& reply_text() const { return reader_.text(); }
     // The data connection of a transfer, to `port` at the peer; false when
     // it cannot be opened. The loop reads it when the step says so and
     // closes it once read.
     bool open_data(Qrel& q, Wire& w, int port);
     void close_data() { data_.reset(); }
+    // TLS on the open data connection, verified against `host` and offering
+    // the session of `control`; false with the reason in *err.
+    bool secure_data(Qrel& q, Wire& control, std::string* err);
+    bool data_open() const { return data_ != nullptr; }
 
 private:
     bool carries_block(const Command* cmd, int code) const;
@@ -121,12 +149,16 @@ private:
     bool report_data(Qrel& q, char* p, std::size_t n);
     bool fill(Qrel& q, Wire& w);
     bool write_line(Qrel& q, Wire& w, const Command& cmd);
+    // Sends the queued commands that may go now; false when sending failed
+    // (the conversation is then over, with its reason set).
+    bool send_ready(Qrel& q, Wire& w);
     void quit(Qrel& q, Wire& w);
 
     ReplyReader reader_;
     std::span<const BlockReply> blocks_;
     std::deque<Command> queue_;
-    std::unique_ptr<Command> pending_; // sent, awaiting its final reply
+    std::deque<Command> inflight_; // sent, awaiting their final replies, oldest first
+    std::string end_why_;          // end_after_reply's reason; "" while none
     std::unique_ptr<Wire> data_;
     bool ran_ = false;
     bool disconnected_ = false;

@@ -2,6 +2,10 @@
 // log-in, passive data connections for transfers, and the retrieval mode of
 // a handle whose method is GET.
 //
+// Over TLS (RFC 4217: implicit on ftps, or AUTH TLS) the data connections
+// are TLS too and offer the control connection's session, which servers may
+// require to be sure the data connection is ours.
+//
 // A data connection always goes to the control connection's peer, whatever
 // address a PASV reply names: following it would let a server aim us at a
 // third host.
@@ -67,7 +71,11 @@ enum class Transfer {
 // the library does not act on is named too: the program sees it and that is
 // all that happens.
 enum class Outcome {
-    Greeted,                // 220: log in
+    Greeted,                // 220: log in (after TLS when asked for)
+    TlsAccepted,            // 234 to our AUTH TLS
+    TlsRefused,             // anything else to it
+    ProtectionSet,          // 2xx to our PBSZ or PROT
+    ProtectionRefused,      // anything else to them
     NotGreeted,             // any other greeting
     PasswordAsked,          // 331 to our USER
     LoggedIn,               // 230 to our USER, 230 or 202 to our PASS
@@ -83,6 +91,9 @@ enum class Outcome {
 
 Outcome outcome_of(const Command* cmd, int code) {
     if (!cmd) return code == 220 ? Outcome::Greeted : Outcome::NotGreeted;
+    if (cmd->own && verb_is(*cmd, "AUTH")) return code == 234 ? Outcome::TlsAccepted : Outcome::TlsRefused;
+    if (cmd->own && (verb_is(*cmd, "PBSZ") || verb_is(*cmd, "PROT")))
+        return code >= 200 && code < 300 ? Outcome::ProtectionSet : Outcome::ProtectionRefused;
     if (cmd->own && verb_is(*cmd, "USER")) {
         if (code == 331) return Outcome::PasswordAsked;
         return code == 230 ? Outcome::LoggedIn : Outcome::LogInRefused;
@@ -109,6 +120,8 @@ protected:
     bool takes_path(const std::string& verb) const override { return iequals(verb, "CWD") || iequals(verb, "LIST"); }
 
     void start(Qrel& q) override {
+        // ftps: TLS from the first byte, data connections too.
+        data_tls_ = q.tls;
         if (iequals(q.method, "GET")) {
             get_mode_ = true;
             get_path_ = q.path;
@@ -135,7 +148,28 @@ protected:
 
     Follows on_reply(Qrel& q, Wire& w, const Command* cmd, int code) override {
         switch (outcome_of(cmd, code)) {
-        case Outcome::Greeted: push_own(Command{"USER", q.ftp_username.value_or("anonymous"), true}); break;
+        case Outcome::Greeted:
+            if (q.ftp_explicit_tls && !q.tls) push_own(Command{"AUTH", "TLS", true});
+            else log_in(q);
+            break;
+        case Outcome::TlsAccepted: {
+            // Whatever came in clear behind the 234 would be read as if it
+            // had come over TLS.
+            std::string err;
+            if (input_pending()) err = "the server sent more after accepting AUTH TLS";
+            else if (w.start_tls(q.host, q.connect_timeout_ms, nullptr, &err)) {
+                data_tls_ = true;
+                log_in(q);
+                break;
+            }
+            end_after_reply(err);
+            break;
+        }
+        case Outcome::TlsRefused: end_after_reply("the server refused AUTH TLS"); break;
+        case Outcome::ProtectionSet: break;
+        case Outcome::ProtectionRefused:
+            end_after_reply(std::string("the server refused ") + (verb_is(*cmd, "PBSZ") ? "PBSZ 0" : "PROT P"));
+            break;
         case Outcome::PasswordAsked: {
             Command pass{"PASS", q.ftp_password.value_or(q.ftp_username ? "" : "anonymous@"), true};
             pass.keep_arg = pass.secret = true;
@@ -158,12 +192,13 @@ protected:
         case Outcome::TransferStarted:
             if (transfer_ != Transfer::DataOpen) break;
             transfer_ = Transfer::Draining;
+            if (!protect_data(q, w)) break;
             return Follows::DataAfter;
         case Outcome::TransferDone: {
             // Every byte of the transfer is reported before its final reply.
             bool open = transfer_ == Transfer::DataOpen;
             transfer_ = Transfer::None;
-            if (open) return Follows::DataFirst;
+            if (open && protect_data(q, w)) return Follows::DataFirst;
             break;
         }
         case Outcome::TransferRefused:
@@ -180,6 +215,28 @@ protected:
     }
 
 private:
+    // Over TLS the protection of data connections is set before the log-in:
+    // every server that speaks TLS takes PBSZ and PROT then.
+    void log_in(const Qrel& q) {
+        if (data_tls_) {
+            push_own(Command{"PBSZ", "0", true});
+            push_own(Command{"PROT", "P", true});
+        }
+        push_own(Command{"USER", q.ftp_username.value_or("anonymous"), true});
+    }
+
+    // The TLS handshake of a data connection, once the server has taken the
+    // transfer; false (the data connection closed, the conversation ending
+    // after this reply) when it fails.
+    bool protect_data(Qrel& q, Wire& w) {
+        if (!data_tls_ || !data_open()) return true;
+        std::string err;
+        if (secure_data(q, w, &err)) return true;
+        close_data();
+        end_after_reply("data connection: " + err);
+        return false;
+    }
+
     void logged_in() {
         if (!get_mode_) return;
         push_own(Command{"TYPE", "I", true});
@@ -195,6 +252,7 @@ private:
 
     Transfer transfer_ = Transfer::None;
     bool epsv_refused_ = false;
+    bool data_tls_ = false; // data connections speak TLS (PROT P)
     bool get_mode_ = false;
     std::string get_path_;
 };

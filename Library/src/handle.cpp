@@ -14,6 +14,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +211,23 @@ void Qrel_FTP_Set_Username(Qrel* qrel, const char* username) {
 
 void Qrel_FTP_Set_Password(Qrel* qrel, const char* password) {
     if (qrel && password) qrel->ftp_password = password;
+}
+
+void Qrel_FTP_Use_TLS(Qrel* qrel) {
+    if (qrel) qrel->ftp_explicit_tls = true;
+}
+
+void Qrel_NNTP_Set_Username(Qrel* qrel, const char* username) {
+    if (qrel && username) qrel->nntp_username = username;
+}
+
+void Qrel_NNTP_Set_Password(Qrel* qrel, const char* password) {
+    if (qrel && password) qrel->nntp_password = password;
+}
+
+void Qrel_NNTP_Set_Pipeline(Qrel* qrel, int commands) {
+    if (!qrel) return;
+    qrel->nntp_window = commands < 1 ? 1 : std::min<std::size_t>(static_cast<std::size_t>(commands), qrel::kMaxPipelinedCommands);
 }
 
 void Qrel_FTP_Send_Request(Qrel* qrel) {

@@ -9,6 +9,7 @@
 #include "last_error.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ struct Qrel {
     qrel::HttpOptions http_options; // body, cookies, proxy
     std::optional<std::string> ftp_username;
     std::optional<std::string> ftp_password;
+    bool ftp_explicit_tls = false; // AUTH TLS before the log-in
+    std::optional<std::string> nntp_username;
+    std::optional<std::string> nntp_password;
+    std::size_t nntp_window = 1; // commands in flight at once
 
     Qrel_Status_Handler on_status = nullptr;
     Qrel_Header_Handler on_header = nullptr;

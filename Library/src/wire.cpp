@@ -8,6 +8,11 @@ namespace qrel {
 
 std::unique_ptr<Wire> Wire::open_data(int, int) { return nullptr; }
 
+bool Wire::start_tls(const std::string&, int, const Wire*, std::string* err) {
+    *err = "TLS is not offered on this wire";
+    return false;
+}
+
 namespace {
 
 class ConnectionWire : public Wire {
@@ -19,6 +24,10 @@ public:
     void set_low_water(std::size_t bytes) override { c_.set_low_water(bytes); }
     void close() override { c_.close(); }
     std::unique_ptr<Wire> open_data(int port, int connect_timeout_ms) override;
+    bool start_tls(const std::string& host, int timeout_ms, const Wire* resume, std::string* err) override {
+        return c_.start_client_tls(host, timeout_ms, resume ? resume->connection() : nullptr, err);
+    }
+    const Connection* connection() const override { return &c_; }
 
 private:
     Connection& c_;

@@ -30,6 +30,12 @@ public:
     virtual void close() {}
     // A data connection to `port` at the control connection's peer (FTP).
     virtual std::unique_ptr<Wire> open_data(int port, int connect_timeout_ms);
+    // TLS from here on (FTP's AUTH TLS, its protected data connections),
+    // the certificate verified against `host`; with `resume`, offering that
+    // wire's TLS session. False with the reason in *err.
+    virtual bool start_tls(const std::string& host, int timeout_ms, const Wire* resume, std::string* err);
+    // The connection underneath, when there is one.
+    virtual const Connection* connection() const { return nullptr; }
 };
 
 // Wire over the handle's connection (which stays the handle's).

@@ -252,8 +252,11 @@ class Arguments(unittest.TestCase):
                 listener.accept()
 
     def test_nothing_listening(self):
-        proc = run(["ftp://u:p@127.0.0.1:%d/" % free_port()])
-        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (1, b"", b""))
+        # One line with the reason, the program's name first.
+        port = free_port()
+        proc = run(["ftp://u:p@127.0.0.1:%d/" % port])
+        self.assertEqual((proc.returncode, proc.stdout), (1, b""))
+        self.assertRegex(proc.stderr, rb"^\S*dirpeek(\.exe)?: 127\.0\.0\.1:%d: .*refused\n$" % port)
 
 
 if __name__ == "__main__":

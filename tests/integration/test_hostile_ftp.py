@@ -19,8 +19,8 @@ IDLE_MS = 1500
 LISTING = "-rw-r--r-- 1 ftp ftp 12 Jan 01 00:00 readme.txt\r\n"
 
 
-def dirpeek(port, path="/", redirections=None):
-    argv = [prog("dirpeek"), "ftp://u:p@127.0.0.1:%d%s" % (port, path)]
+def dirpeek(port, path="/", redirections=None, args=()):
+    argv = [prog("dirpeek")] + list(args) + ["ftp://u:p@127.0.0.1:%d%s" % (port, path)]
     if redirections:
         argv = redirected(argv, redirections)
     return run(argv, env=timeouts(idle_ms=IDLE_MS), timeout=60)
@@ -59,12 +59,16 @@ def endless(piece):
 
 
 def scripted(greeting, overrides=None, expect_rc=2, shown=(), max_seconds=8.0, bounded=None,
-             min_seconds=None, not_sent=(), at_most=None, path="/"):
-    """`at_most` maps a verb to the times it may be sent."""
+             min_seconds=None, not_sent=(), at_most=None, path="/", args=(), err=None):
+    """`at_most` maps a verb to the times it may be sent; `err`: what the one
+    line on standard error holds (or a tuple of what it may hold)."""
     def case():
         with RawServer(line_server(greeting, login_answer(overrides))) as srv:
-            r = dirpeek(srv.port, path)
+            r = dirpeek(srv.port, path, args=args)
         probs = outcome(r, expect_rc, shown, max_seconds) + srv.errors
+        errs = err if isinstance(err, tuple) else (err,)
+        if err is not None and (not any(e in r.err for e in errs) or r.err.count(b"\n") != 1):
+            probs.append("standard error %r" % r.err)
         if bounded is not None and srv.sent > bounded:
             probs.append("the server got %d bytes out before dirpeek let go" % srv.sent)
         if min_seconds is not None and r.elapsed < min_seconds:
@@ -135,7 +139,8 @@ TABLE = [
               shown=(b"150\nhere it comes\n", LISTING.encode()), max_seconds=2 * IDLE_MS / 1000 + 6)),
     ("control connection reset during the listing",
      scripted("220 hi\r\n", data_then(["150 here it comes\r\n", 0.5, RESET], [LISTING, 0.2, CLOSE]),
-              shown=(LISTING.encode(),))),
+              # Wine reports some resets as an orderly close.
+              shown=(LISTING.encode(),), err=(b"read failed or timed out", b"server closed the connection"))),
     ("226 while the data connection still talks",
      scripted("220 hi\r\n", data_then(["150 here\r\n226 done\r\n"], [LISTING, 0.3, LISTING, CLOSE]),
               expect_rc=0, shown=(LISTING.encode() * 2, b"226\ndone\n"))),
@@ -228,6 +233,22 @@ def hostile_url(path_or_userinfo, err=None):
     return case
 
 
+def clear_server_for_ftps():
+    """ftps speaks TLS from the first byte: to a server greeting in clear the
+    handshake fails, nothing but the ClientHello goes out, and standard error
+    says why in one line."""
+    with RawServer(line_server("220 hi\r\n", login_answer())) as srv:
+        r = run([prog("dirpeek"), "ftps://u:secret@127.0.0.1:%d/" % srv.port], env=timeouts(), timeout=30)
+    probs = common_problems(r, 8.0)
+    if r.rc != 1 or r.out:
+        probs.append("expected exit 1 and no output: " + r.summary())
+    if r.err.count(b"\n") != 1 or b"TLS" not in r.err:
+        probs.append("standard error %r" % r.err)
+    if any("USER" in c or "secret" in c for c in srv.commands):
+        probs.append("the server read %r" % srv.commands)
+    return probs
+
+
 # Listing lines that a server reading them as commands would carry out.
 COMMANDS_IN_LISTING = "DELE precious.txt\r\nRMD /pub\r\n"
 
@@ -260,7 +281,10 @@ TABLE += [
     ("password holding LF", hostile_url("ftp://u:p%0a@127.0.0.1:PORT/")),
     # Only plain FTP: the password would go in clear to a port that expects TLS.
     ("https URL", hostile_url("https://u:secret@127.0.0.1:PORT/", b"%s: unsupported scheme: https\n")),
-    ("ftps URL", hostile_url("ftps://u:secret@127.0.0.1:PORT/", b"%s: unsupported scheme: ftps\n")),
+    ("ftps URL to a server in clear", clear_server_for_ftps),
+    ("--tls to a server without AUTH TLS",
+     scripted("220 hi\r\n", {}, args=("--tls",), expect_rc=2, shown=(b"502\nno\n",), not_sent=("USER", "PASS"),
+              err=b"the server refused AUTH TLS")),
     ("news URL", hostile_url("news://u:secret@127.0.0.1:PORT/", b"%s: unsupported scheme: news\n")),
 
     ("standard output closed", odd_start(">&-", 0, 0)),

@@ -65,19 +65,29 @@ class Walk(unittest.TestCase):
         self.assertTrue(interleaves(out, replies, blocks, blocks_least),
                         "stdout %r is not replies %r merged with blocks %r" % (out, replies, blocks))
 
-    def assertWalkCommands(self, commands, expected):
-        # The library closes with QUIT or by dropping the connection.
+    def assertWalkCommands(self, commands, expected, pipelined=True):
+        # The library closes with QUIT or by dropping the connection. A
+        # pipelined walk has sent up to 64 more of the walk's commands after
+        # the one whose reply ended it; their replies are never shown.
         self.assertEqual(commands[:len(expected)], expected)
-        self.assertIn(commands[len(expected):], ([], ["QUIT"]), commands)
+        rest = commands[len(expected):]
+        if rest[-1:] == ["QUIT"]:
+            rest = rest[:-1]
+        if not pipelined or expected[-1:] not in (["HEAD"], ["BODY"], ["NEXT"]):
+            self.assertEqual(rest, [], commands)
+            return
+        cycle = ["HEAD", "BODY", "NEXT"]
+        ahead = [cycle[(cycle.index(expected[-1]) + 1 + i) % 3] for i in range(64)]
+        self.assertEqual(rest, ahead[:len(rest)], commands)
 
     def test_walks_a_group_to_its_421(self):
-        # 201 (no posting) is walked like 200; credentials and further
-        # arguments are ignored; news and nntp are both plain NNTP.
+        # 201 (no posting) is walked like 200; further arguments are ignored;
+        # news and nntp are both plain NNTP.
         for greeting, scheme in (("200 nntpfake ready", "news"), ("201 reading only %s%n", "news"),
                                  ("200 nntpfake ready", "nntp"), ("200 nntpfake ready", "NEWS")):
             with self.subTest(greeting=greeting, scheme=scheme), \
                     NntpFake(GROUPS, greeting=greeting + "\r\n") as news:
-                proc = run(["%s://u:p@127.0.0.1:%d/misc.test" % (scheme, news.port), "news://127.0.0.2/x"])
+                proc = run(["%s://127.0.0.1:%d/misc.test" % (scheme, news.port), "news://127.0.0.2/x"])
                 news.wait_idle()
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertEqual(proc.stderr, b"")
@@ -120,6 +130,8 @@ class Walk(unittest.TestCase):
         replies, blocks = walk_streams(3)
         replies = replies[:replies.index(b"223 2 ")]
         self.assertStreams(proc.stdout, replies, blocks[:blocks.index(GROUPS["misc.test"][1][0].encode())])
+        # The library's reason, in one line.
+        self.assertRegex(proc.stderr, rb"^\S*newswalk(\.exe)?: read failed or timed out\n$")
 
     def test_refused_article_ends_the_walk(self):
         # The second article refused: nothing is skipped over. 423 belongs to
@@ -178,6 +190,149 @@ class Walk(unittest.TestCase):
         self.assertEqual(news.commands[:7], WALK[:7])
 
 
+def login_script(password="pw", refuse_at=None):
+    """A server that reads only after AUTHINFO USER u / PASS `password`: until
+    then every walk command is answered 480. `refuse_at`: the nth walk
+    command after a log-in is answered 480 once more (a session that expired),
+    as is every one pipelined behind it until the next log-in."""
+    state = {"in": False, "walk": 0}
+
+    def authinfo(line, server):
+        if line == "AUTHINFO USER u":
+            return "381 password please\r\n"
+        if line == "AUTHINFO PASS " + password:
+            state["in"] = True
+            return "281 welcome\r\n"
+        return "481 rejected\r\n"
+
+    def walk_command(line, server):
+        if not state["in"]:
+            return "480 log in first\r\n"
+        state["walk"] += 1
+        if state["walk"] == refuse_at:
+            state["in"] = False
+            return "480 log in again\r\n"
+        return None
+    return dict({"AUTHINFO": authinfo}, **{v: walk_command for v in ("LIST", "GROUP", "HEAD", "BODY", "NEXT")})
+
+
+class LogIn(unittest.TestCase):
+    LOGIN = [b"381 password please\n", b"281 welcome\n"]
+
+    def test_log_in_then_the_walk_of_a_server_without_one(self):
+        # The AUTHINFO replies come first, then the very walk of a server
+        # that asks none; the password is never shown.
+        with NntpFake(GROUPS, script=login_script()) as news:
+            proc = run(["--plain-password", "news://u:pw@127.0.0.1:%d/misc.test" % news.port],
+                       env={"QREL_DEBUG": "1"})
+            news.wait_idle()
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        replies, blocks = walk_streams(3)
+        greeting, rest = replies.split(b"\n", 1)
+        self.assertStreams(proc.stdout, greeting + b"\n" + b"".join(self.LOGIN) + rest, blocks)
+        Walk.assertWalkCommands(self, news.commands, ["AUTHINFO USER u", "AUTHINFO PASS pw"] + WALK)
+        self.assertNotIn(b"pw", proc.stdout)
+
+    def test_refusals(self):
+        # (arguments, exit status, reply lines that end the output, stderr pattern)
+        url = "news://u:%s@127.0.0.1:%d/misc.test"
+        with NntpFake(GROUPS, script=login_script()) as news:
+            cases = [
+                (["--plain-password", url % ("wrong", news.port)], 2, b"481 rejected\n", b""),
+                ([url % ("pw", news.port)], 1, b"", rb"^\S*newswalk(\.exe)?: .*in clear.*nntps.*--plain-password\n$"),
+                (["news://127.0.0.1:%d/misc.test" % news.port], 2, b"480 log in first\n", b""),
+            ]
+            for args, status, last, err in cases:
+                with self.subTest(args=args):
+                    proc = run(args)
+                    self.assertEqual(proc.returncode, status, proc.stderr)
+                    self.assertTrue(proc.stdout.endswith(last), proc.stdout)
+                    if err:
+                        self.assertRegex(proc.stderr, err)
+                    else:
+                        self.assertEqual(proc.stderr, b"")
+        self.assertNotIn("AUTHINFO PASS pw", news.commands)
+
+    def test_480_in_the_middle_is_answered_with_a_log_in(self):
+        # The session ends at the fifth walk command (the first NEXT) and,
+        # pipelined, at the eleventh (the third HEAD, with commands behind
+        # it): each time the log-in goes out, every command answered 480 goes
+        # out again in order, and the walk is otherwise the plain one.
+        for pipelining, refuse_at in ((False, 5), (True, 5), (True, 11)):
+            with self.subTest(pipelining=pipelining, refuse_at=refuse_at), \
+                    NntpFake(GROUPS, script=login_script(refuse_at=refuse_at)) as news:
+                args = ["--plain-password"] + ([] if pipelining else ["--no-pipelining"])
+                proc = run(args + ["news://u:pw@127.0.0.1:%d/misc.test" % news.port])
+                news.wait_idle()
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                lines = proc.stdout.split(b"\n")
+                after = lines[lines.index(b"480 log in again") + 1:]
+                while after[0] == b"480 log in first":
+                    after = after[1:]
+                self.assertEqual(after[:2], [b"381 password please", b"281 welcome"])
+                logins = [l for l in lines if l.startswith(b"281 ")]
+                self.assertEqual(len(logins), 2)
+                kept = b"\n".join(l for l in lines if l[:4] not in (b"480 ", b"381 ", b"281 "))
+                self.assertStreams(kept, *walk_streams(3))
+                if not pipelining:
+                    i = news.commands.index("NEXT")
+                    self.assertEqual(news.commands[i:i + 4], ["NEXT", "AUTHINFO USER u", "AUTHINFO PASS pw", "NEXT"])
+                else:
+                    # No command was carried out twice, none skipped.
+                    self.assertEqual(news.commands.count("AUTHINFO PASS pw"), 2)
+
+    assertStreams = Walk.assertStreams
+
+
+def holes_groups(count=12):
+    return {"misc.test": [article(n) for n in range(1, count + 1)]}
+
+
+class Pipelining(unittest.TestCase):
+    def test_pipelined_output_is_the_unpipelined_output(self):
+        # Replies that end the walk in its middle, after pipelined commands
+        # went out behind them: the output is byte for byte the walk sent one
+        # command at a time, and nothing of the commands behind is shown.
+        def nth(verb_count, reply):
+            uses = []
+
+            def answer(line, server):
+                uses.append(line)
+                return reply if len(uses) == verb_count else None
+            return answer
+        cases = [
+            ("walked to its 421", None),
+            ("423 to the fifth HEAD", ("HEAD", 5, "423 no such article number\r\n")),
+            ("420 to the seventh BODY", ("BODY", 7, "420 no current article\r\n")),
+            ("421 to the third NEXT", ("NEXT", 3, "421 no next article\r\n")),
+            ("503 to the fourth NEXT", ("NEXT", 4, "503 program fault\r\n")),
+            ("a BODY's reply to the sixth HEAD", ("HEAD", 6, "222 6 <6@fake.invalid>\r\n")),
+        ]
+        for name, fault in cases:
+            with self.subTest(name):
+                outs = []
+                for flags in ([], ["--no-pipelining"]):
+                    script = {fault[0]: nth(fault[1], fault[2])} if fault else {}
+                    with NntpFake(holes_groups(), script=script) as news:
+                        proc = run(flags + ["news://127.0.0.1:%d/misc.test" % news.port])
+                        news.wait_idle()
+                    outs.append((proc.returncode, proc.stdout, news.commands, proc.stderr))
+                (rc, out, commands, err), (plain_rc, plain_out, plain_commands, _) = outs
+                if not name.startswith("a BODY"):
+                    self.assertEqual(out, plain_out)
+                if name.startswith("a BODY"):
+                    # The pipelined walk cannot answer it as the unpipelined
+                    # one does (with NEXT): it ends there and says why.
+                    self.assertEqual(rc, 2)
+                    self.assertIn(b"the server answered HEAD with 222", err)
+                    self.assertTrue(out.endswith(b"222 6 <6@fake.invalid>\n"), out[-200:])
+                else:
+                    self.assertEqual(rc, plain_rc)
+                    Walk.assertWalkCommands(self, commands, [c for c in plain_commands if c != "QUIT"])
+                    Walk.assertWalkCommands(self, plain_commands, [c for c in plain_commands if c != "QUIT"],
+                                            pipelined=False)
+                self.assertGreater(len(commands), 8)
+
 class Tls(unittest.TestCase):
     def test_nntps_and_snews_walk_over_verified_tls(self):
         # The test certificate of the nginx peer names 127.0.0.1. Untrusted,
@@ -199,6 +354,8 @@ class Tls(unittest.TestCase):
                             self.assertWalkCommands(news.commands, WALK)
                         else:
                             self.assertEqual((proc.stdout, news.commands), (b"", []))
+                            self.assertIn(b": certificate refused: ", proc.stderr)
+                            self.assertEqual(proc.stderr.count(b"\n"), 1, proc.stderr)
 
     assertStreams = Walk.assertStreams
     assertWalkCommands = Walk.assertWalkCommands
@@ -258,10 +415,28 @@ class Arguments(unittest.TestCase):
                          (1, b"", b"some/where/nw: usage: some/where/nw url\n"))
 
     def test_unparsable_url_and_nothing_listening(self):
-        for url in ("news://[oops/", "news://127.0.0.1:%d/misc.test" % free_port()):
-            with self.subTest(url=url):
-                proc = run([url])
-                self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (1, b"", b""))
+        # An unparsable URL is refused silently; a failed connection says why.
+        proc = run(["news://[oops/"])
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (1, b"", b""))
+        port = free_port()
+        proc = run(["news://127.0.0.1:%d/misc.test" % port])
+        self.assertEqual((proc.returncode, proc.stdout), (1, b""))
+        self.assertRegex(proc.stderr, rb"^\S*newswalk(\.exe)?: 127\.0\.0\.1:%d: .*refused\n$" % port)
+
+    def test_flags_before_the_url(self):
+        # Flags come before the URL ("--" ends them); after it nothing is read.
+        with NntpFake(GROUPS) as news:
+            url = "news://127.0.0.1:%d/misc.test" % news.port
+            for args in (["--no-pipelining", url], ["--", url], [url, "--bogus"]):
+                with self.subTest(args=args):
+                    proc = run(args)
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+        proc = run(["--bogus", "news://127.0.0.2/x"])
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr.endswith(b": unknown option: --bogus\n")),
+                         (1, b"", True), proc.stderr)
+        proc = run(["--plain-password"])
+        self.assertEqual(proc.returncode, 1)
+        self.assertTrue(proc.stderr.endswith(b" url\n"), proc.stderr)
 
 
 if __name__ == "__main__":

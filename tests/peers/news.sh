@@ -6,9 +6,14 @@
 #                       writes DIR/news.env
 #   news.sh stop DIR
 # Groups: a small one (some lines start with "."), a big one
-# (QREL_NEWS_BIG_COUNT articles, default 300) and an empty one.
+# (QREL_NEWS_BIG_COUNT articles, default 300), an empty one and one with
+# holes (articles 3, 4 and 7 of 10 cancelled).
+# Two more readers demand a log-in (AUTHINFO USER/PASS) before anything:
+# one in clear, one over TLS from the first byte with a test certificate.
 # DIR/news.env: QREL_NNTP_PORT, QREL_NNTP_NODELAY_PORT, QREL_NNTP_SMALL_GROUP,
-# QREL_NNTP_BIG_GROUP, QREL_NNTP_BIG_COUNT, QREL_NNTP_EMPTY_GROUP.
+# QREL_NNTP_BIG_GROUP, QREL_NNTP_BIG_COUNT, QREL_NNTP_EMPTY_GROUP,
+# QREL_NNTP_HOLES_GROUP, QREL_NNTP_LOGIN_PORT, QREL_NNTP_LOGIN_TLS_PORT,
+# QREL_NNTP_USER, QREL_NNTP_PASS, QREL_NNTP_CA.
 set -euo pipefail
 cmd=${1:?usage: news.sh start|stop DIR}
 dir=${2:?usage: news.sh start|stop DIR}
@@ -57,7 +62,8 @@ fi
 [ "$cmd" = start ] || { echo "usage: news.sh start|stop DIR" >&2; exit 2; }
 
 big_count=${QREL_NEWS_BIG_COUNT:-300}
-small=local.small big=local.big empty=local.empty
+small=local.small big=local.big empty=local.empty holes=local.holes
+news_user=reader news_pass=news-secret
 rm -rf "$news"
 mkdir -p "$news"/{etc,db,spool/articles,spool/overview,spool/incoming/tmp,spool/outgoing,spool/archive,run,log,tmp}
 feed_port=$(free_port)
@@ -101,6 +107,32 @@ clienttimeout: 600
 initialtimeout: 30
 readerswhenstopped: true
 mta: "/bin/true %s"
+tlscafile: $news/etc/ca.pem
+tlscertfile: $news/etc/cert.pem
+tlskeyfile: $news/etc/key.pem
+EOF
+# A test authority and a certificate for 127.0.0.1 for the TLS reader.
+openssl req -x509 -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+  -keyout "$news/etc/ca.key" -out "$news/etc/ca.pem" -days 3 -subj "/CN=LibQrel news test CA" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+  -keyout "$news/etc/key.pem" -out "$news/etc/cert.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  >"$news/etc/cert.ext"
+openssl x509 -req -in "$news/etc/cert.csr" -CA "$news/etc/ca.pem" -CAkey "$news/etc/ca.key" -CAcreateserial \
+  -out "$news/etc/cert.pem" -days 3 -extfile "$news/etc/cert.ext" 2>/dev/null
+# Readers that must log in first: one user, checked by INN's ckpasswd.
+printf '%s:%s\n' "$news_user" "$(openssl passwd -5 "$news_pass")" >"$news/etc/newsusers"
+cat >"$news/etc/readers-login.conf" <<EOF
+auth "users" {
+    hosts: "localhost, 127.0.0.1"
+    auth: "ckpasswd -f $news/etc/newsusers"
+}
+access "users" {
+    users: "$news_user"
+    newsgroups: "*"
+    access: RPA
+}
 EOF
 cat >"$news/etc/newsfeeds" <<'EOF'
 ME:!*/!local::
@@ -137,9 +169,11 @@ junk 0000000000 0000000001 n
 $small 0000000000 0000000001 y
 $big 0000000000 0000000001 y
 $empty 0000000000 0000000001 y
+$holes 0000000000 0000000001 y
 EOF
 : >"$news/db/active.times"
-printf '%s\t%s\n' "$small" "A few articles." "$big" "Many articles." "$empty" "No articles." >"$news/db/newsgroups"
+printf '%s\t%s\n' "$small" "A few articles." "$big" "Many articles." "$empty" "No articles." \
+  "$holes" "Articles with holes between them." >"$news/db/newsgroups"
 : >"$news/db/history"
 chown -R news:news "$news"
 export INNCONF="$news/etc/inn.conf"
@@ -160,9 +194,9 @@ for attempt in 1 2 3 4 5; do
 done
 
 # Feed the articles with IHAVE.
-"$py" - "$feed_port" "$small" "$big" "$big_count" <<'EOF'
+"$py" - "$feed_port" "$small" "$big" "$big_count" "$holes" <<'EOF'
 import socket, sys
-port, small, big, big_count = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+port, small, big, big_count, holes = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 s = socket.create_connection(("127.0.0.1", port))
 f = s.makefile("rwb")
 def reply():
@@ -186,17 +220,20 @@ post(small, 2, "dots", [".starts with a dot", "..two dots", ".", "last line"])
 post(small, 3, "third", ["Third article."])
 for n in range(1, big_count + 1):
     post(big, n, f"article {n}", [f"Body of article {n}.", "-- ", "poster"])
+for n in range(1, 11):
+    post(holes, n, f"holes {n}", [f"Body of article {n} of the group with holes."])
 f.write(b"QUIT\r\n"); f.flush()
 s.close()
 EOF
 
 # nnrpd -D detaches and writes run/nnrpd-PORT.pid itself; a port taken
 # meanwhile by someone else means another try.
-start_reader() { # log: prints the port
-  local port pid
+start_reader() { # log [options]: prints the port
+  local port pid log=$1
+  shift
   for _ in 1 2 3 4 5; do
     port=$(free_port)
-    as_news "$bin/nnrpd" -D -b 127.0.0.1 -p "$port" 2>>"$news/log/$1" || continue
+    as_news "$bin/nnrpd" -D -b 127.0.0.1 -p "$port" "$@" 2>>"$news/log/$log" || continue
     for _ in $(seq 1 50); do [ -s "$news/run/nnrpd-$port.pid" ] && break; sleep 0.1; done
     pid=$(cat "$news/run/nnrpd-$port.pid" 2>/dev/null) || continue
     if kill -0 "$pid" 2>/dev/null && wait_port "$port"; then
@@ -206,7 +243,15 @@ start_reader() { # log: prints the port
   done
   return 1
 }
+# The group with holes: three of its articles cancelled.
+for n in 3 4 7; do
+  as_news "$bin/ctlinnd" -s cancel "<$holes.$n@qrel.test>" 2>>"$news/log/ctlinnd.stderr" || {
+    echo "news.sh: cannot cancel article $n" >&2; cat "$news/log/ctlinnd.stderr" >&2; exit 1; }
+done
+
 reader_port=$(start_reader nnrpd.stderr)
+login_port=$(start_reader nnrpd-login.stderr -c "$news/etc/readers-login.conf")
+login_tls_port=$(start_reader nnrpd-login-tls.stderr -S -c "$news/etc/readers-login.conf")
 
 # The same reader behind a relay that turns Nagle's delays off.
 inner_port=$(start_reader nnrpd2.stderr)
@@ -227,4 +272,10 @@ QREL_NNTP_SMALL_GROUP=$small
 QREL_NNTP_BIG_GROUP=$big
 QREL_NNTP_BIG_COUNT=$big_count
 QREL_NNTP_EMPTY_GROUP=$empty
+QREL_NNTP_HOLES_GROUP=$holes
+QREL_NNTP_LOGIN_PORT=$login_port
+QREL_NNTP_LOGIN_TLS_PORT=$login_tls_port
+QREL_NNTP_USER=$news_user
+QREL_NNTP_PASS=$news_pass
+QREL_NNTP_CA=$news/etc/ca.pem
 EOF

@@ -11,6 +11,8 @@
 //   --user=U --pass=P   FTP credentials     --get=PATH  method GET, path PATH
 //   --idle=MS           idle timeout        --debug     library debug output
 //   --quiet-data        print data sizes only ("D n")
+//   --tls               FTP: AUTH TLS       --pipeline=N  NNTP: N commands in flight
+//   --nntp-user=U --nntp-pass=P              NNTP credentials
 // Output, one event a line: "R <code> <text>" and "D <n> <bytes>", with
 // "\\", "\n", "\r" and other control bytes escaped; last "END <result>"
 // and "STACK <bytes>", the spread of the handler's stack depth.
@@ -158,8 +160,9 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY); // LF stays LF, as on POSIX
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    const char *user = nullptr, *pass = nullptr, *get = nullptr;
-    int idle = 0;
+    const char *user = nullptr, *pass = nullptr, *get = nullptr, *nntp_user = nullptr, *nntp_pass = nullptr;
+    int idle = 0, pipeline = 0;
+    bool tls = false;
     bool debug = false;
     std::vector<const char*> pos;
     for (int i = 1; i < argc; ++i) {
@@ -168,6 +171,10 @@ int main(int argc, char** argv) {
         else if (a.rfind("--pass=", 0) == 0) pass = argv[i] + 7;
         else if (a.rfind("--get=", 0) == 0) get = argv[i] + 6;
         else if (a.rfind("--idle=", 0) == 0) idle = std::atoi(argv[i] + 7);
+        else if (a.rfind("--nntp-user=", 0) == 0) nntp_user = argv[i] + 12;
+        else if (a.rfind("--nntp-pass=", 0) == 0) nntp_pass = argv[i] + 12;
+        else if (a.rfind("--pipeline=", 0) == 0) pipeline = std::atoi(argv[i] + 11);
+        else if (a == "--tls") tls = true;
         else if (a == "--debug") debug = true;
         else if (a == "--quiet-data") quiet_data = true;
         else if (a == "--otherwise=!") otherwise_disconnect = true;
@@ -184,7 +191,7 @@ int main(int argc, char** argv) {
         }
     Qrel_Library_Init();
     Qrel_Do_Debug(debug);
-    is_ftp = std::strcmp(pos[0], "ftp") == 0;
+    is_ftp = std::strcmp(pos[0], "ftp") == 0 || std::strcmp(pos[0], "ftps") == 0;
     Qrel* q = Qrel_Create(pos[0], pos[1], std::atoi(pos[2]));
     if (!q) {
         std::printf("CONNECT FAILED\n");
@@ -193,6 +200,10 @@ int main(int argc, char** argv) {
     if (idle) Qrel_Set_Timeouts(q, 0, idle);
     if (user) Qrel_FTP_Set_Username(q, user);
     if (pass) Qrel_FTP_Set_Password(q, pass);
+    if (tls) Qrel_FTP_Use_TLS(q);
+    if (nntp_user) Qrel_NNTP_Set_Username(q, nntp_user);
+    if (nntp_pass) Qrel_NNTP_Set_Password(q, nntp_pass);
+    if (pipeline) Qrel_NNTP_Set_Pipeline(q, pipeline);
     if (get) {
         Qrel_Set_Method(q, "GET");
         Qrel_Set_Path(q, get);

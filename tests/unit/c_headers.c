@@ -27,12 +27,14 @@ int main(void) {
     Qrel* (*create)(const char*, const char*, int) = Qrel_Create;
     void (*release)(Qrel*) = Qrel_Free;
     void (*setters[])(Qrel*, const char*) = {Qrel_Set_Method, Qrel_Set_Path, Qrel_FTP_Set_Username,
-                                             Qrel_FTP_Set_Password};
+                                             Qrel_FTP_Set_Password, Qrel_NNTP_Set_Username,
+                                             Qrel_NNTP_Set_Password};
     void (*header)(Qrel*, const char*, const char*) = Qrel_Set_Header;
     void (*on)(Qrel*, const char*, void*) = Qrel_On;
     int (*send)(Qrel*) = Qrel_Send_Request;
     void (*steer[])(Qrel*) = {Qrel_HTTP_Enable_Redirect, Qrel_NNTP_Send_Request, Qrel_FTP_Send_Request,
-                              Qrel_NNTP_Disconnect, Qrel_FTP_Disconnect, Qrel_Abort};
+                              Qrel_NNTP_Disconnect, Qrel_FTP_Disconnect, Qrel_Abort, Qrel_FTP_Use_TLS};
+    void (*pipeline)(Qrel*, int) = Qrel_NNTP_Set_Pipeline;
     void (*tag_parse)(char*, size_t, void (*)(char*, char*), void (*)(char*)) = Qrel_Tag_Parse;
     char* (*tag_attr)(char*, const char*) = Qrel_Tag_Attr;
     char* (*strdup_)(const char*) = __Qrel_Strdup;
@@ -58,7 +60,7 @@ int main(void) {
     (void)init, (void)debug, (void)parse, (void)free_url, (void)create, (void)release, (void)setters;
     (void)header, (void)on, (void)send, (void)steer, (void)tag_parse, (void)tag_attr, (void)strdup_;
     (void)concat, (void)concat3, (void)s, (void)h, (void)d, (void)r, (void)fields, (void)port;
-    (void)on_tag, (void)on_text, (void)last_error;
+    (void)on_tag, (void)on_text, (void)last_error, (void)pipeline;
     (void)resolve, (void)get_url, (void)set_user_data, (void)get_user_data, (void)tag_parse_context, (void)ct, (void)cx;
     (void)abort_connects;
     {

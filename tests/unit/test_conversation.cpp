@@ -159,6 +159,7 @@ public:
     }
     bool write(const char* d, std::size_t n, int) override {
         out.append(d, n);
+        writes.emplace_back(d, n);
         return true;
     }
     std::unique_ptr<qrel::Wire> open_data(int port, int) override {
@@ -169,6 +170,7 @@ public:
         return w;
     }
     std::string out;
+    std::vector<std::string> writes; // each write, as it was made
     std::vector<std::string> data; // one transcript per data connection
     std::vector<int> data_ports;
 
@@ -523,6 +525,141 @@ TEST(Conversation, PasswordSentByTheProgramNeverReachesDebugOutput) {
         EXPECT_NE(err.find(std::string(row.shown) + "\n"), std::string::npos) << err;
         EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
         EXPECT_NE(w.out.find(std::string(row.method) + "\r\n"), std::string::npos);
+    }
+}
+
+// A server that answers each command in one write: each read returns one
+// piece of the transcript.
+class PieceWire : public ScriptWire {
+public:
+    explicit PieceWire(std::vector<std::string> pieces) : ScriptWire(""), pieces_(std::move(pieces)) {}
+    ssize_t read(char* buf, std::size_t n, int) override {
+        if (next_ >= pieces_.size()) return 0;
+        std::string& p = pieces_[next_];
+        std::size_t k = std::min(n, p.size());
+        p.copy(buf, k);
+        p.erase(0, k);
+        if (p.empty()) ++next_;
+        return static_cast<ssize_t>(k);
+    }
+
+private:
+    std::vector<std::string> pieces_;
+    std::size_t next_ = 0;
+};
+
+TEST(Conversation, PipelinedCommandsGoOutWithinTheWindow) {
+    // Five commands queued at once: at most `window` in flight, those that
+    // may go out together in one write, and the events those of the same
+    // conversation one command at a time, the server answering each
+    // command's reply in a write of its own, or all at once.
+    const std::vector<std::string> replies = {
+        "200 hi\r\n",       "211 2 1 2 g\r\n", "221 1\r\nH: 1\r\n.\r\n", "222 1\r\nb1\r\n.\r\n",
+        "223 2\r\n",        "221 2\r\nH: 2\r\n.\r\n", "222 2\r\nb2\r\n.\r\n"};
+    const std::string want = "R200:hi|R211:2 1 2 g|R221:1|D:H: 1\r\n|R222:1|D:b1\r\n|R223:2|R221:2|D:H: 2\r\n|"
+                             "R222:2|D:b2\r\n|";
+    const struct {
+        int window;
+        bool at_once;
+        std::vector<std::string> writes;
+    } rows[] = {
+        {1, false, {"GROUP g\r\n", "HEAD\r\n", "BODY\r\n", "NEXT\r\n", "HEAD\r\n", "BODY\r\n", "QUIT\r\n"}},
+        {3, false, {"GROUP g\r\n", "HEAD\r\nBODY\r\nNEXT\r\n", "HEAD\r\n", "BODY\r\n", "QUIT\r\n"}},
+        {16, false, {"GROUP g\r\n", "HEAD\r\nBODY\r\nNEXT\r\nHEAD\r\nBODY\r\n", "QUIT\r\n"}},
+        // Replies already read are handled before more goes out.
+        {16, true, {"GROUP g\r\n", "HEAD\r\n", "BODY\r\n", "NEXT\r\n", "HEAD\r\n", "BODY\r\n", "QUIT\r\n"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.window);
+        Loop l(false);
+        Qrel_NNTP_Set_Pipeline(&l.q, row.window);
+        answer = [](Qrel* q, int code) {
+            if (code == 200) send(q, "GROUP", "g");
+            if (code != 211) return;
+            for (const char* v : {"HEAD", "BODY", "NEXT", "HEAD", "BODY"}) send(q, v);
+        };
+        std::string all;
+        for (const std::string& r : replies) all += r;
+        PieceWire w(row.at_once ? std::vector<std::string>{all} : replies);
+        EXPECT_EQ(l.run(w), 0);
+        EXPECT_EQ(events, want);
+        EXPECT_EQ(w.writes, row.writes);
+    }
+}
+
+TEST(Conversation, NntpLogInAfterTheGreetingAndWhenAsked) {
+    // (window, the server's replies, what goes out, result): the log-in goes
+    // before the program's first command; a 480 is answered with a log-in
+    // and every command refused goes out again, in order; a 480 to a
+    // command sent again, or a reply carried out behind a refused one, ends
+    // the conversation.
+    const std::string au = "AUTHINFO USER u\r\n", ap = "AUTHINFO PASS p\r\n";
+    const struct {
+        int window;
+        std::vector<std::string> in;
+        std::string out;
+        int result;
+    } rows[] = {
+        {1, {"200 hi\r\n", "381 pw?\r\n", "281 in\r\n", "211 0 0 0 g\r\n", "215 l\r\n.\r\n"},
+         au + ap + "GROUP g\r\nLIST\r\nQUIT\r\n", 0},
+        {1, {"200 hi\r\n", "381 pw?\r\n", "281 in\r\n", "480 again\r\n", "381 pw?\r\n", "281 in\r\n",
+             "211 0 0 0 g\r\n", "215 l\r\n.\r\n"},
+         au + ap + "GROUP g\r\n" + au + ap + "GROUP g\r\nLIST\r\nQUIT\r\n", 0},
+        {4, {"201 hi\r\n", "381 pw?\r\n", "281 in\r\n", "480 a\r\n", "480 b\r\n", "381 pw?\r\n", "281 in\r\n",
+             "211 0 0 0 g\r\n", "215 l\r\n.\r\n"},
+         au + ap + "GROUP g\r\nLIST\r\n" + au + ap + "GROUP g\r\nLIST\r\nQUIT\r\n", 0},
+        {1, {"200 hi\r\n", "381 pw?\r\n", "281 in\r\n", "480 a\r\n", "381 pw?\r\n", "281 in\r\n", "480 b\r\n"},
+         au + ap + "GROUP g\r\n" + au + ap + "GROUP g\r\nQUIT\r\n", -1},
+        {4, {"200 hi\r\n", "381 pw?\r\n", "281 in\r\n", "480 a\r\n", "215 l\r\n.\r\n"},
+         au + ap + "GROUP g\r\nLIST\r\nQUIT\r\n", -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.out);
+        Loop l(false);
+        l.q.nntp_username = "u";
+        l.q.nntp_password = "p";
+        Qrel_NNTP_Set_Pipeline(&l.q, row.window);
+        answer = [](Qrel* q, int code) {
+            if (code != 200 && code != 201) return;
+            send(q, "GROUP", "g");
+            send(q, "LIST");
+        };
+        PieceWire w(row.in);
+        Qrel_Do_Debug(true);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(l.run(w), row.result) << qrel::last_error();
+        std::string err = testing::internal::GetCapturedStderr();
+        Qrel_Do_Debug(false);
+        EXPECT_EQ(w.out, row.out);
+        EXPECT_NE(err.find("> AUTHINFO PASS ****"), std::string::npos) << err;
+        EXPECT_EQ(err.find("AUTHINFO PASS p"), std::string::npos) << err;
+    }
+}
+
+TEST(Conversation, FtpTlsRefusedOrFailedEndsBeforeTheUserName) {
+    // AUTH TLS refused, accepted with bytes in clear behind the 234, or
+    // accepted on a wire where the handshake fails: the reply is reported,
+    // the conversation fails with the reason, and no USER goes out.
+    const struct {
+        const char* in;
+        const char* events;
+        const char* why;
+    } rows[] = {
+        {"220 hi\r\n502 no TLS here\r\n", "R220:hi|R502:no TLS here|", "the server refused AUTH TLS"},
+        {"220 hi\r\n234 go\r\n230 injected\r\n", "R220:hi|R234:go|", "the server sent more after accepting AUTH TLS"},
+        {"220 hi\r\n234 go\r\n", "R220:hi|R234:go|", "TLS is not offered on this wire"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.in);
+        Loop l(true);
+        l.q.ftp_username = "u";
+        l.q.ftp_password = "p";
+        Qrel_FTP_Use_TLS(&l.q);
+        ScriptWire w(row.in);
+        EXPECT_EQ(l.run(w), -1);
+        EXPECT_EQ(qrel::last_error(), row.why);
+        EXPECT_EQ(events, row.events);
+        EXPECT_EQ(w.out, "AUTH TLS\r\nQUIT\r\n");
     }
 }
 
