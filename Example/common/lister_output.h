@@ -93,15 +93,19 @@ inline bool out_flush() {
     return !out_failed;
 }
 
+// The n bytes at p as they go out: on a terminal, defanged into `shown`.
+inline void out_as_shown(const char*& p, size_t& n, std::string& shown) {
+    if (!out_terminal) return;
+    out_defang(shown, p, n);
+    p = shown.data();
+    n = shown.size();
+}
+
 // A reply line through the buffered stream; false once output has failed.
 inline bool out_line(const char* line, size_t n) {
     if (out_failed) return false;
     std::string shown;
-    if (out_terminal) {
-        out_defang(shown, line, n);
-        line = shown.data();
-        n = shown.size();
-    }
+    out_as_shown(line, n, shown);
     errno = 0;
     if (std::fwrite(line, 1, n, stdout) != n) out_fail();
     return !out_failed;
@@ -112,11 +116,7 @@ inline bool out_line(const char* line, size_t n) {
 inline bool out_bytes(const char* p, size_t n) {
     if (!out_flush()) return false;
     std::string shown;
-    if (out_terminal) {
-        out_defang(shown, p, n);
-        p = shown.data();
-        n = shown.size();
-    }
+    out_as_shown(p, n, shown);
     errno = 0;
     if (!out_write_all(p, n)) out_fail();
     return !out_failed;

@@ -43,6 +43,11 @@ inline int utf8_char(const unsigned char* p, const unsigned char* end, uint32_t*
 // (CSI 0x9B, OSC 0x9D in 8-bit mode).
 inline bool is_c1(uint32_t cp) { return cp >= 0x80 && cp <= 0x9f; }
 
-// The controls a terminal acts on and that a program never passes on from
-// the network: C0 (tab and line feed are the caller's to allow), DEL, C1.
-inline bool is_terminal_control(uint32_t cp) { return cp < 0x20 || cp == 0x7f || is_c1(cp); }
+// The bidirectional embeddings, overrides and isolates: a terminal that
+// orders text by direction would reorder what follows them.
+inline bool is_bidi_control(uint32_t cp) { return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069); }
+
+// What a terminal acts on and a program never passes on from the network:
+// C0 (tab and line feed are the caller's to allow), DEL, C1, and the bidi
+// controls.
+inline bool is_terminal_control(uint32_t cp) { return cp < 0x20 || cp == 0x7f || is_c1(cp) || is_bidi_control(cp); }

@@ -23,11 +23,31 @@ namespace {
 QrelURL* global_u = nullptr; // the URL of the fetch running
 bool isredir = false;        // the reply is a redirect: its body is dropped
 bool page_replaced = false;
+long long body_length = -1;  // the reply's Content-Length; -1: none
+bool ended_by_us = false;    // the page was full: the fetch was ended here
 
 // The end of a fetch: Ctrl-C ends the browser again, and the row is free.
 void fetch_over(void) {
     signals_fetch_end();
     progress_end();
+}
+
+// n with a comma between each three digits.
+std::string grouped(long long n) {
+    std::string d = std::to_string(n);
+    for (int i = (int)d.size() - 3; i > 0; i -= 3) d.insert((size_t)i, ",");
+    return d;
+}
+
+// What arrived is the page, but it is not all: said on the row above the
+// prompt, with the counts where known, so that a cut page never passes for
+// a whole one.
+void say_incomplete(const char* why) {
+    std::string t = std::string("Incomplete: ") + (why && *why ? why : "the connection ended early") + " (" +
+                    grouped(page_now().datalen());
+    if (body_length >= 0) t += " of " + grouped(body_length);
+    t += " bytes)";
+    set_failure(t.c_str(), nullptr);
 }
 
 } // namespace
@@ -37,10 +57,17 @@ bool fetch_replaced_page(void) { return page_replaced; }
 void status_handler(Qrel* qrel, int st) {
     (void)qrel;
     isredir = st >= 300 && st <= 399;
+    body_length = -1;
 }
 
 void header_handler(Qrel* qrel, char* key, char* value) {
     (void)qrel;
+    if (strcasecmp(key, "content-length") == 0) {
+        char* end = nullptr;
+        long long n = strtoll(value, &end, 10);
+        body_length = end != value && *end == '\0' && n >= 0 ? n : -1;
+        return;
+    }
     if (strcasecmp(key, "content-type") != 0) return;
     page_set_ctype(value);
 }
@@ -49,7 +76,10 @@ void data_handler(Qrel* qrel, char* data, size_t size) {
     if (isredir) return;
     // A page that cannot grow has no use for more: end the fetch rather than
     // read an endless body to its end.
-    if (!page_append(data, size) || page_now().datalen() == PAGE_MAX) Qrel_Disconnect(qrel);
+    if (!page_append(data, size) || page_now().datalen() == PAGE_MAX) {
+        ended_by_us = true;
+        Qrel_Disconnect(qrel);
+    }
     progress_count(page_now().datalen());
 }
 
@@ -129,8 +159,12 @@ void access_site(const char* url) {
     Qrel_On(qrel, "nntpresp", (void*)nntpresp_handler);
     Qrel_On(qrel, "data", (void*)data_handler);
 
-    Qrel_Send_Request(qrel); // -1 after Ctrl-C: what arrived is the page
+    ended_by_us = false;
+    body_length = -1;
+    int sent = Qrel_Send_Request(qrel); // -1 after Ctrl-C: what arrived is the page
     fetch_over();
+    if (sent != 0 && page_now().present() && !ended_by_us && !signals_fetch_interrupted())
+        say_incomplete(Qrel_Last_Error());
     // The page's links are relative to where the redirects led.
     char* at = Qrel_Get_URL(qrel);
     if (at) {

@@ -10,8 +10,10 @@
 #include "QrelUtil.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <strings.h>
 
@@ -38,22 +40,37 @@ std::string titlebuf;
 std::string bar;         // the title as the bar shows it
 int bar_cols = 0;        // its columns: the narrowed rows leave room for them
 bool bar_fixed = false;  // the title's width is known before the page is laid out
+size_t bar_made_of = SIZE_MAX; // the title's bytes the bar was last made of
 size_t raw_done = 0;     // a raw page is laid out as far as a redraw needs
 bool raw_closed = false;
 
 void set_bar(const char* t) {
-    char* shown = one_row(t, layout_width() - 2, &bar_cols);
-    bar = shown;
-    free(shown);
+    bar = one_row(t, layout_width() - 2, &bar_cols);
     layout_set_bar(bar_cols);
 }
 
 void set_title(const char* s) {
     has_title = s != nullptr;
     titlebuf = s ? s : "";
+    bar_made_of = SIZE_MAX;
 }
 
 const char* title_or_none(void) { return has_title ? titlebuf.c_str() : no_title; }
+
+// The title's pieces, white space runs made one blank, kept only as far as
+// the bar can show them: the bar shows at most a window's columns, each at
+// most four bytes. So a title is read in linear time, however many pieces
+// or title elements it has.
+void title_append(const char* t) {
+    has_title = true;
+    size_t room = 4 * (size_t)(layout_width() > 0 ? layout_width() : 1) + 16;
+    for (const char* p = t; *p && titlebuf.size() < room; ++p) {
+        if (!is_white((unsigned char)*p))
+            titlebuf.push_back(*p);
+        else if (!titlebuf.empty() && titlebuf.back() != ' ')
+            titlebuf.push_back(' ');
+    }
+}
 
 // A raw page's title names its URL, but never a password typed into it.
 std::string raw_title(void) {
@@ -68,11 +85,13 @@ std::string raw_title(void) {
 
 void title_open(html_state& s, char*) { s.title = true; }
 
-// While the title's width may still change the narrowed rows, they follow it.
+// While the title's width may still change the narrowed rows, they follow
+// it; the bar is made again only when the title has grown.
 void title_close(html_state& s) {
     s.title = false;
-    if (!bar_fixed && !layout_narrowed_used()) {
+    if (!bar_fixed && !layout_narrowed_used() && (titlebuf.size() != bar_made_of || !has_title)) {
         set_bar(title_or_none());
+        bar_made_of = has_title ? titlebuf.size() : SIZE_MAX;
         layout_measure_row();
     }
 }
@@ -235,7 +254,7 @@ const element* find_element(const char* name) {
 
 void parse_page(void) {
     const page& pg = page_now();
-    layout_reset((size_t)pg.datalen()); // an HTML page's rows take about as many bytes as its text
+    layout_reset(pg.databuf.size(), pg.databuf.size()); // an HTML page's rows take about as many bytes as its text
     html_state state;
     links_begin();
     Qrel_Tag_Parse_Context(const_cast<char*>(pg.databuf.data()), pg.databuf.size(), html_handler, text_handler,
@@ -246,8 +265,27 @@ void parse_page(void) {
 
 } // namespace
 
+static void html_tag(html_state& s, char* tagname, char* attr);
+static void html_text(const html_state& s, char* data);
+
+// An allocation that fails ends the layout where it is; the page stays.
 void html_handler(void* context, char* tagname, char* attr) {
-    html_state& s = *(html_state*)context;
+    try {
+        html_tag(*(html_state*)context, tagname, attr);
+    } catch (const std::bad_alloc&) {
+        layout_out_of_memory();
+    }
+}
+
+void text_handler(void* context, char* data) {
+    try {
+        html_text(*(const html_state*)context, data);
+    } catch (const std::bad_alloc&) {
+        layout_out_of_memory();
+    }
+}
+
+static void html_tag(html_state& s, char* tagname, char* attr) {
     if (layout_full()) return;
     if (s.style) {
         if (strcasecmp(tagname, "/style") == 0) s.style = false;
@@ -267,12 +305,10 @@ void html_handler(void* context, char* tagname, char* attr) {
     }
 }
 
-void text_handler(void* context, char* data) {
-    const html_state& s = *(const html_state*)context;
+static void html_text(const html_state& s, char* data) {
     if (s.style || s.script) return;
     if (s.title) {
-        has_title = true;
-        titlebuf += data;
+        title_append(data);
         return;
     }
     if (layout_full()) return;
@@ -305,7 +341,7 @@ void layout_raw_begin(void) {
     set_title(raw_title().c_str());
     set_bar(titlebuf.c_str());
     bar_fixed = true;
-    layout_reset(0); // a raw page is laid out as far as it is shown
+    layout_reset(0, page_now().databuf.size()); // a raw page is laid out as far as it is shown
     raw_done = 0;
     raw_closed = false;
 }
@@ -315,7 +351,13 @@ void layout_raw_until(int rows) {
     const page& pg = page_now();
     const char* begin = pg.databuf.data();
     const char* end = begin + pg.databuf.size();
-    const char* p = lay_pre(begin + raw_done, end, rows);
+    const char* p = end;
+    try {
+        p = lay_pre(begin + raw_done, end, rows);
+    } catch (const std::bad_alloc&) {
+        layout_out_of_memory();
+        return;
+    }
     raw_done = (size_t)(p - begin);
     if (p == end) {
         layout_close();

@@ -1,15 +1,23 @@
 #include "layout.h"
 
+#include "byte_buffer.h"
 #include "text_cells.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 static const size_t LAID_FIRST_BLOCK = 64 * 1024; // room for the rows beyond what the page suggests
 static const int TAB_STOP = 8;                    // a tab in preformatted text moves to a multiple of this
+// The layout of a page takes at most this many bytes for each byte of the
+// page, and this many whatever the page (a window's rows of rules): what
+// would take more is not laid out.
+static const size_t LAYOUT_BYTES_PER_PAGE_BYTE = 4;
+static const size_t LAYOUT_BYTES_MIN = 32u << 20;
+static const size_t ROW_TABLE_BYTES = 2 * sizeof(size_t); // a row's entries in rowat and rowmark
 
 // The page is laid out once per fetch, window size and title bar width, and
 // kept: `laid` holds the rows one after the other, row r being the bytes
@@ -38,7 +46,7 @@ namespace {
 
 int termw = 1;                  // the window's width
 int step = 1;                   // rows a screen shows
-std::string laid;               // the rows, one after the other
+byte_buffer laid;               // the rows, one after the other
 std::vector<size_t> rowat;      // rowat[0..nl]: where each row begins, rowat[nl] the open one
 std::vector<size_t> rowmark;    // rowmark[0..nl]: page characters laid before each row
 int nl = 0;                     // rows laid out so far: the row being laid out
@@ -49,6 +57,8 @@ std::vector<int> anchors;       // rows where screens begin anew, ascending
 bool laid_full = false;         // ROWS_MAX rows: the rest of the page is not laid out
 int bar_cols = 0;               // the title bar's columns: the narrowed rows leave room for them
 bool narrowed_used = false;     // something was laid on a narrowed row with bar_cols
+size_t budget = 0;              // bytes the rows and their tables may take
+int stopped = LAYOUT_WHOLE;     // why the rest of the page is not laid out
 
 int want_style = 0;          // style of the next character laid
 int row_style = 0;           // style the open row's bytes have switched on so far
@@ -94,10 +104,18 @@ static void row_measure(void) {
 }
 
 static void rows_next(size_t at) {
+    if (rowat.size() == rowat.capacity()) { // both tables grow together, or neither
+        rowat.reserve(rowat.size() * 2);
+        rowmark.reserve(rowat.size() * 2);
+    }
     rowat.push_back(at);
     rowmark.push_back(page_chars);
     ++nl;
     if (nl >= ROWS_MAX) laid_full = true;
+    if (laid.size() + rowat.size() * ROW_TABLE_BYTES > budget) {
+        laid_full = true;
+        stopped = LAYOUT_OVER_BUDGET;
+    }
     row_measure();
 }
 
@@ -148,7 +166,7 @@ static void row_split_at_blank(void) {
     }
     head[h++] = '\n';
     size_t s = style_switch(0, blank_style, head + h);
-    laid.replace(blank_at, 1, head, h + s);
+    laid.replace_byte(blank_at, head, h + s);
     rows_next(blank_at + h);
     rowmark[nl] = blank_chars;
     x -= blank_x + 1;
@@ -162,7 +180,7 @@ static bool row_push_down(int cols) {
     if (blank_at != NO_BLANK || !row_narrow || row_w >= termw || (long long)x + cols > termw || step < 2)
         return false;
     size_t at = rowat[nl];
-    laid.insert(at, 1, '\n');
+    laid.insert_byte(at, '\n');
     rows_next(at + 1);
     rowmark[nl] = rowmark[nl - 1]; // the row's text moved down whole
     return true;
@@ -299,7 +317,9 @@ static const char* lay_plain_run(const char* p, const char* end) {
     if (want_style != row_style || x >= row_w) return p;
     size_t room = (size_t)(row_w - x);
     const char* lim = (size_t)(end - p) > room ? p + room : end;
-    const char* last = nullptr; // the last blank taken
+    char* const from = laid.space((size_t)(lim - p));
+    char* out = from;
+    char* last = nullptr; // the last blank copied
     size_t blanks = 0;
     bool blank = gap; // a blank here would be dropped, or one of two
     const char* q = p;
@@ -316,9 +336,11 @@ static const char* lay_plain_run(const char* p, const char* end) {
         uint64_t t = v ^ (ones * ' ');
         uint64_t spaces = ~(((t & ~highs) + ~highs) | t) & highs; // the high bit of each blank
         if ((spaces & (spaces << 8)) || (blank && (spaces & 0x80))) break;
-        if (spaces) last = q + ((63 - __builtin_clzll(spaces)) >> 3);
+        memcpy(out, q, 8);
+        if (spaces) last = out + ((63 - __builtin_clzll(spaces)) >> 3);
         blanks += (size_t)(((spaces >> 7) * ones) >> 56); // the blanks, summed in the top byte
         blank = (spaces >> 63) != 0;
+        out += 8;
         q += 8;
     }
 #endif
@@ -327,23 +349,24 @@ static const char* lay_plain_run(const char* p, const char* end) {
         if ((unsigned char)(c - 0x20) > 0x5e) break; // not ' '..'~': the slow way
         bool sp = c == ' ';
         if (sp && blank) break;
-        last = sp ? q : last;
+        *out = (char)c;
+        last = sp ? out : last;
         blanks += sp;
+        ++out;
         blank = sp;
     }
     if (q == p) return p;
     if (row_narrow) narrowed_used = true;
     size_t chars_before = page_chars;
     if (counting) page_chars += (size_t)(q - p) - blanks;
-    size_t from = laid.size();
-    laid.append(p, (size_t)(q - p));
     if (last) {
-        blank_at = from + (size_t)(last - p);
-        blank_x = x + (int)(last - p);
+        blank_at = laid.size() + (size_t)(last - from);
+        blank_x = x + (int)(last - from);
         blank_style = row_style;
         // Every blank of the run but the last lies before it.
-        blank_chars = counting ? chars_before + (size_t)(last - p) - (blanks - 1) : chars_before;
+        blank_chars = counting ? chars_before + (size_t)(last - from) - (blanks - 1) : chars_before;
     }
+    laid.grew((size_t)(q - p));
     x += (int)(q - p);
     gap = blank;
     return q;
@@ -409,10 +432,16 @@ void layout_close(void) {
 }
 
 // `expect`: the bytes the rows will take, about, when known.
-void layout_reset(size_t expect) {
+void layout_reset(size_t expect, size_t page_bytes) {
     laid.clear();
-    // Room for all the rows at once rather than copy them while they grow.
-    laid.reserve(expect + LAID_FIRST_BLOCK);
+    try {
+        // Room for all the rows at once rather than copy them while they grow.
+        laid.reserve(expect + LAID_FIRST_BLOCK);
+    } catch (const std::bad_alloc&) {
+        // They grow as far as they can.
+    }
+    budget = LAYOUT_BYTES_PER_PAGE_BYTE * page_bytes + LAYOUT_BYTES_MIN;
+    stopped = LAYOUT_WHOLE;
     nl = 0;
     x = 0;
     rowat.assign(1, 0);
@@ -479,3 +508,11 @@ int row_of_mark(size_t m, bool above) {
     return lo;
 }
 
+
+int layout_stopped(void) { return stopped; }
+size_t layout_budget(void) { return budget; }
+
+void layout_out_of_memory(void) {
+    laid_full = true;
+    stopped = LAYOUT_OUT_OF_MEMORY;
+}

@@ -20,12 +20,20 @@ void layout_set_bar(int cols);
 // The open row measured again, for the bar as it is now.
 void layout_measure_row(void);
 
-// A new layout; `expect`: the bytes the rows will take, about, when known.
-void layout_reset(size_t expect);
+// A new layout of a page of `page_bytes`; `expect`: the bytes the rows will
+// take, about, when known.
+void layout_reset(size_t expect, size_t page_bytes);
 // The last row ends like every other.
 void layout_close(void);
-// No more rows are laid out (ROWS_MAX): what comes is dropped.
+// No more rows are laid out (ROWS_MAX, or see layout_stopped): what comes is dropped.
 bool layout_full(void);
+// Why the layout ended before the page's end: a cap on its memory, or an
+// allocation that failed (layout_out_of_memory); rows before layout_rows()
+// are whole either way.
+enum { LAYOUT_WHOLE, LAYOUT_OVER_BUDGET, LAYOUT_OUT_OF_MEMORY };
+int layout_stopped(void);
+size_t layout_budget(void); // the bytes the layout may take
+void layout_out_of_memory(void);
 // Something was laid on a narrowed row with the bar's width as it is.
 bool layout_narrowed_used(void);
 

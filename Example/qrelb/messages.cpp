@@ -31,9 +31,10 @@ void draw_failure(void) {
     int termw = screen_width(), termh = screen_height();
     if (failure.empty() || termh < 2 || termw < 1) return;
     int cols;
-    char* s = one_row(failure.c_str(), INT_MAX, &cols);
+    std::string row = one_row(failure.c_str(), INT_MAX, &cols);
+    const char* s = row.c_str();
     const unsigned char* u = (const unsigned char*)s;
-    size_t len = strlen(s);
+    size_t len = row.size();
     std::vector<size_t> from, to;
     for (size_t at = 0; at < len || from.empty();) {
         size_t i = at, blank = at;
@@ -58,7 +59,6 @@ void draw_failure(void) {
     for (int r = first; r < rows; ++r)
         printf("\x1b[%d;1H\x1b[K%.*s", termh - (rows - r), (int)(to[(size_t)r] - from[(size_t)r]), s + from[(size_t)r]);
     fflush(stdout);
-    free(s);
 }
 
 void note_above_prompt(const char* text) { note = text; }
@@ -67,8 +67,7 @@ void draw_note(void) {
     if (note.empty()) return;
     int termw = screen_width(), termh = screen_height();
     int cols;
-    char* shown = one_row(note.c_str(), termw > 0 ? termw : 1, &cols);
-    printf("\x1b[%d;1H\x1b[K%s", termh > 1 ? termh - 1 : 1, shown);
-    free(shown);
+    std::string shown = one_row(note.c_str(), termw > 0 ? termw : 1, &cols);
+    printf("\x1b[%d;1H\x1b[K%s", termh > 1 ? termh - 1 : 1, shown.c_str());
     note.clear();
 }

@@ -26,7 +26,7 @@ const page& page_now(void) { return store; }
 unsigned page_generation(void) { return generation; }
 
 void show_welcome_page(void) {
-    store.databuf = welcome_page;
+    store.databuf.assign(welcome_page, sizeof welcome_page - 1);
     store.ctype = html_type;
     store.url.clear();
     page_changed();
@@ -34,8 +34,7 @@ void show_welcome_page(void) {
 
 void page_begin(const char* url) {
     store.url = url;
-    store.databuf.clear();
-    store.databuf.shrink_to_fit();
+    store.databuf.release();
     store.ctype.clear();
     page_changed();
 }
@@ -67,7 +66,7 @@ void page_show_help(const std::string& html) {
         store.url = aside.url;
         help_shown = true;
     }
-    store.databuf = html;
+    store.databuf.assign(html.data(), html.size());
     store.ctype = html_type;
     page_changed();
 }

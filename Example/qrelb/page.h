@@ -3,13 +3,15 @@
 // and the page of keys, which is put in front of the page while it is shown.
 #pragma once
 
+#include "byte_buffer.h"
+
 #include <climits>
 #include <string>
 
 static const int PAGE_MAX = INT_MAX; // a page stops growing here: `datalen` is an int
 
 struct page {
-    std::string databuf; // the page's bytes; empty: no page
+    byte_buffer databuf; // the page's bytes; empty: no page
     std::string ctype;   // their content type, cut at ";"; empty: none
     std::string url;     // where they came from, after redirects; empty: built in
     int datalen() const { return (int)databuf.size(); }

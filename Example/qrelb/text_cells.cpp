@@ -144,17 +144,16 @@ size_t defang(char* s, size_t n) {
 // A text of ours on one row (the title, a failure): white space runs made
 // one blank, trimmed, cut to `limit` columns at a character's end, what must
 // not reach the terminal shown as "?". A heap string; its columns in *cols.
-char* one_row(const char* t, int limit, int* cols) {
+std::string one_row(const char* t, int limit, int* cols) {
     size_t len = strlen(t);
-    char* s = (char*)malloc(len + 1);
+    std::string s;
     const unsigned char* p = (const unsigned char*)t;
     const unsigned char* end = p + len;
-    size_t n = 0;
     int used = 0;
     bool spc = false;
     while (p < end) {
         if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
-            spc = n > 0;
+            spc = !s.empty();
             ++p;
             continue;
         }
@@ -163,20 +162,18 @@ char* one_row(const char* t, int limit, int* cols) {
         size_t k = char_at(p, end, &w, &shown);
         if (used + (spc ? 1 : 0) + w > limit) break;
         if (spc) {
-            s[n++] = ' ';
+            s.push_back(' ');
             used++;
             spc = false;
         }
         if (shown) {
-            memcpy(s + n, p, k);
-            n += k;
+            s.append((const char*)p, k);
         } else {
-            s[n++] = '?';
+            s.push_back('?');
         }
         used += w;
         p += k;
     }
-    s[n] = '\0';
     *cols = used;
     return s;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Columns a terminal gives code point cp: 0, 1 or 2.
 int cp_columns(uint32_t cp);
@@ -17,9 +18,8 @@ size_t char_at(const unsigned char* p, const unsigned char* end, int* cols, bool
 size_t defang(char* s, size_t n);
 
 // A text of ours on one row: white space runs one blank, trimmed, cut to
-// `limit` columns, what must not reach the terminal as "?". A heap string;
-// its columns in *cols.
-char* one_row(const char* t, int limit, int* cols);
+// `limit` columns, what must not reach the terminal as "?"; its columns in *cols.
+std::string one_row(const char* t, int limit, int* cols);
 
 inline bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_print(unsigned char c) { return c > 0x20 && c < 0x7f; }

@@ -3,6 +3,7 @@
 #include "html_render.h"
 #include "layout.h"
 #include "links.h"
+#include "messages.h"
 #include "page.h"
 #include "screen.h"
 
@@ -24,6 +25,7 @@ bool laid_links = false;
 bool laid_html = false;
 top_position pending_top;      // to be found again after the next layout
 bool pending_top_set = false;
+bool stop_noted = false;       // the layout's early end has been told
 
 bool layout_is_current(void) { return laid_ok && laid_generation == page_generation(); }
 
@@ -35,6 +37,7 @@ void relayout(void) {
     laid_termh = screen_height();
     laid_links = link_numbers_shown();
     laid_html = page_now().is_html();
+    stop_noted = false;
     if (laid_html)
         layout_html();
     else
@@ -64,6 +67,20 @@ void top_find(top_position t) {
     } else {
         start = last;
     }
+}
+
+// A layout that ended before the page's end says so, once.
+void note_layout_stop(void) {
+    int why = layout_stopped();
+    if (why == LAYOUT_WHOLE || stop_noted) return;
+    stop_noted = true;
+    std::string t;
+    std::string rows = std::to_string(layout_rows());
+    if (why == LAYOUT_OUT_OF_MEMORY)
+        t = "Out of memory: laid out to row " + rows + " only";
+    else
+        t = "Laid out to row " + rows + " only: more would take over " + std::to_string(layout_budget() >> 20) + " MiB";
+    note_above_prompt(t.c_str());
 }
 
 void draw_title_bar(void) {
@@ -125,6 +142,7 @@ void render_site(void) {
         relayout();
         if (!laid_html) layout_raw_until(last);
     }
+    note_layout_stop();
     if (last > layout_rows()) last = layout_rows();
     if (start < last) {
         fwrite(layout_bytes() + layout_row_at(start), 1, layout_row_at(last) - layout_row_at(start), stdout);

@@ -81,6 +81,9 @@ CASES = [
      b'<pre>\x1b[H\x7f\n</pre>',
      b"\na?[2Jb?1m[c?[5md]\n?[H?\n\n", "Bad?]0;x? ? title", 24, 80),
     ("invalid UTF-8", b"a\xffb\xe6\x97c\xed\xa0\x80d\xc0\xafe", b"a?b??c???d??e\n", None, 24, 80),
+    # Embeddings, overrides and isolates would reorder what follows on a bidi terminal.
+    ("bidi controls", "a\u202ab\u202bc\u202cd\u202de\u202ef\u2066g\u2067h\u2068i\u2069j\u200fk".encode(),
+     "a?b?c?d?e?f?g?h?i?j\u200fk\n".encode(), None, 24, 80),
 ]
 
 

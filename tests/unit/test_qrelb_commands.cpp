@@ -22,12 +22,12 @@ TEST(QrelbCommands, EveryKeyIsListedOnceWithItsWord) {
 
 TEST(QrelbCommands, ThePageOfKeysStandsInFrontOfThePage) {
     show_welcome_page();
-    const std::string welcome = page_now().databuf;
+    const std::string welcome(page_now().databuf.data(), page_now().databuf.size());
     session s;
     run_key('h', s);
     EXPECT_TRUE(page_help_shown());
     EXPECT_FALSE(s.rendered);
-    const std::string& help = page_now().databuf;
+    const std::string help(page_now().databuf.data(), page_now().databuf.size());
     EXPECT_NE(help.find("<title>QrelB keys</title>"), std::string::npos);
     EXPECT_NE(help.find(std::string(help_intro) + keys_text()), std::string::npos);
     run_key('H', s); // again: still one page behind it
@@ -35,7 +35,7 @@ TEST(QrelbCommands, ThePageOfKeysStandsInFrontOfThePage) {
     run_key('q', s);
     EXPECT_FALSE(s.quit);
     EXPECT_FALSE(page_help_shown());
-    EXPECT_EQ(page_now().databuf, welcome);
+    EXPECT_EQ(std::string(page_now().databuf.data(), page_now().databuf.size()), welcome);
     EXPECT_TRUE(page_now().is_html());
     run_key('q', s);
     EXPECT_TRUE(s.quit);

@@ -59,10 +59,12 @@ TEST(TerminalText, Utf8CharactersOneAtATime) {
     EXPECT_TRUE(is_terminal_control(0x7f));
     EXPECT_TRUE(is_terminal_control(0x9b));
     EXPECT_FALSE(is_terminal_control(0xa0));
+    for (uint32_t cp : {0x202au, 0x202eu, 0x2066u, 0x2069u}) EXPECT_TRUE(is_terminal_control(cp)) << cp;
+    for (uint32_t cp : {0x2029u, 0x202fu, 0x2065u, 0x206au, 0x200fu}) EXPECT_FALSE(is_terminal_control(cp)) << cp;
 }
 
 TEST(TerminalText, ListerOutputIsTheSameWhereverTheStreamIsCut) {
-    const std::string sent = "a\x1b[2J\tb\r\nc\rd \x9b" "1m \xc2\x9d \xe2\x82\xac \xe9t\xe2\x9b \xf0\x9f\x98\x80\r";
-    const std::string shown = "a?[2J\tb\r\nc?d ?1m ? \xe2\x82\xac \xe9t\xe2? \xf0\x9f\x98\x80?";
+    const std::string sent = "a\x1b[2J\tb\r\nc\rd \x9b" "1m \xc2\x9d \xe2\x82\xac \xe9t\xe2\x9b \xf0\x9f\x98\x80 \xe2\x80\xae\r";
+    const std::string shown = "a?[2J\tb\r\nc?d ?1m ? \xe2\x82\xac \xe9t\xe2? \xf0\x9f\x98\x80 ??";
     for (size_t cut = 0; cut <= sent.size(); ++cut) EXPECT_EQ(defanged(sent, cut), shown) << "cut at " << cut;
 }
