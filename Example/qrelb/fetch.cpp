@@ -21,7 +21,6 @@ static const char no_page[] = "No page";
 namespace {
 
 QrelURL* global_u = nullptr; // the URL of the fetch running
-bool isredir = false;        // the reply is a redirect: its body is dropped
 bool page_replaced = false;
 long long body_length = -1;  // the reply's Content-Length; -1: none
 bool ended_by_us = false;    // the page was full: the fetch was ended here
@@ -54,9 +53,13 @@ void say_incomplete(const char* why) {
 
 bool fetch_replaced_page(void) { return page_replaced; }
 
+// Every reply of a redirect chain begins the page anew: its body and type
+// are the last reply's alone, whether or not that reply is a redirect (one
+// the library does not follow is shown like any other reply).
 void status_handler(Qrel* qrel, int st) {
     (void)qrel;
-    isredir = st >= 300 && st <= 399;
+    (void)st;
+    page_restart();
     body_length = -1;
 }
 
@@ -73,7 +76,6 @@ void header_handler(Qrel* qrel, char* key, char* value) {
 }
 
 void data_handler(Qrel* qrel, char* data, size_t size) {
-    if (isredir) return;
     // A page that cannot grow has no use for more: end the fetch rather than
     // read an endless body to its end.
     if (!page_append(data, size) || page_now().datalen() == PAGE_MAX) {
@@ -146,8 +148,6 @@ void access_site(const char* url) {
         return;
     }
     page_replaced = true;
-    // A redirect that ended the last fetch must not drop this page's data.
-    isredir = false;
     page_begin(url);
 
     Qrel_Set_Method(qrel, "GET");
@@ -165,7 +165,7 @@ void access_site(const char* url) {
     fetch_over();
     if (sent != 0 && page_now().present() && !ended_by_us && !signals_fetch_interrupted())
         say_incomplete(Qrel_Last_Error());
-    // The page's links are relative to where the redirects led.
+    // The page's links, and a raw page's title, name where the redirects led.
     char* at = Qrel_Get_URL(qrel);
     if (at) {
         page_set_url(at);
