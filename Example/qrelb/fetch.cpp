@@ -17,6 +17,7 @@
 
 static const char user_agent[] = "LibQrel/2.18ZN QrelB/";
 static const char no_page[] = "No page";
+static const char interrupted_connect[] = "Interrupted while connecting";
 
 namespace {
 
@@ -128,7 +129,16 @@ void access_site(const char* url) {
         set_failure("Failed to parse", Qrel_Last_Error());
         return;
     }
+    signals_fetch_connect();
     Qrel* qrel = Qrel_Create(u->protocol, u->host, u->port);
+    if (qrel == nullptr && (signals_fetch_interrupted() || strcmp(Qrel_Last_Error(), "interrupted") == 0)) {
+        // Ctrl-C ended the connect: no failure of the server's, and the page stays.
+        fetch_over();
+        set_failure(interrupted_connect, nullptr);
+        Qrel_Free_URL(u);
+        global_u = nullptr;
+        return;
+    }
     if (qrel == nullptr) {
         fetch_over();
         fprintf(stderr, "Failed to connect\n");
@@ -137,11 +147,11 @@ void access_site(const char* url) {
         global_u = nullptr;
         return;
     }
-    signals_fetch_handle(qrel);
-    if (signals_fetch_interrupted()) {
-        // Ctrl-C while connecting, before there was a handle to abort: the
-        // page stays as it was.
+    if (!signals_fetch_handle(qrel)) {
+        // Ctrl-C as the connect ended, before there was a handle to abort:
+        // the page stays as it was.
         fetch_over();
+        set_failure(interrupted_connect, nullptr);
         Qrel_Free(qrel);
         Qrel_Free_URL(u);
         global_u = nullptr;
