@@ -18,11 +18,13 @@
 static const char user_agent[] = "LibQrel/2.18ZN QrelB/";
 static const char no_page[] = "No page";
 static const char interrupted_connect[] = "Interrupted while connecting";
+static const char clear_password[] = "Not connected: a news password is sent only over TLS: use nntps://";
 
 namespace {
 
 QrelURL* global_u = nullptr; // the URL of the fetch running
 bool page_replaced = false;
+bool news_login = false;     // the news URL gave a user name: the library logs in
 long long body_length = -1;  // the reply's Content-Length; -1: none
 bool ended_by_us = false;    // the page was full: the fetch was ended here
 
@@ -48,6 +50,17 @@ void say_incomplete(const char* why) {
     if (body_length >= 0) t += " of " + grouped(body_length);
     t += " bytes)";
     set_failure(t.c_str(), nullptr);
+}
+
+bool is_news(const QrelURL* u) {
+    for (const char* p : {"news", "nntp", "nntps", "snews"})
+        if (strcasecmp(u->protocol, p) == 0) return true;
+    return false;
+}
+
+// A news password goes only where TLS keeps it from the wire.
+bool password_in_clear(const QrelURL* u) {
+    return u->password && (strcasecmp(u->protocol, "news") == 0 || strcasecmp(u->protocol, "nntp") == 0);
 }
 
 } // namespace
@@ -111,6 +124,12 @@ void nntpresp_handler(Qrel* qrel, int status, char* data) {
         Qrel_Set_Method(qrel, "NEXT");
         Qrel_NNTP_Send_Request(qrel);
         break;
+    case 281: // the library's own log-in and its replies: the view goes on
+    case 381:
+    case 480:
+        if (news_login) break;
+        Qrel_NNTP_Disconnect(qrel);
+        break;
     default:
         Qrel_NNTP_Disconnect(qrel);
         break;
@@ -127,6 +146,13 @@ void access_site(const char* url) {
         fetch_over();
         fprintf(stderr, "Failed to parse\n");
         set_failure("Failed to parse", Qrel_Last_Error());
+        return;
+    }
+    if (password_in_clear(u)) {
+        fetch_over();
+        set_failure(clear_password, nullptr);
+        Qrel_Free_URL(u);
+        global_u = nullptr;
         return;
     }
     signals_fetch_connect();
@@ -160,6 +186,11 @@ void access_site(const char* url) {
     page_replaced = true;
     page_begin(url);
 
+    news_login = is_news(u) && u->username && *u->username;
+    if (news_login) {
+        Qrel_NNTP_Set_Username(qrel, u->username);
+        if (u->password) Qrel_NNTP_Set_Password(qrel, u->password);
+    }
     Qrel_Set_Method(qrel, "GET");
     Qrel_Set_Path(qrel, u->path);
     Qrel_Set_Header(qrel, "User-Agent", user_agent);
