@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
         if (s.quit) break;
         fetch_given(s);
     }
+    fflush(stdout); // before the margins come back
     screen_restore();
     return 0;
 }

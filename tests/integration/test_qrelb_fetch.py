@@ -9,11 +9,11 @@ import unittest
 import ptyrun
 import screenwords
 from pagefake import PageServer
-from qrelbkit import CLEAR, ITALIC, RESET, bar, dead_port, env, message, prompt, qrelb, run
+from qrelbkit import CLEAR, MARGINS_OFF, ITALIC, RESET, bar, dead_port, env, message, prompt, qrelb, run
 
 NO_PAGE = message("No page")
 
-FIRST = CLEAR + CLEAR
+FIRST = MARGINS_OFF + CLEAR + CLEAR
 
 
 class Request(unittest.TestCase):

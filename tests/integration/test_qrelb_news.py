@@ -10,7 +10,7 @@ import unittest
 import ptyrun
 from nntpfake import NntpFake, article
 from pagefake import PageServer
-from qrelbkit import CLEAR, bar, message, prompt, run
+from qrelbkit import CLEAR, MARGINS_OFF, bar, message, prompt, run
 
 ROWS = 400  # the whole page on one screen
 COLS = 300  # a real server's greeting on the top row, beside the title bar
@@ -50,7 +50,7 @@ class ScriptedServer(unittest.TestCase):
                 self.assertEqual((rc, err), (0, b""))
                 page = page_of(self, out, url)
                 # The raw view drops the carriage return of every line end.
-                self.assertEqual(out.split(CLEAR)[0], b"%d bytes\n" % (len(page) + len(self.heads(arts))))
+                self.assertEqual(out.split(CLEAR)[0], b"%d bytes\n" % (len(page) + len(self.heads(arts))) + MARGINS_OFF)
                 self.assertNotIn(b"\r", page)
                 text, rest = split_greeting(self, page)
                 self.assertIn(greeting[4:-2].encode(), text)
@@ -76,7 +76,7 @@ class ScriptedServer(unittest.TestCase):
             url = "news://127.0.0.1:%d/misc.test" % srv.port
             rc, out, _ = run(self, [url], b"q\n", rows=ROWS, cols=COLS)
             self.assertEqual(rc, 0)
-            self.assertEqual(out, b"0 bytes\n" + CLEAR + CLEAR + message("No page", ROWS) + prompt(ROWS, True))
+            self.assertEqual(out, b"0 bytes\n" + MARGINS_OFF + CLEAR + CLEAR + message("No page", ROWS) + prompt(ROWS, True))
 
     def test_news_after_a_redirect_keeps_its_heads(self):
         arts = [article(n) for n in (1, 2)]

@@ -17,7 +17,7 @@ import unittest
 import ptyrun
 from nntpfake import HANG as NEWS_HANG, NntpFake, Seq, article
 from pagefake import HANG, PageServer
-from qrelbkit import CLEAR, bar, env, message, no_sanitizer_report, progress, prompt, qrelb, row_cleared, session
+from qrelbkit import CLEAR, MARGINS_OFF, MARGINS_ON, bar, env, message, no_sanitizer_report, progress, prompt, qrelb, row_cleared, session
 
 ROWS = 24
 PROMPT = prompt(ROWS, True)
@@ -210,7 +210,7 @@ class Interrupt(unittest.TestCase):
             with session([url]) as s:
                 s.expect(b"\r\x1b[K" + url.encode() + b": 5 bytes")
                 s.interrupt()
-                self.assertEqual(s.expect(CLEAR + CLEAR), b"\r\x1b[K5 bytes\n" + CLEAR + CLEAR)
+                self.assertEqual(s.expect(CLEAR + CLEAR), b"\r\x1b[K5 bytes\n" + MARGINS_OFF + CLEAR + CLEAR)
                 self.assertEqual(s.expect(PROMPT), b"first\n" + bar("Raw: " + url) + PROMPT)
                 s.send("q\n")
                 self.assertEqual(s.wait(), 0)
@@ -225,7 +225,7 @@ class Interrupt(unittest.TestCase):
                     s.expect(wait_for)
                 s.interrupt()
                 self.assertEqual(s.wait(), 0)
-                self.assertEqual(s.rest(), b"")
+                self.assertEqual(s.rest(), MARGINS_ON)  # the margins back, and nothing else
                 self.assertEqual(bytes(s.err), b"")
 
     def test_ctrl_c_ends_a_connect_that_never_completes(self):
