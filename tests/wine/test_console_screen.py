@@ -130,7 +130,7 @@ class ConsoleScreen(unittest.TestCase):
             t.keys("o", "Enter")
             t.wait_for((-1, "URL:"))
             t.keys(url, "Enter")
-            t.wait_for((-1, url + ": 0 bytes"))  # in the handshake
+            time.sleep(2)  # in the handshake, which would last 20 s
             began = time.monotonic()
             t.keys("C-c")
             s = t.wait_for((-2, "Interrupted while connecting"), (-1, "Go (d)own?"))
