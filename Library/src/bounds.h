@@ -27,5 +27,15 @@ constexpr std::size_t kBulkLowWater = 128 * 1024;
 constexpr int kBulkLowWaterWaitMs = 1;
 constexpr std::size_t kMaxQueuedCommands = 64; // NNTP and FTP commands waiting for their turn
 constexpr int kAbortCheckMs = 100;           // longest a wait goes without looking for Qrel_Abort
+// Kept HTTP connections (pool.h): a few per origin, a handful in all, each
+// closed after this long idle or after the server's Keep-Alive timeout when
+// that is shorter.
+constexpr std::size_t kPoolPerOrigin = 4;
+constexpr std::size_t kPoolTotal = 16;
+constexpr int kPoolIdleMs = 60000;
+// TLS sessions kept for resumption (tls_sessions.h): the newest few per host
+// and port, for so many hosts and ports at most, in memory only.
+constexpr std::size_t kTlsSessionsPerPeer = 2;
+constexpr std::size_t kTlsSessionPeers = 64;
 
 } // namespace qrel

@@ -54,6 +54,13 @@ public:
     // byte again and takes effect at once.
     void set_low_water(std::size_t bytes);
 
+    // Open, with nothing to read: no byte, no close and no error waiting
+    // (TLS records that carry no data, such as session tickets, are taken in
+    // on the way). Does not wait.
+    bool idle_and_open();
+    // The TLS handshake resumed a kept session.
+    bool tls_resumed() const;
+
     // Half-close for writing is not offered: every protocol here ends by
     // closing the whole connection.
     void close();

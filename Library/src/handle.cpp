@@ -8,6 +8,7 @@
 #include "abort.h"
 #include "bounds.h"
 #include "debug.h"
+#include "pool.h"
 #include "protocols.h"
 #include "text.h"
 
@@ -84,8 +85,10 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     q->idle_timeout_ms = g_idle_timeout_ms;
 
     std::string err;
-    q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
-    if (!q->conn) {
+    q->keep_connection = qrel::pool_enabled_by_environment();
+    if (!qrel::take_kept_connection(*q))
+        q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
+    if (!q->conn && !q->kept_wire) {
         qrel::fail_with(err);
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include "debug.h"
 #include "engine.h"
 #include "last_error.h"
+#include "wire.h"
 
 #include <atomic>
 #include <memory>
@@ -39,6 +40,11 @@ struct Qrel {
     // Set by Qrel_Abort, possibly from a signal handler or another thread;
     // never cleared: an aborted handle's exchange is over.
     std::atomic<bool> aborted{false};
+
+    // HTTP: connections fit for another request are kept in the pool
+    // (Qrel_HTTP_Keep_Connection; QREL_NO_CONNECTION_POOL turns it off).
+    bool keep_connection = true;
+    std::unique_ptr<qrel::Wire> kept_wire; // taken from the pool by Qrel_Create, in place of conn
 
     std::unique_ptr<qrel::Connection> conn; // made by Qrel_Create
     std::unique_ptr<qrel::Engine> engine;

@@ -3,11 +3,13 @@
 #include "http.h"
 
 #include "QrelURL.h"
+#include "abort.h"
 #include "bounds.h"
 #include "debug.h"
 #include "handle.h"
 #include "http_reader.h"
 #include "last_error.h"
+#include "pool.h"
 #include "protocols.h"
 #include "text.h"
 #include "url.h"
@@ -100,7 +102,7 @@ private:
     const bool& stopped_;
 };
 
-std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t) {
+std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t, bool keep) {
     // A Host or credentials the caller set are meant for the origin it
     // created the handle for; host names compare without case.
     bool first_origin = iequals(t.host, unbracket(q.host)) && t.port == q.port && t.tls == q.tls;
@@ -114,7 +116,7 @@ std::string http_request_head(const Qrel& q, const std::string& method, const Ht
         if (!first_origin && is_credential(name)) continue;
         own += name + ": " + value + "\r\n";
     }
-    return method + " " + t.path + " HTTP/1.1\r\n" + host_line + own + "Connection: close\r\n\r\n";
+    return method + " " + t.path + " HTTP/1.1\r\n" + host_line + own + (keep ? "" : "Connection: close\r\n") + "\r\n";
 }
 
 namespace {
@@ -151,8 +153,10 @@ std::optional<HttpTarget> redirect_target(const HttpTarget& from, const std::str
 // Sends one request on `w` and reads its response to the end; false, with
 // the reason kept, when the exchange could not run to its end.
 bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const HttpTarget& t, Dispatch& d,
-                          int* status) {
-    std::string req = http_request_head(q, method, t);
+                          int* status, bool keep) {
+    replied_ = reusable_ = false;
+    keep_ms_ = -1;
+    std::string req = http_request_head(q, method, t, keep);
     debug_request(req);
     if (!w.write(req.data(), req.size(), q.idle_timeout_ms)) {
         fail_with("sending the request failed");
@@ -170,11 +174,17 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
             if (stopped_) return -1;
             std::size_t want = reader.body_ahead() >= kBulkLowWater ? kBulkLowWater : 1;
             if (want != low_water) w.set_low_water(low_water = want);
-            return w.read(b, n, idle);
+            ssize_t got = w.read(b, n, idle);
+            if (got > 0) replied_ = true;
+            return got;
         },
         buf_.data(), buf_.size());
     if (low_water != 1) w.set_low_water(1);
     *status = reader.status();
+    if (r == HttpReader::Result::Done && !stopped_) {
+        keep_ms_ = reader.keep_alive_timeout_ms();
+        reusable_ = keep && reader.connection_reusable() && keep_ms_ != 0;
+    }
     if (r == HttpReader::Result::Done || stopped_) return true;
     if (reader.result() == HttpReader::Result::Error) fail_with("response refused: " + reader.error());
     else if (w.timed_out()) fail_with("nothing received for " + std::to_string(idle) + " ms");
@@ -182,15 +192,55 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
     return false;
 }
 
+namespace {
+
+// The caller's wire, lent to run_links (which never closes what it is lent
+// unless the exchange is over with it).
+class LentWire : public Wire {
+public:
+    explicit LentWire(Wire& w) : w_(w) {}
+    ssize_t read(char* buf, std::size_t n, int timeout_ms) override { return w_.read(buf, n, timeout_ms); }
+    bool write(const char* data, std::size_t n, int timeout_ms) override { return w_.write(data, n, timeout_ms); }
+    bool timed_out() const override { return w_.timed_out(); }
+    void set_low_water(std::size_t bytes) override { w_.set_low_water(bytes); }
+    void close() override { w_.close(); }
+    bool idle_and_open() override { return w_.idle_and_open(); }
+
+private:
+    Wire& w_;
+};
+
+// Methods that carry no body and may be sent again when the connection
+// failed before their reply began.
+bool safe_to_repeat(const std::string& method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
+} // namespace
+
 int HttpEngine::run(Qrel& q) {
-    std::unique_ptr<Wire> first = connection_wire(q);
-    if (!first) return fail_with("no connection to send on");
-    return run_on(q, *first, [](const HttpTarget& t, int connect_timeout_ms, std::string* err) {
+    HttpLinks links;
+    if (q.kept_wire) {
+        links.first = std::move(q.kept_wire);
+        links.first_kept = true;
+    } else if (q.conn) {
+        links.first = owned_wire(std::move(q.conn));
+    }
+    links.dial = [](const HttpTarget& t, int connect_timeout_ms, std::string* err) {
         return open_wire(t.host, t.port, t.tls, connect_timeout_ms, err);
-    });
+    };
+    if (q.keep_connection) links.pool = &shared_pool();
+    return run_links(q, links);
 }
 
 int HttpEngine::run_on(Qrel& q, Wire& first, const HttpDial& dial) {
+    HttpLinks links;
+    links.first = std::make_unique<LentWire>(first);
+    links.dial = dial;
+    return run_links(q, links);
+}
+
+int HttpEngine::run_links(Qrel& q, HttpLinks& links) {
     stopped_ = false;
     std::string method = q.method.empty() ? "GET" : q.method;
     bool unsafe = breaks_line(method) || breaks_line(q.path);
@@ -198,27 +248,79 @@ int HttpEngine::run_on(Qrel& q, Wire& first, const HttpDial& dial) {
     if (unsafe) return fail_with("request not sent: CR, LF or NUL in its method, path or headers");
     if (buf_.empty()) buf_.resize(kReadChunk);
 
+    const bool keep = links.pool != nullptr;
+    auto key_of = [&](const HttpTarget& x) {
+        PoolKey k = pool_key(x.protocol, x.host, x.port, x.tls);
+        k.proxy = links.proxy;
+        return k;
+    };
+    std::unique_ptr<Wire> w = std::move(links.first);
+    bool kept = w && links.first_kept; // w came from the pool
+    // A kept connection for x, else a new one (always new when fresh).
+    auto connect = [&](const HttpTarget& x, bool fresh, std::string* err) {
+        kept = false;
+        if (keep && !fresh)
+            if (std::unique_ptr<Wire> k = links.pool->take(key_of(x))) {
+                kept = true;
+                return k;
+            }
+        return links.dial(x, q.connect_timeout_ms, err);
+    };
+    // The exchange is over with w: kept when fit, else closed.
+    auto release = [&](const HttpTarget& x) {
+        if (keep && reusable_) links.pool->keep(key_of(x), std::move(w), static_cast<int>(std::min<long long>(keep_ms_, kPoolIdleMs)));
+        else if (w) w->close();
+        w.reset();
+    };
+
     HttpTarget t{q.protocol, unbracket(q.host), q.port, q.tls, q.path};
-    Wire* w = &first;
-    std::unique_ptr<Wire> redirected; // the connection of the redirect being followed
-    for (int redirects = 0;; ++redirects) {
+    if (!w) {
+        std::string err;
+        w = connect(t, false, &err);
+        if (!w) return fail_with("connecting to " + t.host + " failed: " + err);
+    }
+    bool retried = false;
+    for (int redirects = 0;;) {
         Dispatch d(q, stopped_);
         int status = 0;
-        if (!exchange(q, *w, method, t, d, &status)) return -1;
+        if (!exchange(q, *w, method, t, d, &status, keep)) {
+            // A kept connection the server closed meanwhile: nothing of the
+            // reply came, so nothing reached the handlers.
+            if (!kept || replied_ || retried || w->timed_out() || !safe_to_repeat(method) || abort_requested())
+                return -1;
+            debug_note("kept connection failed before the reply; once more on a new one");
+            retried = true;
+            w->close();
+            std::string err;
+            w = connect(t, true, &err);
+            if (!w) return fail_with("connecting to " + t.host + " failed: " + err);
+            set_last_error("");
+            continue;
+        }
+        retried = false;
         if (stopped_) {
             w->close(); // what the server still sends is not read
             return 0;
         }
-        if (!q.follow_redirects || !is_redirect(status) || !d.location) return 0;
-        if (redirects == kMaxRedirects)
-            return fail_with("redirect not followed: " + std::to_string(kMaxRedirects) + " in a row");
-        std::optional<HttpTarget> next = redirect_target(t, *d.location);
-        if (!next) return 0;
-        w->close();
-        std::string err;
-        redirected = dial(*next, q.connect_timeout_ms, &err);
-        if (!redirected) return fail_with("redirect to " + next->host + " failed: " + err);
-        w = redirected.get();
+        std::optional<HttpTarget> next;
+        if (q.follow_redirects && is_redirect(status) && d.location) {
+            if (redirects == kMaxRedirects)
+                return fail_with("redirect not followed: " + std::to_string(kMaxRedirects) + " in a row");
+            next = redirect_target(t, *d.location);
+        }
+        if (!next) {
+            if (keep) release(t);
+            return 0;
+        }
+        ++redirects;
+        if (keep && reusable_ && key_of(*next) == key_of(t)) {
+            kept = true; // the same connection serves the same origin
+        } else {
+            release(t);
+            std::string err;
+            w = connect(*next, false, &err);
+            if (!w) return fail_with("redirect to " + next->host + " failed: " + err);
+        }
         t = std::move(*next);
     }
 }

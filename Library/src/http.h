@@ -1,6 +1,7 @@
-// The HTTP/1.1 engine: one request per connection (Connection: close), the
-// response read through HttpReader, redirects followed on new connections.
-// It reads and writes through Wires, so a script drives it in tests.
+// The HTTP/1.1 engine: the response read through HttpReader, redirects
+// followed; a connection fit for another request is kept in the pool (unless
+// the handle keeps none: then every request says Connection: close). It reads
+// and writes through Wires, so a script drives it in tests.
 #pragma once
 
 #include "engine.h"
@@ -26,11 +27,24 @@ struct HttpTarget {
 };
 
 // The request head for `t`: request line, Host (with the port when it is not
-// the scheme's default), the handle's headers in order, Connection: close.
-std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t);
+// the scheme's default), the handle's headers in order, Connection: close
+// unless the connection is to be kept.
+std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t, bool keep = false);
 
 // Opens the connection of a redirect's target; nullptr with the reason in *err.
 using HttpDial = std::function<std::unique_ptr<Wire>(const HttpTarget& t, int connect_timeout_ms, std::string* err)>;
+
+class ConnectionPool;
+
+// Where an exchange's connections come from, and where the ones fit for
+// another request go.
+struct HttpLinks {
+    std::unique_ptr<Wire> first; // for the first request; nullptr: taken from the pool or dialed
+    bool first_kept = false;     // first comes from the pool
+    HttpDial dial;               // a new connection
+    ConnectionPool* pool = nullptr; // nullptr: nothing kept, nothing taken
+    std::string proxy;           // part of the pool's key ("" direct)
+};
 
 class HttpEngine : public Engine {
 public:
@@ -43,12 +57,22 @@ public:
     // program ended it), -1 with the reason in Qrel_Last_Error otherwise.
     int run_on(Qrel& q, Wire& first, const HttpDial& dial);
 
+    // The exchange with connections kept and reused: a request that fails on
+    // a kept connection before any byte of its reply is sent once more on a
+    // new one when its method is safe to repeat (GET, HEAD, OPTIONS, TRACE).
+    int run_links(Qrel& q, HttpLinks& links);
+
 private:
     bool exchange(Qrel& q, Wire& w, const std::string& method, const HttpTarget& t,
-                  class Dispatch& d, int* status);
+                  class Dispatch& d, int* status, bool keep);
 
     std::vector<char> buf_;
     bool stopped_ = false;
+    // Of the last exchange: a reply byte came; the connection may serve
+    // another request, for keep_ms_ (-1: the pool's own time).
+    bool replied_ = false;
+    bool reusable_ = false;
+    long long keep_ms_ = -1;
 };
 
 } // namespace qrel

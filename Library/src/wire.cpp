@@ -18,6 +18,7 @@ public:
     bool timed_out() const override { return c_.timed_out(); }
     void set_low_water(std::size_t bytes) override { c_.set_low_water(bytes); }
     void close() override { c_.close(); }
+    bool idle_and_open() override { return c_.idle_and_open(); }
     std::unique_ptr<Wire> open_data(int port, int connect_timeout_ms) override;
 
 private:
@@ -48,6 +49,11 @@ std::unique_ptr<Wire> ConnectionWire::open_data(int port, int connect_timeout_ms
 std::unique_ptr<Wire> connection_wire(Qrel& q) {
     if (!q.conn) return nullptr;
     return std::make_unique<ConnectionWire>(*q.conn);
+}
+
+std::unique_ptr<Wire> owned_wire(std::unique_ptr<Connection> c) {
+    if (!c) return nullptr;
+    return std::make_unique<OwnedWire>(std::move(c));
 }
 
 std::unique_ptr<Wire> open_wire(const std::string& host, int port, bool tls, int connect_timeout_ms,
