@@ -204,6 +204,8 @@ bool tls_sessions_check_resumed(SSL* ssl, const std::string& host, std::string* 
 std::size_t tls_sessions_count() { return store().count(); }
 void tls_sessions_clear() { store().clear(); }
 
+SSL_SESSION* tls_sessions_take(const std::string& host, int port) { return store().take(peer_key(host, port)); }
+
 void tls_sessions_put(const std::string& host, int port, SSL_SESSION* s) {
     SSL_SESSION_up_ref(s);
     store().put(peer_key(host, port), s);

@@ -28,10 +28,12 @@ bool tls_sessions_check_resumed(SSL* ssl, const std::string& host, std::string* 
 // nothing is kept or offered.
 bool tls_resumption_enabled();
 
-// For tests: the sessions kept, all peers together; all dropped; one kept
-// under a peer of the test's choosing (a reference is taken).
+// For tests: the sessions kept, all peers together; all dropped; the one
+// that would be offered to a peer (the caller's reference, or nullptr); one
+// kept under a peer of the test's choosing (a reference is taken).
 std::size_t tls_sessions_count();
 void tls_sessions_clear();
+SSL_SESSION* tls_sessions_take(const std::string& host, int port);
 void tls_sessions_put(const std::string& host, int port, SSL_SESSION* s);
 
 } // namespace qrel
