@@ -313,7 +313,7 @@ int HttpEngine::run_links(Qrel& q, HttpLinks& links) {
             return 0;
         }
         ++redirects;
-        if (keep && reusable_ && key_of(*next) == key_of(t)) {
+        if (keep && reusable_ && key_of(*next) == key_of(t) && w->idle_and_open()) {
             kept = true; // the same connection serves the same origin
         } else {
             release(t);
