@@ -25,7 +25,7 @@ mkdir -p "$QREL_NGINX_ROOT/pages"
 chmod 755 "$QREL_NGINX_ROOT/pages"
 for i in $(seq -w 1 $pages); do
   { printf '<html><head><title>Page %s</title></head><body>\n' "$i"
-    for _ in $(seq 30); do printf '<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt %s.</p>\n' "$i"; done
+    for _ in $(seq 44); do printf '<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt %s.</p>\n' "$i"; done
     printf '</body></html>\n'; } >"$QREL_NGINX_ROOT/pages/p$i.html"
 done
 chmod 644 "$QREL_NGINX_ROOT"/pages/*.html
@@ -59,6 +59,15 @@ cmds = {
     "ours.https.new": ([tool, *S], off), "curl.https.new": (curl(S, *close), env),
     "ours.https.full": ([tool, *S], full), "curl.https.full": (curl(S, "--no-sessionid", *close), env),
 }
+# The same handshakes under OpenSSL's built-in settings: a machine's
+# openssl.cnf may put a costly key-exchange group first (P-384 first makes
+# the exchange cost more than the rest of a handshake, and a resumed TLS 1.3
+# handshake still makes one), for curl and us alike.
+plain = {"OPENSSL_CONF": "/dev/null"}
+for k in ("https", "https.new", "https.full"):
+    for who in ("ours", "curl"):
+        cmd, e = cmds["%s.%s" % (who, k)]
+        cmds["%s.%s.builtin" % (who, k)] = (cmd, dict(e, **plain))
 times = {k: [] for k in cmds}
 for i in range(runs + 2):
     for name, (cmd, e) in cmds.items():
@@ -82,21 +91,26 @@ for name in ("ours.https", "ours.https.new", "ours.https.full"):
     print("nginx saw %s: %d requests on %d connections, %d handshakes resumed" % (name, reqs, conns, resumed))
 
 ms = lambda s: 1000.0 * s / pages
-for k in ("http", "https", "https.new", "https.full"):
+for k in ("http", "https", "https.new", "https.full", "https.builtin", "https.new.builtin", "https.full.builtin"):
     o, c = med["ours." + k], med["curl." + k]
     print("%-10s %d pages of %d bytes: ours %.3f s (%.3f ms a page), curl %.3f s (%.3f ms), ratio %.3f (%d runs)"
           % (k, pages, size, o, ms(o), c, ms(c), o / c, runs))
-hs_res = med["ours.https.new"] - med["ours.https"]
-hs_full = med["ours.https.full"] - med["ours.https"]
-c_res = med["curl.https.new"] - med["curl.https"]
-c_full = med["curl.https.full"] - med["curl.https"]
-print("handshake (new connection beside a kept one): ours resumed %.3f ms, full %.3f ms, share %.3f; "
-      "curl resumed %.3f ms, full %.3f ms, share %.3f" % (ms(hs_res), ms(hs_full), hs_res / hs_full,
-                                                          ms(c_res), ms(c_full), c_res / c_full))
+hs = {}
+for conf in ("", ".builtin"):
+    for who in ("ours", "curl"):
+        kept = med["%s.https%s" % (who, conf)]
+        hs[who + conf] = (med["%s.https.new%s" % (who, conf)] - kept, med["%s.https.full%s" % (who, conf)] - kept)
+    print("handshake (new connection beside a kept one)%s: ours resumed %.3f ms, full %.3f ms, share %.3f; "
+          "curl resumed %.3f ms, full %.3f ms, share %.3f"
+          % (" under OpenSSL's built-in settings" if conf else " under this machine's OpenSSL settings",
+             ms(hs["ours" + conf][0]), ms(hs["ours" + conf][1]), hs["ours" + conf][0] / hs["ours" + conf][1],
+             ms(hs["curl" + conf][0]), ms(hs["curl" + conf][1]), hs["curl" + conf][0] / hs["curl" + conf][1]))
+hs_res, hs_full = hs["ours"]
 sz = "%dx%dB" % (pages, size)
 res = lambda *a: subprocess.run(["/usr/bin/python3", "bench/result", "--values", *map(str, a)], check=True)
 res("pages.http", sz, "curl", med["ours.http"], med["curl.http"])
 res("pages.https", sz, "curl", med["ours.https"], med["curl.https"])
 res("pages.https.new", sz, "curl", med["ours.https.new"], med["curl.https.new"])
 res("pages.handshake", sz, "full", hs_res, hs_full)
+res("pages.handshake.builtin", sz, "full", *hs["ours.builtin"])
 PY
