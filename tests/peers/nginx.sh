@@ -115,10 +115,6 @@ http {
     ssl_protocols TLSv1.2 TLSv1.3;
     ssl_session_tickets on;
     ssl_session_cache shared:qrel:1m;
-    # The groups of the usual server configuration: left to itself this
-    # nginx asks every client for secp384r1, whose key exchange costs more
-    # here than all the rest of a handshake.
-    ssl_ecdh_curve X25519:prime256v1:secp384r1;
     include $base/site.conf;
   }
   server {
