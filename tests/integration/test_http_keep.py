@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 import checks
+from httpfake import FakeHTTP
 
 ENV_KEYS = ["QREL_NGINX_HTTP_PORT", "QREL_NGINX_HTTPS_PORT", "QREL_NGINX_CA", "QREL_NGINX_ROOT",
             "QREL_NGINX_ACCESS_LOG"]
@@ -120,6 +121,24 @@ class Keep(unittest.TestCase):
                 after = lines[lines.index(first[-1]) + 1:]
                 self.assertTrue(any(l.split()[0] == conn and '"GET /hello.txt ' in l for l in after),
                                 "the redirect's target came on connection %s" % conn)
+
+
+class ClosedWhileKept(unittest.TestCase):
+    def test_a_connection_the_server_closed_is_replaced_silently(self):
+        # The fake closes each connection after its reply, which said nothing
+        # of closing: each later page finds its kept connection closed.
+        with FakeHTTP([b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"]) as srv:
+            urls = [srv.url("/p%d" % i) for i in range(5)]
+            exe = os.path.join(os.environ["QREL_BIN"], "qrel_fetch_pages")
+            env = dict(os.environ)
+            env.pop("QREL_NO_CONNECTION_POOL", None)
+            p = subprocess.run([exe, *urls], capture_output=True, timeout=60, env=env)
+            err = p.stderr.decode("utf-8", "replace")
+            checks.assert_clean(err)
+            self.assertEqual(p.returncode, 0, err)
+            self.assertEqual(p.stdout.decode().splitlines(), ["%s 200 2 0" % u for u in urls])
+            self.assertEqual(err, "")
+            self.assertEqual([r.split(b" ")[1] for r in srv.requests], [b"/p%d" % i for i in range(5)])
 
 
 if __name__ == "__main__":
