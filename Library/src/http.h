@@ -48,7 +48,8 @@ struct HttpLinks {
 
 class HttpEngine : public Engine {
 public:
-    // Over the handle's connection; redirects open connections of their own.
+    // Over the handle's connection (or, when it has none, a kept or new one),
+    // with the process's pool unless the handle keeps none.
     int run(Qrel& q) override;
     void disconnect(Qrel&) override { stopped_ = true; }
 
