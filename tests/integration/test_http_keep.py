@@ -2,7 +2,8 @@
 (tests/peers/nginx.sh logs each request's connection number and whether its
 TLS session was resumed): many pages in one process over one connection,
 redirects to the same origin on it, and with keeping off a new connection per
-page whose TLS session is resumed."""
+page whose TLS session is resumed; the same through a proxy's CONNECT tunnel
+(tinyproxy, tests/peers/proxy.sh)."""
 
 import os
 import subprocess
@@ -121,6 +122,30 @@ class Keep(unittest.TestCase):
                 after = lines[lines.index(first[-1]) + 1:]
                 self.assertTrue(any(l.split()[0] == conn and '"GET /hello.txt ' in l for l in after),
                                 "the redirect's target came on connection %s" % conn)
+
+    def tunnel_env(self):
+        """https through tinyproxy's CONNECT tunnel (tests/peers/proxy.sh)."""
+        if not os.environ.get("QREL_PROXY_PORT"):
+            if REQUIRED:
+                raise RuntimeError("tinyproxy peer not running")
+            self.skipTest("tinyproxy peer not running")
+        return {"https_proxy": "127.0.0.1:" + os.environ["QREL_PROXY_PORT"], "HTTPS_PROXY": "",
+                "no_proxy": "", "NO_PROXY": ""}
+
+    def test_pages_through_a_proxy_share_one_tunnel(self):
+        mark, urls = self.pages(self.https_name, "tunnel")
+        out = self.fetch(urls[:20], env=self.tunnel_env())
+        self.assertEqual(out, ["%s 200 %d 0" % (u, len(self.page)) for u in urls[:20]])
+        rows = self.logged(mark)
+        self.assertEqual(len(rows), 20)
+        self.assertEqual(len({c for c, _ in rows}), 1, "connections: %s" % sorted({c for c, _ in rows}))
+
+    def test_with_keeping_off_each_tunnel_resumes_the_tls_session(self):
+        mark, urls = self.pages(self.https_name, "tunnel-fresh")
+        self.fetch(urls[:10], "--no-keep", env=self.tunnel_env())
+        rows = self.logged(mark)
+        self.assertEqual(len({c for c, _ in rows}), 10, "a connection per page")
+        self.assertEqual([r for _, r in rows], ["."] + ["r"] * 9)
 
 
 class ClosedWhileKept(unittest.TestCase):

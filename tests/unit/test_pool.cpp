@@ -2,11 +2,13 @@
 // replaced, the one retry of a request that failed on a kept connection
 // before its reply, the responses that never leave a connection kept, and
 // the pool's bounds.
+#include "QrelCookie.h"
 #include "QrelHTTP.h"
 #include "bounds.h"
 #include "handle.h"
 #include "http.h"
 #include "pool.h"
+#include "proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +307,121 @@ TEST(Pool, RedirectsToTheSameOriginStayOnTheConnection) {
     EXPECT_NE(c.pool.take(c.key("127.0.0.1")), nullptr);
 }
 
+TEST(Pool, AConnectionThroughAProxyServesOnlyItsOwnRoute) {
+    const std::string direct = "", plain = "127.0.0.2:3128", with_user = "127.0.0.2:3128 Basic dTpw";
+    struct Case {
+        const char* proxy; // the handle's choice: "" for none
+        std::string kept_route;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"", direct, true},
+        {"", plain, false},
+        {"http://127.0.0.2:3128", plain, true},
+        {"http://127.0.0.2:3128", direct, false},
+        {"http://127.0.0.2:3129", plain, false},
+        {"http://u:p@127.0.0.2:3128", plain, false},
+        {"http://u:p@127.0.0.2:3128", with_user, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.proxy) + " with one kept over '" + k.kept_route + "'");
+        Client c;
+        ASSERT_EQ(Qrel_HTTP_Set_Proxy(&c.q, k.proxy), 0);
+        qrel::PoolKey key = c.key();
+        key.proxy = k.kept_route;
+        auto old = c.kept({{kOk}}, key);
+        auto fresh = c.will_dial({{kOk}});
+        ASSERT_EQ(c.send(), 0);
+        EXPECT_EQ(old->requests.size(), k.taken ? 1u : 0u);
+        EXPECT_EQ(c.dialed.size(), k.taken ? 0u : 1u);
+        // What was used is kept again under the handle's own route.
+        qrel::PoolKey own = c.key();
+        std::string error;
+        own.proxy = qrel::choose_route(c.q.http_options.proxy, "http", "127.0.0.1", &error)->key();
+        EXPECT_NE(c.pool.take(own), nullptr);
+    }
+    {
+        // Through the proxy a redirect to the same origin stays on the
+        // connection; one to another origin needs another, though the
+        // proxy is the same.
+        Client c;
+        Qrel_HTTP_Set_Proxy(&c.q, "http://127.0.0.2:3128");
+        auto conn = c.will_dial({{"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"},
+                                 {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.3/\r\nContent-Length: 0\r\n\r\n"}});
+        auto other = c.will_dial({{kOk}});
+        ASSERT_EQ(c.send(), 0);
+        ASSERT_EQ(conn->requests.size(), 2u);
+        EXPECT_EQ(conn->requests[1], "GET http://127.0.0.1:8080/next HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n");
+        EXPECT_EQ(other->requests.at(0), "GET http://127.0.0.3/ HTTP/1.1\r\nHost: 127.0.0.3\r\n\r\n");
+        qrel::PoolKey there = c.key("127.0.0.3", 80);
+        EXPECT_EQ(c.pool.take(there), nullptr) << "not a direct connection";
+        there.proxy = plain;
+        EXPECT_NE(c.pool.take(there), nullptr);
+    }
+}
+
+TEST(Pool, ARequestWithABodyIsNeverSentTwice) {
+    const TurnWire::Turn reset{"", TurnWire::Reset}, closed{"", TurnWire::Close};
+    for (const char* method : {"", "GET", "PUT", "POST"}) { // "": POST, the body's own
+        for (const TurnWire::Turn& first : {reset, closed}) {
+            SCOPED_TRACE(std::string(method) + (first.end == TurnWire::Reset ? " after a reset" : " after a close"));
+            Client c;
+            Qrel_HTTP_Set_Body(&c.q, "text/plain", "data", 4);
+            auto old = c.kept({first}, c.key());
+            c.will_dial({{kOk}});
+            EXPECT_EQ(c.send(method), -1);
+            EXPECT_NE(std::string(Qrel_Last_Error()), "");
+            ASSERT_EQ(old->requests.size(), 1u);
+            EXPECT_NE(old->requests[0].find("Content-Length: 4\r\n"), std::string::npos);
+            EXPECT_TRUE(c.dialed.empty()) << "sent once only";
+        }
+    }
+    {
+        // Once a 303 has turned it into a GET without its body, the request
+        // may be sent again like any other.
+        Client c;
+        Qrel_HTTP_Set_Body(&c.q, "text/plain", "data", 4);
+        c.will_dial({{"HTTP/1.1 303 See Other\r\nLocation: http://127.0.0.2:8080/done\r\nContent-Length: 0\r\n\r\n"}});
+        c.kept({reset}, c.key("127.0.0.2"));
+        auto fresh = c.will_dial({{kOk}});
+        EXPECT_EQ(c.send("POST"), 0);
+        EXPECT_EQ(g_events, "S303|S200|D:ok|");
+        EXPECT_EQ(fresh->requests.at(0), "GET /done HTTP/1.1\r\nHost: 127.0.0.2:8080\r\n\r\n");
+    }
+}
+
+TEST(Pool, RedirectRulesHoldOnTheKeptConnection) {
+    const struct {
+        int code;
+        const char* then; // the method of the second request
+        bool body;
+    } rows[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        Client c;
+        QrelCookies* jar = Qrel_Cookies_Create();
+        Qrel_HTTP_Set_Cookies(&c.q, jar);
+        Qrel_Set_Header(&c.q, "Authorization", "Basic dTpw");
+        Qrel_HTTP_Set_Body(&c.q, "text/plain", "data", 4);
+        auto conn = c.will_dial({{"HTTP/1.1 " + std::to_string(row.code) + " Moved\r\nSet-Cookie: sid=1\r\n"
+                                  "Location: /next\r\nContent-Length: 0\r\n\r\n"},
+                                 {"HTTP/1.1 302 Found\r\nSet-Cookie: far=2\r\n"
+                                  "Location: http://127.0.0.2:8080/away\r\nContent-Length: 0\r\n\r\n"}});
+        auto other = c.will_dial({{kOk}});
+        ASSERT_EQ(c.send("POST"), 0);
+        ASSERT_EQ(conn->requests.size(), 2u) << "the same origin stays on the connection";
+        EXPECT_EQ(conn->requests[1], std::string(row.then) + " /next HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" +
+                                         "Authorization: Basic dTpw\r\nCookie: sid=1\r\n" +
+                                         (row.body ? "Content-Type: text/plain\r\nContent-Length: 4\r\n\r\ndata" : "\r\n"));
+        // Another origin: no credentials, and the cookies are the store's for it.
+        ASSERT_EQ(other->requests.size(), 1u);
+        EXPECT_EQ(other->requests[0].find("Authorization"), std::string::npos);
+        EXPECT_EQ(other->requests[0].find("Cookie"), std::string::npos);
+        EXPECT_EQ(Qrel_Cookies_Count(jar), 2u) << "taken from every reply";
+        Qrel_Cookies_Free(jar);
+    }
+}
+
 // A wire that is only ever kept, open until closed.
 class IdleWire : public qrel::Wire {
 public:
@@ -318,6 +435,32 @@ public:
 private:
     std::shared_ptr<bool> closed_;
 };
+
+TEST(Pool, QrelCreateTakesAKeptConnectionOfItsRouteOnly) {
+    qrel::shared_pool().clear();
+    qrel::PoolKey proxied = qrel::pool_key("http", "127.0.0.2", 8080, false);
+    proxied.proxy = "127.0.0.2:3128";
+    auto closed = std::make_shared<bool>(false);
+    qrel::shared_pool().keep(proxied, std::make_unique<IdleWire>(closed), -1);
+
+    Qrel direct;
+    direct.protocol = "http";
+    direct.host = "127.0.0.2";
+    direct.port = 8080;
+    direct.http_options.proxy.mode = qrel::ProxyChoice::Mode::None;
+    EXPECT_FALSE(qrel::take_kept_connection(direct));
+
+    Qrel through;
+    through.protocol = "http";
+    through.host = "127.0.0.2";
+    through.port = 8080;
+    ASSERT_EQ(Qrel_HTTP_Set_Proxy(&through, "127.0.0.2:3128"), 0);
+    EXPECT_TRUE(qrel::take_kept_connection(through));
+    EXPECT_NE(through.kept_wire, nullptr);
+    EXPECT_EQ(through.http_options.conn_route, "127.0.0.2:3128");
+    EXPECT_EQ(qrel::shared_pool().size(), 0u);
+    EXPECT_FALSE(*closed);
+}
 
 TEST(Pool, KeysAndBoundsHold) {
     ConnectionPool pool(2, 3);
