@@ -688,6 +688,4 @@ bool Connection::start_client_tls(const std::string& host, int timeout_ms, const
     return true;
 }
 
-bool Connection::tls_resumed() const { return tls_ && SSL_session_reused(tls_->ssl); }
-
 } // namespace qrel

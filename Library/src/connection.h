@@ -39,7 +39,6 @@ public:
     // data connection to resume the control connection's). False with the
     // reason in *err.
     bool start_client_tls(const std::string& host, int timeout_ms, const Connection* resume, std::string* err);
-    bool tls_resumed() const;
 
     ~Connection();
     Connection(const Connection&) = delete;
