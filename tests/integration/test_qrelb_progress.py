@@ -272,6 +272,7 @@ class Interrupt(unittest.TestCase):
                         s.proc.send_signal(sig)
                         self.assertEqual(s.wait(), -sig)
                         self.assertEqual(termios.tcgetattr(s.master), modes)
+                        self.assertTrue(bytes(s.out).endswith(MARGINS_ON), bytes(s.out)[-40:])
                         no_sanitizer_report(self, s)
 
 
