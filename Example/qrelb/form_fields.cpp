@@ -316,6 +316,7 @@ bool field_text(const char* data) {
 }
 
 unsigned form_fields_changes(void) { return changes; }
+const form_set& form_fields_model(void) { return model; }
 
 std::string field_key(int i, const std::string& text, bool has_text) {
     if (i < 0 || (size_t)i >= model.fields.size()) return "No field " + std::to_string(i + 1) + " on this page";

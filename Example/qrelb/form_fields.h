@@ -28,6 +28,10 @@ void field_button_close(void);
 // Text inside a select or a textarea is theirs, not laid out: true when taken.
 bool field_text(const char* data);
 
+struct form_set;
+// The page's forms as recorded.
+const form_set& form_fields_model(void);
+
 // Changes whenever a key changed a field: the layout that drew it is old.
 unsigned form_fields_changes(void);
 
