@@ -217,7 +217,7 @@ class RealSearch(unittest.TestCase):
             f.write("<title>Results</title>No results, sorry.")
         with terminal("http://127.0.0.1:%s/%s/" % (port, name)) as t:
             t.wait_prompt()
-            self.assertEqual(rows(t, 1)[0].split("  ")[0], "Find [____________] [everywhere v] [Go]")
+            self.assertEqual(rows(t, 1)[0].split("  ")[0], "Find [____________][everywhere v][Go]")
             t.key(b"f 1 qrel browser\n")
             t.key(b"f 2 tit\n")
             t.key(b"g 3\n")
@@ -230,15 +230,15 @@ class RealSearch(unittest.TestCase):
 
 def browse(case, args, keys, extra_env=None):
     """qrelb on a terminal with `args`, `keys` typed line by line, then "q":
-    the page rows after each key."""
+    the page's words after each key, and the row above the prompt."""
     seen = []
     e = env(**(extra_env or {}))
     with screenwords.Terminal([qrelb(), *args], 24, 80, env=e) as t:
         t.wait_prompt()
-        seen.append(t.lines())
+        seen.append((" ".join(t.page_lines()[:-1]).split(), t.page_lines()[-1]))
         for k in keys:
             t.key(k)
-            seen.append(t.lines())
+            seen.append((" ".join(t.page_lines()[:-1]).split(), t.page_lines()[-1]))
         closed(case, t)
     return seen
 
@@ -251,7 +251,7 @@ class Cookies(unittest.TestCase):
             jar = os.path.join(tmp, "cookies.txt")
             seen = browse(self, [site + "/cookie-check"], [("o %s/cookie-set\n" % site).encode(),
                                                            ("o %s/cookie-check\n" % site).encode()])
-            self.assertEqual([s[0].split()[0:2] for s in seen], [["no", "cookie"], ["set"], ["welcome", "back"]])
+            self.assertEqual([words[:2] for words, _ in seen], [["no", "cookie"], ["set"], ["welcome", "back"]])
             self.assertFalse(os.path.exists(jar))
             # Without the file the next run has forgotten it; with it, not.
             browse(self, ["--cookies", jar, site + "/cookie-set"], [])
@@ -259,8 +259,8 @@ class Cookies(unittest.TestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(jar).st_mode), 0o600)
             with open(jar) as f:
                 self.assertIn("\tqrel_session\tabc123\n", f.read())
-            self.assertEqual(browse(self, [site + "/cookie-check"], [])[0][0].split()[:2], ["no", "cookie"])
-            self.assertEqual(browse(self, ["--cookies=" + jar, site + "/cookie-check"], [])[0][0].split()[:2],
+            self.assertEqual(browse(self, [site + "/cookie-check"], [])[0][0][:2], ["no", "cookie"])
+            self.assertEqual(browse(self, ["--cookies=" + jar, site + "/cookie-check"], [])[0][0][:2],
                              ["welcome", "back"])
 
     def test_a_cookie_file_that_cannot_be_read(self):
@@ -282,15 +282,16 @@ class Proxies(unittest.TestCase):
         marker = uuid.uuid4().hex
         url = "http://127.0.0.1:%s/hello.txt?%s" % (port, marker)
         seen = browse(self, [url], [], {"http_proxy": "http://127.0.0.1:" + proxy})
-        self.assertEqual(seen[0][1], "Hello, world")
+        self.assertEqual(seen[0][0][:2], ["Hello,", "world"])
         with open(os.path.join(peers, "proxy", "open.log"), errors="replace") as f:
             self.assertIn(marker, f.read())
         # https through the tunnel of a proxy that wants credentials: with them, and without.
         https = "https://localhost:%s/hello.txt" % sport
         creds = {"https_proxy": "http://%s:%s@127.0.0.1:%s" % (user, password, auth), "SSL_CERT_FILE": ca}
-        self.assertEqual(browse(self, [https], [], creds)[0][1], "Hello, world")
-        refused = browse(self, [https], [], {"https_proxy": "127.0.0.1:" + auth, "SSL_CERT_FILE": ca})[0]
-        self.assertIn("proxy refused: 407", refused[-2])
+        self.assertEqual(browse(self, [https], [], creds)[0][0][:2], ["Hello,", "world"])
+        words, last = browse(self, [https], [], {"https_proxy": "127.0.0.1:" + auth, "SSL_CERT_FILE": ca})[0]
+        self.assertIn("Failed to connect: proxy 127.0.0.1:%s: proxy refused: 407 Proxy Authentication Required" % auth,
+                      " ".join(words + last.split()))
 
 
 if __name__ == "__main__":
