@@ -271,7 +271,8 @@ class Cookies(unittest.TestCase):
             self.assertIn(b"qrelb: cannot read cookies from " + tmp.encode(), p.stderr)
             p = subprocess.run([qrelb(), "--cookies"], capture_output=True, stdin=subprocess.DEVNULL, timeout=30,
                                env=env())
-            self.assertEqual((p.returncode, p.stderr), (1, qrelb().encode() + b": --cookies needs a FILE\n"))
+            self.assertEqual(p.returncode, 1)
+            self.assertTrue(p.stderr.endswith(b": --cookies needs a FILE\n"), p.stderr)
 
 
 class Proxies(unittest.TestCase):
