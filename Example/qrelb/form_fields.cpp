@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <strings.h>
 
 static const char default_submit[] = "Submit";
@@ -30,7 +32,23 @@ int textarea_now = -1;
 bool textarea_fresh = false; // a line feed right after <textarea> is not its text
 bool button_open = false;
 
+// The page of keys stands in front of the page without taking its fields:
+// they are set aside with a digest of the page they belong to, and come back
+// with it, values typed included.
+struct set_aside {
+    form_set set;
+    size_t page = 0;
+    bool held = false;
+} behind_help;
+size_t model_page = 0; // the digest of the page `model` was recorded from
+
 bool recording(void) { return known_generation != page_generation(); }
+
+size_t page_digest(void) {
+    const page& p = page_now();
+    size_t bytes = std::hash<std::string_view>{}(std::string_view(p.databuf.data(), p.databuf.size()));
+    return bytes ^ (std::hash<std::string>{}(p.url) * 31);
+}
 
 // An attribute's value, "" when absent; *had says whether it was there.
 std::string attr_of(char* attr, const char* name, bool* had = nullptr) {
@@ -69,10 +87,17 @@ form_field field_of(char* attr, field_kind kind) {
 }
 
 // The next control of this layout: recorded when the page is new; its index.
+int items = 0; // controls and options recorded of this page
+
+// -1: past FORM_ITEMS_MAX, left out.
 int next_field(form_field f) {
-    int i = fields_laid++;
-    if (recording()) form_add_field(model, std::move(f));
-    return i;
+    if (recording()) {
+        if (items >= FORM_ITEMS_MAX) return -1;
+        ++items;
+        form_add_field(model, std::move(f));
+    }
+    if ((size_t)fields_laid >= model.fields.size()) return -1;
+    return fields_laid++;
 }
 
 bool utf8_lead(unsigned char c) { return (c & 0xC0) != 0x80; }
@@ -152,7 +177,7 @@ void lay_ours(const std::string& s) {
 }
 
 void draw(int i, bool box) {
-    if ((size_t)i >= model.fields.size()) return;
+    if (i < 0 || (size_t)i >= model.fields.size()) return;
     const form_field& f = model.fields[(size_t)i];
     if (f.kind == FIELD_HIDDEN) return;
     link_number_field(i);
@@ -184,7 +209,20 @@ void form_fields_begin(void) {
     form_now = select_now = option_now = textarea_now = -1;
     button_open = false;
     if (!recording()) return;
+    size_t digest = page_digest();
+    if (page_help_shown()) {
+        if (!behind_help.held) behind_help = set_aside{std::move(model), model_page, true};
+    } else if (behind_help.held && behind_help.page == digest) {
+        model = std::move(behind_help.set);
+        behind_help.held = false;
+        known_generation = page_generation(); // drawn as kept, not recorded again
+        return;
+    } else {
+        behind_help.held = false;
+    }
     model = form_set();
+    model_page = digest;
+    items = 0;
 }
 
 void form_fields_end(void) {
@@ -243,8 +281,10 @@ void field_option_open(char* attr) {
     field_option_close();
     if (select_now < 0 || (size_t)select_now >= model.fields.size()) return;
     form_field& f = model.fields[(size_t)select_now];
+    if (!recording()) return; // an option's text is needed only once
+    if (items >= FORM_ITEMS_MAX) return;
+    ++items;
     option_now = (int)f.options.size();
-    if (!recording()) return;
     form_option o;
     o.value = attr_of(attr, "value", &o.has_value);
     o.disabled = has_attr(attr, "disabled");

@@ -8,6 +8,10 @@
 
 static const int FIELD_COLUMNS = 20;     // a text field or textarea without a size
 static const int FIELD_COLUMNS_MAX = 200; // the widest field drawn
+// Controls and options a page may have recorded; past that they are left
+// out (a select's options then read as text), so that a page of tags
+// costs no more memory than a page of links.
+static const int FORM_ITEMS_MAX = 100000;
 
 // Around each layout of an HTML page.
 void form_fields_begin(void);

@@ -180,3 +180,28 @@ TEST(QrelbForms, KeysChangeFieldsAndSayWhenTheyCannot) {
     EXPECT_EQ(sub.url, "http://127.0.0.1/k?t=&ro=r&c=on&r=2&other=x&s=Banana&ta=many+words+here&go=Go");
     EXPECT_EQ(field_key(99, "", false), "No field 100 on this page");
 }
+
+TEST(QrelbForms, ValuesTypedOutliveThePageOfKeysButNotAnotherFetch) {
+    const std::string html = "<form><input name=q value=old><input type=submit></form>";
+    lay_page(html, 80, 22);
+    EXPECT_EQ(field_key(0, "typed", true), "");
+    page_show_help("<title>Keys</title><pre>keys</pre>");
+    layout_html();
+    EXPECT_TRUE(form_fields_model().fields.empty());
+    page_leave_help();
+    layout_html();
+    ASSERT_EQ(form_fields_model().fields.size(), 2u);
+    EXPECT_EQ(form_fields_model().fields[0].value, "typed");
+    lay_page(html, 80, 22); // the same page fetched again
+    EXPECT_EQ(form_fields_model().fields[0].value, "old");
+}
+
+TEST(QrelbForms, APageOfTagsRecordsAtMostTheItemsBound) {
+    std::string html = "<form>";
+    for (int i = 0; i < FORM_ITEMS_MAX + 10; ++i) html += "<input name=n>";
+    html += "<select name=s><option>left out</select>";
+    lay_page(html, 80, 22);
+    EXPECT_EQ(form_fields_model().fields.size(), (size_t)FORM_ITEMS_MAX);
+    EXPECT_EQ(link_count(), FORM_ITEMS_MAX);
+    EXPECT_NE(plain_rows().find("left out"), std::string::npos); // its text is laid as text
+}
