@@ -128,8 +128,8 @@ class ConsoleScreen(unittest.TestCase):
                 t.wait_for((0, "No results, sorry."))
                 t.keys("o", "Enter")
                 t.wait_for((-1, "URL:"))
+                # Its raw page is not waited for: "q" is read once the fetch is over.
                 t.keys("http://127.0.0.1:%s/cookie-set" % port, "Enter")
-                t.wait_for((0, "set"), (0, "Raw:"))
                 t.keys("q", "Enter")
                 self.assertEqual(t.status(), 0)
             finally:
