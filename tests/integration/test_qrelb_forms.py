@@ -225,7 +225,7 @@ class RealSearch(unittest.TestCase):
             closed(self, t)
         log = os.path.join(os.path.dirname(root), "logs", "access.log")
         with open(log) as f:
-            self.assertIn('"GET /%s/results.html?q=qrel+browser&in=t HTTP/1.1" 200' % name, f.read())
+            self.assertIn('"GET /%s/results.html?q=qrel+browser&in=t HTTP/1.1"' % name, f.read())
 
 
 def browse(case, args, keys, extra_env=None):

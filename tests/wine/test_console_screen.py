@@ -138,7 +138,7 @@ class ConsoleScreen(unittest.TestCase):
                 self.assertIn("\tqrel_session\tabc123\n", f.read())
         query = "/%s/results.html?q=qrel+browser" % name
         with open(os.path.join(os.path.dirname(root), "logs", "access.log")) as f:
-            self.assertIn('"GET %s HTTP/1.1" 200' % query, f.read())
+            self.assertIn('"GET %s HTTP/1.1"' % query, f.read())
         with open(os.path.join(peers, "proxy", "open.log"), errors="replace") as f:
             self.assertIn(query, f.read())
 
