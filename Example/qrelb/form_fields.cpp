@@ -25,6 +25,7 @@ form_set model;
 unsigned known_generation = ~0u; // the page whose fields are recorded
 unsigned changes = 0;
 int fields_laid = 0; // controls met by this layout
+int forms_laid = 0;  // and forms
 int form_now = -1;   // the form open; -1: none
 int select_now = -1; // the select open, drawn at its end
 int option_now = -1; // its option open
@@ -205,7 +206,7 @@ std::string collapsed(const std::string& s) {
 } // namespace
 
 void form_fields_begin(void) {
-    fields_laid = 0;
+    fields_laid = forms_laid = 0;
     form_now = select_now = option_now = textarea_now = -1;
     button_open = false;
     if (!recording()) return;
@@ -234,7 +235,7 @@ void form_fields_end(void) {
 void form_open(char* attr) {
     close_open_controls();
     if (form_now >= 0) return; // a form inside a form is not one
-    form_now = (int)model.forms.size();
+    form_now = forms_laid++;
     if (!recording()) return;
     form_def d;
     d.action = attr_of(attr, "action", &d.has_action);
