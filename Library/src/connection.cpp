@@ -523,7 +523,8 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
     if (n == 0) return 0;
     Deadline d(timeout_ms);
     bool bulk_waited = false;
-    bool acked = false;
+    bool acked = false;    // what was read is acknowledged
+    bool gathered = false; // replies were given their moment to gather
     for (;;) {
         if (abort_requested()) return -1; // a body that streams never waits
         short ev = POLLIN;
@@ -550,8 +551,11 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
             // a peer's Nagle holds back for it, then look again. Reads that
             // find bytes waiting leave the acknowledgement to our next
             // write or to this point, so a burst of replies costs one.
+            if (ack_patience_us_ > 0 && !tls_ && !gathered) {
+                gathered = true;
+                if (gather_replies()) continue;
+            }
             acked = true;
-            if (ack_patience_us_ > 0 && !tls_ && gather_replies()) continue;
             if (rearm_quick_ack()) continue;
         }
         if (ev == POLLIN) {

@@ -212,7 +212,6 @@ bool Conversation::send_ready(Qrel& q, Wire& w) {
             if (inflight_.size() >= window(q) || !pipelinable(inflight_.back()) || !pipelinable(queue_.front()) ||
                 input_has_line())
                 break;
-            if (out.empty() && inflight_.size() > window(q) / 2) break;
         }
         if (!queue_.front().sendable()) {
             // The library's own commands carry user input too (user

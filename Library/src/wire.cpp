@@ -23,11 +23,7 @@ public:
     bool write(const char* data, std::size_t n, int timeout_ms) override { return c_.write_all(data, n, timeout_ms); }
     bool timed_out() const override { return c_.timed_out(); }
     void set_low_water(std::size_t bytes) override { c_.set_low_water(bytes); }
-    void set_replies_due(std::size_t n) override {
-        static int us = getenv("PAT") ? atoi(getenv("PAT")) : kAckPatienceUs;
-        static size_t th = getenv("PATN") ? atoi(getenv("PATN")) : kAckPatienceReplies;
-        c_.set_ack_patience(n >= th ? us : 0);
-    }
+    void set_replies_due(std::size_t n) override { c_.set_ack_patience(n >= kAckPatienceReplies ? kAckPatienceUs : 0); }
     void close() override { c_.close(); }
     std::unique_ptr<Wire> open_data(int port, int connect_timeout_ms) override;
     bool start_tls(const std::string& host, int timeout_ms, const Wire* resume, std::string* err) override {
