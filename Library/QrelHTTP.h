@@ -52,8 +52,9 @@ void Qrel_HTTP_Set_Cookies(Qrel* qrel, struct QrelCookies* cookies);
  * environment's, for its requests and redirects: a proxy URL as above, or
  * NULL or "" for none at all. Qrel_Create has already connected as the
  * environment said; when that route differs, the next Qrel_Send_Request
- * connects anew. 0, or -1 when the URL cannot be used or the handle is not
- * for http or https (Qrel_Last_Error says why; nothing is changed then). */
+ * connects anew (or takes a kept connection of the new route). 0, or -1
+ * when the URL cannot be used or the handle is not for http or https
+ * (Qrel_Last_Error says why; nothing is changed then). */
 int Qrel_HTTP_Set_Proxy(Qrel* qrel, const char* proxy_url);
 
 /* The same for every handle created afterwards (Qrel_Create connects at
@@ -65,6 +66,21 @@ int Qrel_HTTP_Set_Default_Proxy(const char* proxy_url);
 /* The proxy a request of this handle to its own URL goes through, as
  * "host:port" (malloc'ed, release with free), or NULL when it goes direct. */
 char* Qrel_HTTP_Proxy(Qrel* qrel);
+
+/* Keep the connection for later handles (on unless the environment variable
+ * QREL_NO_CONNECTION_POOL is set). A response that leaves the connection fit
+ * for another request (HTTP/1.1 without "Connection: close", its body not
+ * read to the close, no error) leaves it open in the library, and
+ * Qrel_Create for the same scheme, host and port over the same route (the
+ * same proxy and proxy credentials, or none) takes it in place of a new
+ * connection; redirects to the same origin and route stay on it. A request
+ * that fails on a kept connection before its reply began is sent once more
+ * on a new one when its method is GET, HEAD, OPTIONS or TRACE and it has no
+ * body (Qrel_HTTP_Set_Body); any other request fails. With keep false, the
+ * handle's requests say "Connection: close" and its connections are closed
+ * when the exchange is over (one Qrel_Create already took stays in use).
+ * Safe to use with handles on several threads. */
+void Qrel_HTTP_Keep_Connection(Qrel* qrel, bool keep);
 
 #ifdef __cplusplus
 }

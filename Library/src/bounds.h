@@ -44,5 +44,15 @@ constexpr std::size_t kMaxCookiesPerDomain = 50;  // the oldest of a domain drop
 constexpr std::size_t kMaxCookies = 3000;         // the oldest of all dropped past it
 constexpr std::size_t kMaxCookieFileBytes = 16 * 1024 * 1024; // a cookie file read
 constexpr std::size_t kMaxProxyReply = 64 * 1024;  // a proxy's answer to CONNECT, head only
+// Kept HTTP connections (pool.h): a few per origin, a handful in all, each
+// closed after this long idle or after the server's Keep-Alive timeout when
+// that is shorter.
+constexpr std::size_t kPoolPerOrigin = 4;
+constexpr std::size_t kPoolTotal = 16;
+constexpr int kPoolIdleMs = 60000;
+// TLS sessions kept for resumption (tls_sessions.h): the newest few per host
+// and port, for so many hosts and ports at most, in memory only.
+constexpr std::size_t kTlsSessionsPerPeer = 2;
+constexpr std::size_t kTlsSessionPeers = 64;
 
 } // namespace qrel

@@ -10,6 +10,7 @@
 #include "debug.h"
 
 #include "net.h"
+#include "tls_sessions.h"
 #include "trust.h"
 
 #include <openssl/err.h>
@@ -281,6 +282,7 @@ SSL_CTX* shared_ctx() {
         // Read whole socket buffers, not a record header and then its body:
         // half the system calls on a long body.
         SSL_CTX_set_read_ahead(c, 1);
+        tls_sessions_attach(c);
         return c;
     }();
     return ctx;
@@ -354,7 +356,7 @@ bool start_tls(SSL* ssl, net::Socket fd, const std::string& host, int timeout_ms
         *why = "certificate refused";
         return false;
     }
-    return true;
+    return tls_sessions_check_resumed(ssl, host, why);
 }
 
 } // namespace
@@ -418,6 +420,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& host_in, int por
     }
     c->tls_ = std::make_unique<Tls>();
     c->tls_->ssl = ssl;
+    tls_sessions_offer(ssl, host, port);
     std::string why;
     if (!start_tls(ssl, c->fd_, host, connect_timeout_ms, &why)) {
         if (err) *err = c->peer_text_ + ": " + why;
@@ -449,7 +452,8 @@ std::unique_ptr<Connection> Connection::open_to_peer(int port, int connect_timeo
     return from_socket(fd, sap, peer_len_);
 }
 
-bool Connection::upgrade_tls(const std::string& host, int timeout_ms, std::string* err) {
+bool Connection::upgrade_tls(const std::string& host, int port, const std::string& route, int timeout_ms,
+                             std::string* err) {
     if (timeout_ms <= 0) timeout_ms = kConnectTimeoutMs;
     SSL_CTX* ctx = shared_ctx();
     SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
@@ -459,6 +463,7 @@ bool Connection::upgrade_tls(const std::string& host, int timeout_ms, std::strin
     }
     tls_ = std::make_unique<Tls>();
     tls_->ssl = ssl;
+    tls_sessions_offer(ssl, host, port, route);
     std::string why;
     if (!start_tls(ssl, fd_, host, timeout_ms, &why)) {
         if (err) *err = why;
@@ -654,6 +659,27 @@ void Connection::close() {
     }
 }
 
+bool Connection::idle_and_open() {
+    if (fd_ == net::kNoSocket) return false;
+    if (tls_ && SSL_pending(tls_->ssl) > 0) return false;
+    net::PollFd p{fd_, POLLIN, 0};
+    int r = net::poll(&p, 1, 0);
+    if (r == 0) return true;
+    if (r < 0 || !tls_ || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false; // a byte, the close or an error
+    // A record came: only one without data (a late session ticket) leaves
+    // the connection fit; a peek takes such records in and reads no data.
+    ERR_clear_error();
+    char c;
+    size_t got = 0;
+    int k = SSL_peek_ex(tls_->ssl, &c, 1, &got);
+    if (k == 1) return false;
+    bool fit = SSL_get_error(tls_->ssl, k) == SSL_ERROR_WANT_READ && SSL_pending(tls_->ssl) == 0;
+    ERR_clear_error();
+    return fit;
+}
+
+bool Connection::tls_resumed() const { return tls_ && tls_->ssl && SSL_session_reused(tls_->ssl); }
+
 } // namespace qrel
 
 namespace qrel {
@@ -690,7 +716,5 @@ bool Connection::start_client_tls(const std::string& host, int timeout_ms, const
     if (resume) debug_note(peer_text_ + (SSL_session_reused(ssl) ? ": TLS session resumed" : ": new TLS session"));
     return true;
 }
-
-bool Connection::tls_resumed() const { return tls_ && SSL_session_reused(tls_->ssl); }
 
 } // namespace qrel

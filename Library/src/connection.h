@@ -39,7 +39,6 @@ public:
     // data connection to resume the control connection's). False with the
     // reason in *err.
     bool start_client_tls(const std::string& host, int timeout_ms, const Connection* resume, std::string* err);
-    bool tls_resumed() const;
 
     ~Connection();
     Connection(const Connection&) = delete;
@@ -68,9 +67,18 @@ public:
     void set_low_water(std::size_t bytes);
 
     // Starts TLS on this plain connection, verified against `host` (what open
-    // does with tls): for a tunnel a proxy opened to host. False with the
-    // reason in *err.
-    bool upgrade_tls(const std::string& host, int timeout_ms, std::string* err);
+    // does with tls): for a tunnel a proxy opened to host and port. Sessions
+    // are kept and offered as for open, apart from those of other routes
+    // (`route`: ProxyRoute::key()). False with the reason in *err.
+    bool upgrade_tls(const std::string& host, int port, const std::string& route, int timeout_ms,
+                     std::string* err);
+
+    // Open, with nothing to read: no byte, no close and no error waiting
+    // (TLS records that carry no data, such as session tickets, are taken in
+    // on the way). Does not wait.
+    bool idle_and_open();
+    // The TLS handshake resumed a kept session.
+    bool tls_resumed() const;
 
     // Half-close for writing is not offered: every protocol here ends by
     // closing the whole connection.

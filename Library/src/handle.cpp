@@ -8,6 +8,7 @@
 #include "abort.h"
 #include "bounds.h"
 #include "debug.h"
+#include "pool.h"
 #include "protocols.h"
 #include "text.h"
 #include "url.h"
@@ -86,21 +87,27 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
     q->idle_timeout_ms = g_idle_timeout_ms;
 
     std::string err;
+    q->keep_connection = qrel::pool_enabled_by_environment();
     {
         qrel::ConnectAbortScope scope;
         if (!qrel::connects_aborted()) {
-            if (info->engine == qrel::EngineKind::Http) q->conn = qrel::open_http_connection(*q, &err); // proxies too
-            else q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
+            // An http handle takes a kept connection of its route, else
+            // connects over that route (proxies too).
+            if (info->engine != qrel::EngineKind::Http)
+                q->conn = qrel::Connection::open(q->host, port, info->tls, q->connect_timeout_ms, &err);
+            else if (!qrel::take_kept_connection(*q))
+                q->conn = qrel::open_http_connection(*q, &err);
         }
     }
     // A connection made just as the abort came is not handed out either:
     // the caller asked that no connect go on.
     if (qrel::connects_aborted()) {
         q->conn.reset();
+        q->kept_wire.reset();
         qrel::set_last_error("interrupted");
         return nullptr;
     }
-    if (!q->conn) {
+    if (!q->conn && !q->kept_wire) {
         qrel::fail_with(err);
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include "engine.h"
 #include "http_options.h"
 #include "last_error.h"
+#include "wire.h"
 
 #include <atomic>
 #include <cstddef>
@@ -50,6 +51,11 @@ struct Qrel {
     // Where the last request went, after the redirects followed (Qrel_Get_URL).
     std::optional<std::string> last_url;
     void* user_data = nullptr; // the program's, never looked at
+
+    // HTTP: connections fit for another request are kept in the pool
+    // (Qrel_HTTP_Keep_Connection; QREL_NO_CONNECTION_POOL turns it off).
+    bool keep_connection = true;
+    std::unique_ptr<qrel::Wire> kept_wire; // taken from the pool by Qrel_Create, in place of conn
 
     std::unique_ptr<qrel::Connection> conn; // made by Qrel_Create
     std::unique_ptr<qrel::Engine> engine;

@@ -3,12 +3,14 @@
 #include "http.h"
 
 #include "QrelURL.h"
+#include "abort.h"
 #include "bounds.h"
 #include "cookies.h"
 #include "debug.h"
 #include "handle.h"
 #include "http_reader.h"
 #include "last_error.h"
+#include "pool.h"
 #include "protocols.h"
 #include "proxy.h"
 #include "text.h"
@@ -182,7 +184,7 @@ std::string http_request_head(const Qrel& q, const std::string& method, const Ht
         own += "Content-Length: " + std::to_string(x.body->size()) + "\r\n";
     }
     std::string target = x.absolute_form ? t.protocol + "://" + authority(t) + t.path : t.path;
-    return method + " " + target + " HTTP/1.1\r\n" + host_line + own + "Connection: close\r\n\r\n";
+    return method + " " + target + " HTTP/1.1\r\n" + host_line + own + (x.keep ? "" : "Connection: close\r\n") + "\r\n";
 }
 
 namespace {
@@ -219,7 +221,9 @@ std::optional<HttpTarget> redirect_target(const HttpTarget& from, const std::str
 // Sends one request on `w` and reads its response to the end; false, with
 // the reason kept, when the exchange could not run to its end.
 bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const HttpTarget& t, Dispatch& d,
-                          int* status, const std::string* body) {
+                          int* status, const std::string* body, bool keep) {
+    replied_ = reusable_ = false;
+    keep_ms_ = -1;
     RequestExtras x;
     std::string why;
     std::optional<ProxyRoute> route = choose_route(q.http_options.proxy, t.protocol, t.host, &why);
@@ -240,6 +244,7 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
     }
     x.body = body;
     if (body && q.http_options.body_type) x.body_type = &*q.http_options.body_type;
+    x.keep = keep;
     std::string req = http_request_head(q, method, t, x);
     debug_request(req);
     if (body) {
@@ -262,7 +267,9 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
             if (stopped_) return -1;
             std::size_t want = reader.body_ahead() >= kBulkLowWater ? kBulkLowWater : 1;
             if (want != low_water) w.set_low_water(low_water = want);
-            return w.read(b, n, idle);
+            ssize_t got = w.read(b, n, idle);
+            if (got > 0) replied_ = true;
+            return got;
         },
         buf_.data(), buf_.size());
     if (low_water != 1) w.set_low_water(1);
@@ -271,6 +278,10 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
         fail_with("proxy refused: " + (d.proxy_refusal.size() > 9 ? d.proxy_refusal.substr(9) : d.proxy_refusal));
         return false;
     }
+    if (r == HttpReader::Result::Done && !stopped_) {
+        keep_ms_ = reader.keep_alive_timeout_ms();
+        reusable_ = keep && reader.connection_reusable() && keep_ms_ != 0;
+    }
     if (r == HttpReader::Result::Done || stopped_) return true;
     if (reader.result() == HttpReader::Result::Error) fail_with("response refused: " + reader.error());
     else if (w.timed_out()) fail_with("nothing received for " + std::to_string(idle) + " ms");
@@ -278,21 +289,72 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
     return false;
 }
 
+namespace {
+
+// The caller's wire, lent to run_links (which never closes what it is lent
+// unless the exchange is over with it).
+class LentWire : public Wire {
+public:
+    explicit LentWire(Wire& w) : w_(w) {}
+    ssize_t read(char* buf, std::size_t n, int timeout_ms) override { return w_.read(buf, n, timeout_ms); }
+    bool write(const char* data, std::size_t n, int timeout_ms) override { return w_.write(data, n, timeout_ms); }
+    bool timed_out() const override { return w_.timed_out(); }
+    void set_low_water(std::size_t bytes) override { w_.set_low_water(bytes); }
+    void close() override { w_.close(); }
+    bool idle_and_open() override { return w_.idle_and_open(); }
+
+private:
+    Wire& w_;
+};
+
+// Methods that carry no body and may be sent again when the connection
+// failed before their reply began.
+bool safe_to_repeat(const std::string& method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
+} // namespace
+
 int HttpEngine::run(Qrel& q) {
-    if (!q.conn && q.http_options.reconnect) { // a proxy chosen after Qrel_Create
-        q.http_options.reconnect = false;
-        std::string err;
-        q.conn = open_http_connection(q, &err);
-        if (!q.conn) return fail_with(err);
+    HttpLinks links;
+    HttpTarget t{q.protocol, unbracket(q.host), q.port, q.tls, q.path};
+    std::string route;
+    if (q.kept_wire || q.conn) {
+        // The handle's connection serves only the route its choice of proxy
+        // gives now (Qrel_HTTP_Set_Proxy may have changed it since Qrel_Create).
+        std::string why;
+        std::optional<ProxyRoute> now = choose_route(q.http_options.proxy, t.protocol, t.host, &why);
+        route = now ? now->key() : "";
+        if (!now || route != q.http_options.conn_route) {
+            q.kept_wire.reset();
+            q.conn.reset();
+        }
     }
-    std::unique_ptr<Wire> first = connection_wire(q);
-    if (!first) return fail_with("no connection to send on");
-    return run_on(q, *first, [&q](const HttpTarget& t, int connect_timeout_ms, std::string* err) {
-        return open_http_wire(q, t, connect_timeout_ms, err);
-    });
+    if (q.kept_wire) {
+        links.first = std::move(q.kept_wire);
+        links.first_kept = true;
+    } else if (q.conn) {
+        links.first = owned_wire(std::move(q.conn));
+    }
+    links.first_route = route;
+    links.dial = [&q](const HttpTarget& x, int connect_timeout_ms, std::string* err) {
+        return open_http_wire(q, x, connect_timeout_ms, err);
+    };
+    if (q.keep_connection) links.pool = &shared_pool();
+    return run_links(q, links);
 }
 
 int HttpEngine::run_on(Qrel& q, Wire& first, const HttpDial& dial) {
+    HttpLinks links;
+    links.first = std::make_unique<LentWire>(first);
+    std::string why;
+    if (std::optional<ProxyRoute> r = choose_route(q.http_options.proxy, q.protocol, unbracket(q.host), &why))
+        links.first_route = r->key();
+    links.dial = dial;
+    return run_links(q, links);
+}
+
+int HttpEngine::run_links(Qrel& q, HttpLinks& links) {
     stopped_ = false;
     const std::string* body = q.http_options.body ? &*q.http_options.body : nullptr;
     std::string method = !q.method.empty() ? q.method : body ? "POST" : "GET";
@@ -301,29 +363,99 @@ int HttpEngine::run_on(Qrel& q, Wire& first, const HttpDial& dial) {
     if (unsafe) return fail_with("request not sent: CR, LF or NUL in its method, path or headers");
     if (buf_.empty()) buf_.resize(kReadChunk);
 
+    const bool keep = links.pool != nullptr;
+    // The pool's key for a connection to x over the route the handle's
+    // choice of proxy gives x; nullopt when that choice cannot be used (the
+    // exchange then fails with the reason).
+    auto key_for = [&](const HttpTarget& x) -> std::optional<PoolKey> {
+        std::string why;
+        std::optional<ProxyRoute> r = choose_route(q.http_options.proxy, x.protocol, x.host, &why);
+        if (!r) return std::nullopt;
+        PoolKey k = pool_key(x.protocol, x.host, x.port, x.tls);
+        k.proxy = r->key();
+        return k;
+    };
+    std::unique_ptr<Wire> w = std::move(links.first);
+    bool kept = w && links.first_kept; // w came from the pool
+    // The key w is kept under when it is fit for another request: its own
+    // origin and the route it was made over.
+    std::optional<PoolKey> w_key;
     HttpTarget t{q.protocol, unbracket(q.host), q.port, q.tls, q.path};
+    if (w) {
+        w_key = pool_key(t.protocol, t.host, t.port, t.tls);
+        w_key->proxy = links.first_route;
+    }
+    // A kept connection for x, else a new one (always new when fresh).
+    auto connect = [&](const HttpTarget& x, bool fresh, std::string* err) {
+        kept = false;
+        w_key = key_for(x);
+        if (keep && !fresh && w_key)
+            if (std::unique_ptr<Wire> k = links.pool->take(*w_key)) {
+                kept = true;
+                return k;
+            }
+        return links.dial(x, q.connect_timeout_ms, err);
+    };
+    // The exchange is over with w: kept when fit, else closed.
+    auto release = [&]() {
+        if (keep && reusable_ && w_key)
+            links.pool->keep(*w_key, std::move(w), static_cast<int>(std::min<long long>(keep_ms_, kPoolIdleMs)));
+        else if (w) w->close();
+        w.reset();
+    };
+
     q.last_url = absolute_url(t.protocol, t.host, t.port, t.path);
-    Wire* w = &first;
-    std::unique_ptr<Wire> redirected; // the connection of the redirect being followed
-    for (int redirects = 0;; ++redirects) {
+    if (!w) {
+        std::string err;
+        w = connect(t, false, &err);
+        if (!w) return fail_with("connecting to " + t.host + " failed: " + err);
+    }
+    bool retried = false;
+    for (int redirects = 0;;) {
         Dispatch d(q, stopped_);
         int status = 0;
-        if (!exchange(q, *w, method, t, d, &status, body)) return -1;
+        if (!exchange(q, *w, method, t, d, &status, body, keep)) {
+            // A kept connection the server closed meanwhile: nothing of the
+            // reply came, so nothing reached the handlers. A body is never
+            // sent twice: the server may have acted on the first.
+            if (!kept || replied_ || retried || w->timed_out() || body || !safe_to_repeat(method) ||
+                abort_requested())
+                return -1;
+            debug_note("kept connection failed before the reply; once more on a new one");
+            retried = true;
+            w->close();
+            std::string err;
+            w = connect(t, true, &err);
+            if (!w) return fail_with("connecting to " + t.host + " failed: " + err);
+            set_last_error("");
+            continue;
+        }
+        retried = false;
         if (stopped_) {
             w->close(); // what the server still sends is not read
             return 0;
         }
-        if (!q.follow_redirects || !is_redirect(status) || !d.location) return 0;
-        if (redirects == kMaxRedirects)
-            return fail_with("redirect not followed: " + std::to_string(kMaxRedirects) + " in a row");
-        std::optional<HttpTarget> next = redirect_target(t, *d.location);
-        if (!next) return 0;
+        std::optional<HttpTarget> next;
+        if (q.follow_redirects && is_redirect(status) && d.location) {
+            if (redirects == kMaxRedirects)
+                return fail_with("redirect not followed: " + std::to_string(kMaxRedirects) + " in a row");
+            next = redirect_target(t, *d.location);
+        }
+        if (!next) {
+            if (keep) release();
+            return 0;
+        }
+        ++redirects;
         redirected_method(status, &method, &body);
-        w->close();
-        std::string err;
-        redirected = dial(*next, q.connect_timeout_ms, &err);
-        if (!redirected) return fail_with("redirect to " + next->host + " failed: " + err);
-        w = redirected.get();
+        std::optional<PoolKey> next_key = key_for(*next);
+        if (keep && reusable_ && next_key && w_key && *next_key == *w_key && w->idle_and_open()) {
+            kept = true; // the same connection serves the same origin over the same route
+        } else {
+            release();
+            std::string err;
+            w = connect(*next, false, &err);
+            if (!w) return fail_with("redirect to " + next->host + " failed: " + err);
+        }
         t = std::move(*next);
         q.last_url = absolute_url(t.protocol, t.host, t.port, t.path);
     }

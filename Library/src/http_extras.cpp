@@ -97,16 +97,9 @@ int Qrel_HTTP_Set_Proxy(Qrel* qrel, const char* proxy_url) {
     std::optional<qrel::ProxyChoice> chosen = qrel::choice_of(proxy_url, &err);
     if (!chosen) return qrel::fail_with(err);
     const qrel::ProxyChoice& choice = *chosen;
+    // A connection Qrel_Create made or took over another route is dropped
+    // by the next send (HttpEngine::run), which connects as this asks.
     qrel->http_options.proxy = choice;
-    // The connection Qrel_Create made went another way: the next send
-    // makes the one this choice asks for.
-    if (qrel->conn && choice.mode != qrel::ProxyChoice::Mode::Environment) {
-        std::string key = choice.mode == qrel::ProxyChoice::Mode::Given ? choice.given.key() : "";
-        if (key != qrel->http_options.conn_route) {
-            qrel->conn.reset();
-            qrel->http_options.reconnect = true;
-        }
-    }
     return 0;
 }
 

@@ -22,11 +22,10 @@ struct HttpOptions {
     std::optional<std::string> body_type; // its Content-Type
     QrelCookies* cookies = nullptr; // the caller's; outlives the handle's use of it
     ProxyChoice proxy = default_proxy_choice();
-    // The route the handle's connection was made over (ProxyRoute::key()):
-    // a choice of proxy made after Qrel_Create that changes it means a new
-    // connection.
+    // The route the handle's connection was made over (ProxyRoute::key()),
+    // or the one it was kept under when taken from the pool: a choice of
+    // proxy made after Qrel_Create that changes it means another connection.
     std::string conn_route;
-    bool reconnect = false; // the connection was dropped for another route
 };
 
 // The handle's connection as Qrel_Create makes it for http and https: over

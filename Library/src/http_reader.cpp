@@ -90,12 +90,16 @@ HttpReader::Result HttpReader::feed(char* data, std::size_t n) {
         default: pos += feed_line(data + pos, n - pos); break;
         }
     }
+    if (state_ == State::Done && pos < n) excess_ = true;
     return result_;
 }
 
 HttpReader::Result HttpReader::finish() {
     switch (state_) {
-    case State::BodyToClose: finish_response(); break;
+    case State::BodyToClose:
+        to_close_ = true;
+        finish_response();
+        break;
     case State::Done:
     case State::Error: break;
     case State::StatusLine:
@@ -181,6 +185,12 @@ void HttpReader::status_line(std::string_view line) {
         return;
     }
     interim_ = code < 200;
+    if (code == 101) switched_ = true;
+    if (!interim_) {
+        http10_ = line[7] == '0';
+        conn_close_ = conn_keep_alive_ = false;
+        keep_alive_ms_ = -1;
+    }
     chunked_ = close_delimited_ = have_length_ = false;
     length_ = 0;
     state_ = State::HeaderLine;
@@ -237,6 +247,21 @@ void HttpReader::header_line(std::string_view line) {
             std::string_view coding = trim(elem.substr(0, elem.find(';')));
             chunked_ = iequals(coding, "chunked");
             close_delimited_ = !chunked_;
+            return true;
+        });
+    } else if (iequals(name, "Connection")) {
+        for_each_element(value, [&](std::string_view elem) {
+            if (iequals(elem, "close")) conn_close_ = true;
+            else if (iequals(elem, "keep-alive")) conn_keep_alive_ = true;
+            return true;
+        });
+    } else if (iequals(name, "Keep-Alive")) {
+        for_each_element(value, [&](std::string_view elem) {
+            std::size_t eq = elem.find('=');
+            std::uint64_t s;
+            if (eq != std::string_view::npos && iequals(trim(elem.substr(0, eq)), "timeout") &&
+                parse_decimal(trim(elem.substr(eq + 1)), &s))
+                keep_alive_ms_ = static_cast<long long>(std::min<std::uint64_t>(s, 86400) * 1000);
             return true;
         });
     }
@@ -307,6 +332,11 @@ void HttpReader::trailer_line(std::string_view line) {
         !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
                      [](char c) { return is_tchar(static_cast<unsigned char>(c)); }))
         fail("bad trailer line");
+}
+
+bool HttpReader::connection_reusable() const {
+    if (result_ != Result::Done || to_close_ || excess_ || switched_) return false;
+    return http10_ ? conn_keep_alive_ && !conn_close_ : !conn_close_;
 }
 
 std::uint64_t HttpReader::body_ahead() const {

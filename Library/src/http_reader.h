@@ -51,6 +51,13 @@ public:
     std::uint64_t body_ahead() const;
     const std::string& error() const { return error_; }
     int status() const { return status_; }
+    // The response ended and left the connection fit for another request:
+    // HTTP/1.1 without "Connection: close" (HTTP/1.0 with "keep-alive"), a
+    // body that did not run to the close, nothing sent after its end, and no
+    // switch of protocols.
+    bool connection_reusable() const;
+    // The server's "Keep-Alive: timeout=N" in milliseconds; -1 when not given.
+    long long keep_alive_timeout_ms() const { return keep_alive_ms_; }
 
 private:
     enum class State {
@@ -83,6 +90,13 @@ private:
     bool close_delimited_ = false; // a transfer coding other than chunked came last
     bool have_length_ = false;
     std::uint64_t length_ = 0;     // Content-Length, then what is left of a body or chunk
+    bool http10_ = false;          // the final response's version
+    bool conn_close_ = false;      // Connection: close
+    bool conn_keep_alive_ = false; // Connection: keep-alive
+    bool to_close_ = false;        // the body ran to the close
+    bool excess_ = false;          // bytes came after the end of the response
+    bool switched_ = false;        // 101 Switching Protocols came
+    long long keep_alive_ms_ = -1;
 };
 
 // Reads one response through `read_some` (a socket read, or a test's pieces:

@@ -255,7 +255,7 @@ std::unique_ptr<Connection> open_route(const ProxyRoute& route, const std::strin
     }
     bool ok = read_connect_reply(
         [&](char* b, std::size_t n) -> long { return static_cast<long>(c->read_some(b, n, idle_timeout_ms)); }, &why);
-    if (!ok || !c->upgrade_tls(unbracket(host), connect_timeout_ms, &why)) {
+    if (!ok || !c->upgrade_tls(unbracket(host), port, route.key(), connect_timeout_ms, &why)) {
         if (err) *err = "proxy " + host_port(route.host, route.port) + ": " + why;
         return nullptr;
     }

@@ -25,6 +25,7 @@ public:
     void set_low_water(std::size_t bytes) override { c_.set_low_water(bytes); }
     void set_replies_due(std::size_t n) override { c_.set_ack_patience(n >= kAckPatienceReplies ? kAckPatienceUs : 0); }
     void close() override { c_.close(); }
+    bool idle_and_open() override { return c_.idle_and_open(); }
     std::unique_ptr<Wire> open_data(int port, int connect_timeout_ms) override;
     bool start_tls(const std::string& host, int timeout_ms, const Wire* resume, std::string* err) override {
         return c_.start_client_tls(host, timeout_ms, resume ? resume->connection() : nullptr, err);

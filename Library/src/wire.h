@@ -31,6 +31,9 @@ public:
     virtual void set_replies_due(std::size_t n) { (void)n; }
     // Ends the connection now; what the peer still sends is not read.
     virtual void close() {}
+    // Between requests: still open, with nothing waiting to be read (a
+    // connection the peer closed or spoke on unasked is fit for nothing).
+    virtual bool idle_and_open() { return false; }
     // A data connection to `port` at the control connection's peer (FTP).
     virtual std::unique_ptr<Wire> open_data(int port, int connect_timeout_ms);
     // TLS from here on (FTP's AUTH TLS, its protected data connections),
@@ -44,7 +47,7 @@ public:
 // Wire over the handle's connection (which stays the handle's).
 std::unique_ptr<Wire> connection_wire(Qrel& q);
 
-// Wire that owns the connection it is given.
+// Wire that owns c (a handle's connection handed to the exchange).
 std::unique_ptr<Wire> owned_wire(std::unique_ptr<Connection> c);
 
 // Wire over a new connection of its own (Connection::open); nullptr with

@@ -17,12 +17,12 @@ def response(status, headers=(), body=b""):
     return head.encode() + body
 
 
-def fetch(reply, *args, path="/"):
+def fetch(reply, *args, path="/", env=None):
     """One exchange with a server playing `reply`; the result carries the
     body the probe wrote and the requests the server received."""
     with FakeHTTP([reply]) as srv, tempfile.TemporaryDirectory() as tmp:
         body = os.path.join(tmp, "body")
-        res = probe(srv.url(path), "--body", body, *args)
+        res = probe(srv.url(path), "--body", body, *args, env=env)
         if not os.path.exists(body):
             raise AssertionError("the probe wrote no body: exit %s, out %r, err %r"
                                  % (res.code, res.lines, res.stderr))
@@ -158,14 +158,17 @@ class Requests(unittest.TestCase):
     OK = response("200 OK", [("Content-Length", "0")])
 
     def test_request_bytes(self):
-        res = fetch(self.OK, "--header", "X-One:1", "--header", "x-two:two words",
-                    "--header", "Accept:*/*", path="/p/q?a=1&b=%20")
-        self.assertEqual(res.requests, [
-            b"GET /p/q?a=1&b=%%20 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-One: 1\r\n"
-            b"x-two: two words\r\nAccept: */*\r\nConnection: close\r\n\r\n" % res.port])
-        res = fetch(self.OK, "--method", "DELETE", path="/")
-        self.assertEqual(res.requests, [
-            b"DELETE / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % res.port])
+        # The connection is kept for later requests unless keeping is off.
+        for env, close in ((None, b""), ({"QREL_NO_CONNECTION_POOL": "1"}, b"Connection: close\r\n")):
+            with self.subTest(env):
+                res = fetch(self.OK, "--header", "X-One:1", "--header", "x-two:two words",
+                            "--header", "Accept:*/*", path="/p/q?a=1&b=%20", env=env)
+                self.assertEqual(res.requests, [
+                    b"GET /p/q?a=1&b=%%20 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-One: 1\r\n"
+                    b"x-two: two words\r\nAccept: */*\r\n%s\r\n" % (res.port, close)])
+                res = fetch(self.OK, "--method", "DELETE", path="/", env=env)
+                self.assertEqual(res.requests, [
+                    b"DELETE / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n" % (res.port, close)])
 
     def test_line_breaks_in_the_request_send_nothing(self):
         cases = [
@@ -183,7 +186,7 @@ class Requests(unittest.TestCase):
     def test_debug_lines_show_the_exchange_but_not_credentials(self):
         res = fetch(response("200 OK", [("Content-Length", "0"), ("X-Reply", "r")]), "--debug",
                     "--header", "Authorization:Basic dXNlcjpzZWNyZXQ=",
-                    "--header", "Cookie:session=s3cr3t")
+                    "--header", "Cookie:session=s3cr3t", env={"QREL_NO_CONNECTION_POOL": "1"})
         self.assertIn("> GET / HTTP/1.1\n", res.stderr)
         self.assertIn("> Connection: close\n", res.stderr)
         self.assertIn("< HTTP/1.1 200 OK\n", res.stderr)
@@ -224,12 +227,14 @@ class Redirects(unittest.TestCase):
                 "status 307", "header Location: ../d?q=1", "header Content-Length: 0",
                 "status 308", "header Location: " + a.url("/end"), "header Content-Length: 0",
                 "status 200", "header Content-Length: 4", "data 4", "result 0"])
+            # The fake closes each connection after its reply: the redirect to
+            # the same origin finds it closed and connects again.
             self.assertEqual(a.requests, [
                 b"OPTIONS %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Keep: 1\r\n"
-                b"Connection: close\r\n\r\n" % (p, a.port) for p in (b"/start", b"/dir/next", b"/end")])
+                b"\r\n" % (p, a.port) for p in (b"/start", b"/dir/next", b"/end")])
             self.assertEqual(b.requests, [
                 b"OPTIONS %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Keep: 1\r\n"
-                b"Connection: close\r\n\r\n" % (p, b.port) for p in (b"/x/y/c", b"/x/d?q=1")])
+                b"\r\n" % (p, b.port) for p in (b"/x/y/c", b"/x/d?q=1")])
 
     def test_not_followed_unless_enabled(self):
         res = fetch(response("302 Found", [("Location", "/other"), ("Content-Length", "0")]))

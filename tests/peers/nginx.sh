@@ -97,7 +97,11 @@ pid $base/nginx.pid;
 error_log $base/logs/error.log warn;
 events { worker_connections 512; }
 http {
-  access_log $base/logs/access.log;
+  # Which connection served each request, and whether its TLS session was
+  # resumed: tests and benchmarks count connections and resumptions here.
+  log_format qrel '\$connection \$connection_requests \$ssl_session_reused \$status "\$request"';
+  access_log $base/logs/access.log qrel;
+  keepalive_timeout 60s;
   client_body_temp_path $base/temp/body;
   proxy_temp_path $base/temp/proxy;
   fastcgi_temp_path $base/temp/fastcgi;
@@ -115,6 +119,8 @@ http {
     ssl_certificate $base/certs/server.pem;
     ssl_certificate_key $base/certs/server.key;
     ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_session_tickets on;
+    ssl_session_cache shared:qrel:1m;
     include $base/site.conf;
   }
   server {
@@ -144,6 +150,7 @@ QREL_NGINX_HTTPS_PORT=${ports[1]}
 QREL_NGINX_HTTPS_WRONG_PORT=${ports[2]}
 QREL_NGINX_CA=$base/certs/ca.pem
 QREL_NGINX_ROOT=$base/www
+QREL_NGINX_ACCESS_LOG=$base/logs/access.log
 ENV
       return 0
     fi

@@ -31,6 +31,13 @@ namespace {
 
 constexpr int kNoIdleEnd = 3600 * 1000;
 
+// The peers here answer and then wait for the client's close, which a
+// connection kept for reuse would never give them.
+struct NoKeptConnections : ::testing::Environment {
+    void SetUp() override { testnet::set_env("QREL_NO_CONNECTION_POOL", "1"); }
+};
+const auto* const kNoKept = ::testing::AddGlobalTestEnvironment(new NoKeptConnections);
+
 // Accepts one connection on 127.0.0.1 and runs `script` on it in a thread.
 class Peer {
 public:

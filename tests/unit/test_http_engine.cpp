@@ -366,11 +366,12 @@ TEST(HttpEngine, EachFailureLeavesItsReason) {
         EXPECT_STREQ(Qrel_Last_Error(), "redirect to 127.0.0.2 failed: Connection refused");
     }
     {
-        // Through the exported call: a handle without its connection.
+        // Through the exported call: a handle without its connection makes
+        // one (as after a kept one went back to the pool), here in vain.
         Qrel q;
         q.engine = qrel::make_http_engine();
         EXPECT_EQ(Qrel_Send_Request(&q), -1);
-        EXPECT_STREQ(Qrel_Last_Error(), "no connection to send on");
+        EXPECT_STREQ(Qrel_Last_Error(), "connecting to  failed: bad host or port");
     }
 }
 
