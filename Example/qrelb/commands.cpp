@@ -1,6 +1,8 @@
 #include "commands.h"
 
 #include "fetch.h"
+#include "form_fields.h"
+#include "forms.h"
 #include "history.h"
 #include "links.h"
 #include "messages.h"
@@ -13,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 static const size_t URL_MAX = 2048;           // longest word the URL prompt takes
 static const size_t URL_BUFFER = URL_MAX + 1; // and its terminator
@@ -24,6 +27,12 @@ const char help_intro[] =
     "news URLs. Without a URL it starts on its welcome page.\n"
     "\n"
     "Keys, each followed by Enter:\n";
+
+const char help_options[] =
+    "\n"
+    "Options:\n"
+    "  --cookies FILE  keep cookies in FILE (read at start, written at \"q\", mode 0600)\n"
+    "Proxies come from http_proxy, https_proxy and no_proxy.\n";
 
 namespace {
 
@@ -61,7 +70,8 @@ kept_view kept; // where the page behind the page of keys was left
 // brings back, shown from the row it was left at.
 void help_show(void) {
     if (!page_help_shown()) kept = view_keep();
-    page_show_help(std::string("<title>") + help_title + "</title><pre>" + help_intro + keys_text() + "</pre>");
+    page_show_help(std::string("<title>") + help_title + "</title><pre>" + help_intro + keys_text() + help_options +
+                   "</pre>");
     view_set_top(0);
 }
 
@@ -74,7 +84,9 @@ void go_back(session& s) {
     s.url = to ? __Qrel_Strdup(to) : nullptr;
     page_set_allurl(s.url);
     bool replaced = true;
-    if (s.url) {
+    if (s.url && history_posted(history_size() - 2)) {
+        show_reply_not_resent(s.url); // sending a form again is the user's choice, not "b"'s
+    } else if (s.url) {
         access_site(s.url);
         replaced = fetch_replaced_page();
     } else {
@@ -113,8 +125,39 @@ void key_links(session& s, const char*, int) {
 
 void key_follow(session& s, const char* word, int got) {
     if (got == 0) return;
-    char* target = link_target(word);
+    int field = link_field(word);
+    char* target = field >= 0 ? field_press(field) : link_target(word);
     if (target) set_url(s, target);
+}
+
+// The rest of the line after "f N", its leading blanks skipped; the line
+// end is left for the loop. Beyond FIELD_TEXT_MAX bytes it is read and dropped.
+bool read_rest(std::string& text) {
+    int ch = getchar();
+    while (ch == ' ' || ch == '\t') ch = getchar();
+    while (ch != EOF && ch != '\n' && ch != '\r') {
+        if (text.size() < FIELD_TEXT_MAX) text.push_back((char)ch);
+        ch = getchar();
+    }
+    if (ch != EOF) ungetc(ch, stdin);
+    return !text.empty();
+}
+
+void key_field(session& s, const char* word, int got) {
+    if (got == 0) return;
+    std::string text;
+    bool has_text = read_rest(text);
+    int field = link_field(word);
+    if (field < 0) {
+        note_above_prompt((std::string("No field ") + word + " on this page").c_str());
+        return;
+    }
+    std::string no = field_key(field, text, has_text);
+    if (!no.empty()) {
+        note_above_prompt(no.c_str());
+        return;
+    }
+    s.rendered = false;
 }
 
 void key_back(session& s, const char*, int) {
@@ -174,7 +217,9 @@ const key_entry keys[] = {
     {'u', nullptr, nullptr, key_up, "page up"},
     {'o', "URL", "URL: ", key_open, "open URL"},
     {'l', nullptr, nullptr, key_links, "show or hide link numbers"},
-    {'g', "N", nullptr, key_follow, "follow link N"},
+    {'g', "N", nullptr, key_follow, "follow link N, or press submit button N"},
+    {'f', "N TEXT", nullptr, key_field,
+     "set field N: TEXT, box/radio toggled, select's option TEXT"},
     {'b', nullptr, nullptr, key_back, "back to the page before (on this page of keys: back to the page)"},
     {'/', "WORD", nullptr, key_search, "go to the next row holding WORD"},
     {'n', nullptr, nullptr, key_next, "go to the next match"},

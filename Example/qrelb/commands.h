@@ -19,6 +19,7 @@ void run_key(int c, session& s);
 // The keys as --help and the page of keys list them.
 std::string keys_text(void);
 extern const char help_intro[];
+extern const char help_options[]; // the options, after the keys
 
 // The page of keys gives way to the page it was put in front of.
 void help_leave(void);

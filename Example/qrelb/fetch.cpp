@@ -1,5 +1,7 @@
 #include "fetch.h"
 
+#include "cookie_jar.h"
+#include "history.h"
 #include "messages.h"
 #include "page.h"
 #include "progress.h"
@@ -25,6 +27,10 @@ bool isredir = false;        // the reply is a redirect: its body is dropped
 bool page_replaced = false;
 long long body_length = -1;  // the reply's Content-Length; -1: none
 bool ended_by_us = false;    // the page was full: the fetch was ended here
+bool post_next = false;      // the next fetch sends a form
+std::string post_type, post_body;
+bool posted = false;         // the last fetch sent a body
+bool post_became_get = false; // and a redirect turned it into a GET
 
 // The end of a fetch: Ctrl-C ends the browser again, and the row is free.
 void fetch_over(void) {
@@ -54,9 +60,22 @@ void say_incomplete(const char* why) {
 
 bool fetch_replaced_page(void) { return page_replaced; }
 
+void fetch_post_next(const std::string& type, const std::string& body) {
+    post_next = true;
+    post_type = type;
+    post_body = body;
+}
+
+void fetch_enter_history(const char* given) {
+    bool as_get = posted && post_became_get && !page_now().url.empty();
+    history_push(as_get ? page_now().url.c_str() : given);
+    history_set_posted(posted && !post_became_get);
+}
+
 void status_handler(Qrel* qrel, int st) {
     (void)qrel;
     isredir = st >= 300 && st <= 399;
+    if (st == 301 || st == 302 || st == 303) post_became_get = true; // as the library follows them
     body_length = -1;
 }
 
@@ -116,6 +135,10 @@ void nntpresp_handler(Qrel* qrel, int status, char* data) {
 
 void access_site(const char* url) {
     page_replaced = false;
+    posted = post_next;
+    post_became_get = false;
+    post_next = false;
+    std::string type = std::move(post_type), body = std::move(post_body);
     signals_fetch_begin();
     progress_begin(url);
     QrelURL* u = Qrel_Parse_URL(url);
@@ -150,7 +173,10 @@ void access_site(const char* url) {
     isredir = false;
     page_begin(url);
 
-    Qrel_Set_Method(qrel, "GET");
+    Qrel_Set_Method(qrel, posted ? "POST" : "GET");
+    if (posted) Qrel_HTTP_Set_Body(qrel, type.c_str(), body.data(), body.size());
+    bool web = strcmp(u->protocol, "http") == 0 || strcmp(u->protocol, "https") == 0;
+    if (web && cookie_jar()) Qrel_HTTP_Set_Cookies(qrel, cookie_jar());
     Qrel_Set_Path(qrel, u->path);
     Qrel_Set_Header(qrel, "User-Agent", user_agent);
     Qrel_HTTP_Enable_Redirect(qrel);

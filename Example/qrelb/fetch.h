@@ -6,11 +6,19 @@
 #include "QrelCore.h"
 
 #include <cstddef>
+#include <string>
 
 void access_site(const char* url);
 // The last access_site put a new page in the store (it connected, whatever
 // the status, an interrupted one too).
 bool fetch_replaced_page(void);
+
+// The next access_site sends a form by POST: this body of this type.
+void fetch_post_next(const std::string& type, const std::string& body);
+// The history's entry for the page the last access_site fetched from
+// `given`: the reply to a POST is marked so that "b" does not send it
+// again; one a redirect turned into a GET enters as its final URL.
+void fetch_enter_history(const char* given);
 
 // The handlers access_site registers.
 void status_handler(Qrel* qrel, int st);

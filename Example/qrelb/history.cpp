@@ -9,6 +9,7 @@ struct history_entry {
     bool welcome;
     std::string url;
     int start;
+    bool posted = false;
 };
 
 std::vector<history_entry> history;
@@ -25,3 +26,5 @@ int history_size(void) { return (int)history.size(); }
 const char* history_url(int i) { return history[(size_t)i].welcome ? nullptr : history[(size_t)i].url.c_str(); }
 int history_start(int i) { return history[(size_t)i].start; }
 void history_set_start(int start) { history.back().start = start; }
+void history_set_posted(bool posted) { history.back().posted = posted; }
+bool history_posted(int i) { return history[(size_t)i].posted; }

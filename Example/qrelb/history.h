@@ -12,5 +12,8 @@ int history_size(void);
 // Entry i from the bottom: its URL (NULL: the welcome page) and its row.
 const char* history_url(int i);
 int history_start(int i);
+// The newest entry's page is the reply to a form sent by POST.
+void history_set_posted(bool posted);
+bool history_posted(int i);
 // The row the newest entry's page was left at.
 void history_set_start(int start);

@@ -1,5 +1,6 @@
 #include "html_render.h"
 
+#include "form_fields.h"
 #include "layout.h"
 #include "links.h"
 #include "page.h"
@@ -158,6 +159,24 @@ void anchor(html_state&, char* attr) { link_open(attr); }
 void anchor_close(html_state&) { link_close(); }
 void base(html_state&, char* attr) { link_base_element(attr); }
 
+void form_start(html_state&, char* attr) {
+    lay_block();
+    form_open(attr);
+}
+void form_end(html_state&) {
+    form_close();
+    lay_block();
+}
+void input(html_state&, char* attr) { field_input(attr); }
+void select_start(html_state&, char* attr) { field_select_open(attr); }
+void select_end(html_state&) { field_select_close(); }
+void option_start(html_state&, char* attr) { field_option_open(attr); }
+void option_end(html_state&) { field_option_close(); }
+void textarea_start(html_state&, char* attr) { field_textarea_open(attr); }
+void textarea_end(html_state&) { field_textarea_close(); }
+void button_start(html_state&, char* attr) { field_button_open(attr); }
+void button_end(html_state&) { field_button_close(); }
+
 struct element {
     const char* name;             // lower case
     void (*open)(html_state& s, char* attr); // at its start tag; NULL: nothing
@@ -173,6 +192,7 @@ const element elements[] = {
     {"base", base, nullptr},
     {"blockquote", block, block_at_close},
     {"br", line_break, nullptr},
+    {"button", button_start, button_end},
     {"caption", block, block_at_close},
     {"center", block, block_at_close},
     {"dd", definition_open, line_break_at_close},
@@ -182,7 +202,7 @@ const element elements[] = {
     {"figcaption", block, block_at_close},
     {"figure", block, block_at_close},
     {"footer", block, block_at_close},
-    {"form", block, block_at_close},
+    {"form", form_start, form_end},
     {"h1", line_break, line_break_at_close},
     {"h2", line_break, line_break_at_close},
     {"h3", line_break, line_break_at_close},
@@ -193,17 +213,21 @@ const element elements[] = {
     {"hr", rule, nullptr},
     {"i", italic_open, italic_close},
     {"img", image, nullptr},
+    {"input", input, nullptr},
     {"li", list_item, nullptr},
     {"main", block, block_at_close},
     {"nav", block, block_at_close},
     {"ol", block, block_at_close},
+    {"option", option_start, option_end},
     {"p", line_break, line_break_at_close},
     {"pre", pre_open, pre_close},
     {"script", script_open, nullptr}, // its end is looked for while it is skipped
     {"section", block, block_at_close},
+    {"select", select_start, select_end},
     {"style", style_open, nullptr},   // likewise
     {"table", table_row, table_row_at_close},
     {"td", cell, nullptr},
+    {"textarea", textarea_start, textarea_end},
     {"th", cell, nullptr},
     {"title", title_open, title_close},
     {"tr", table_row, table_row_at_close},
@@ -257,8 +281,10 @@ void parse_page(void) {
     layout_reset(pg.databuf.size(), pg.databuf.size()); // an HTML page's rows take about as many bytes as its text
     html_state state;
     links_begin();
+    form_fields_begin();
     Qrel_Tag_Parse_Context(const_cast<char*>(pg.databuf.data()), pg.databuf.size(), html_handler, text_handler,
                            &state);
+    form_fields_end();
     links_end();
     layout_close();
 }
@@ -311,7 +337,7 @@ static void html_text(const html_state& s, char* data) {
         title_append(data);
         return;
     }
-    if (layout_full()) return;
+    if (layout_full() || field_text(data)) return;
     layout_set_style((s.italic ? STYLE_ITALIC : 0) | (s.bold ? STYLE_BOLD : 0));
     link_text_append(data);
     const char* end = data + strlen(data);

@@ -21,6 +21,7 @@ namespace {
 
 struct page_link {
     std::string href, text;
+    int field = -1; // a form field numbered with the links: its index
 };
 
 std::vector<page_link> links;
@@ -69,6 +70,8 @@ void link_text_append(const char* t) {
 
 void link_close(void) { link_text_open = false; }
 
+static void lay_number(void);
+
 void link_open(char* attr) {
     link_close(); // an open link ends where the next begins
     char* href = Qrel_Tag_Attr(attr, "href");
@@ -78,6 +81,16 @@ void link_open(char* attr) {
         link_text_open = true;
     }
     free(href);
+    lay_number();
+}
+
+void link_number_field(int field) {
+    link_close();
+    if (!links_known()) links.push_back(page_link{"", "", field});
+    lay_number();
+}
+
+static void lay_number(void) {
     links_laid++;
     if (link_numbers) {
         char mark[24];
@@ -113,11 +126,23 @@ const char* link_href(int i) { return links[(size_t)i].href.c_str(); }
 const char* link_text(int i) { return links[(size_t)i].text.c_str(); }
 const char* link_base_url(void) { return has_base ? base.c_str() : page_url(); }
 
-char* link_target(const char* word) {
+// The number `word` names, from 1; 0 when it names none.
+static long number_of(const char* word) {
     char* end = nullptr;
     errno = 0;
     long n = strtol(word, &end, 10);
     bool number = end != word && *end == '\0' && errno == 0;
+    return number && n >= 1 && n <= link_count() ? n : 0;
+}
+
+int link_field(const char* word) {
+    long n = number_of(word);
+    return n > 0 ? links[(size_t)n - 1].field : -1;
+}
+
+char* link_target(const char* word) {
+    long n = number_of(word);
+    bool number = n > 0;
     if (!number || n < 1 || n > link_count()) {
         std::string t = std::string("No link ") + word + " on this page";
         note_above_prompt(t.c_str());

@@ -13,6 +13,8 @@ void links_end(void);
 void link_open(char* attr);
 void link_close(void);
 void link_base_element(char* attr);
+// A form field (form_fields.h) numbered in its place among the links.
+void link_number_field(int field);
 // Text inside the open link, kept for messages.
 bool link_text_is_open(void);
 void link_text_append(const char* t);
@@ -27,5 +29,7 @@ const char* link_text(int i);
 // The page's base for its links: its `base` element, else its URL; NULL: none.
 const char* link_base_url(void);
 
+// The form field that number `word` names; -1: it names none.
+int link_field(const char* word);
 // "g N": the URL of link N (a heap string), or NULL with a note that says why not.
 char* link_target(const char* word);

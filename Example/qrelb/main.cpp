@@ -3,6 +3,7 @@
 // it calls are named in the includes.
 
 #include "commands.h"
+#include "cookie_jar.h"
 #include "fetch.h"
 #include "history.h"
 #include "messages.h"
@@ -32,7 +33,7 @@ static void fetch_given(session& s) {
     view_forget_top();
     search_forget_match();
     access_site(s.url);
-    if (fetch_replaced_page()) history_push(s.url);
+    if (fetch_replaced_page()) fetch_enter_history(s.url);
     s.acc = true;
     s.rendered = false;
 }
@@ -42,14 +43,27 @@ int main(int argc, char** argv) {
     show_welcome_page();
 
     session s;
+    const char* cookies_file = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--help") == 0) {
-            printf("usage: %s [--version] [--help] [URL]\n%s%s", argv[0], help_intro, keys_text().c_str());
+            printf("usage: %s [--version] [--help] [--cookies FILE] [URL]\n%s%s%s", argv[0], help_intro,
+                   keys_text().c_str(), help_options);
             return fflush(stdout) == 0 ? 0 : 2;
         }
         if (strcmp(argv[i], "--version") == 0) {
             printf("LibQrel %s\n", lib_version);
             return 0;
+        }
+        if (strcmp(argv[i], "--cookies") == 0 || strncmp(argv[i], "--cookies=", 10) == 0) {
+            if (argv[i][9] == '=') {
+                cookies_file = argv[i] + 10;
+            } else if (i + 1 < argc) {
+                cookies_file = argv[++i];
+            } else {
+                fprintf(stderr, "%s: --cookies needs a FILE\n", argv[0]);
+                return 1;
+            }
+            continue;
         }
         if (argv[i][0] == '-') {
             fprintf(stderr, "%s: unknown option: %s\n", argv[0], argv[i]);
@@ -66,6 +80,7 @@ int main(int argc, char** argv) {
 
     Qrel_Do_Debug(false);
     Qrel_Library_Init();
+    if (!cookie_jar_open(cookies_file)) return 1;
     install_signal_handlers();
     history_push(nullptr);
 
@@ -106,5 +121,5 @@ int main(int argc, char** argv) {
         fetch_given(s);
     }
     screen_restore();
-    return 0;
+    return cookie_jar_close() ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "view.h"
 
+#include "form_fields.h"
 #include "html_render.h"
 #include "layout.h"
 #include "links.h"
@@ -22,6 +23,7 @@ unsigned laid_generation = 0;  // of the page it was made for
 int laid_termw = 0;
 int laid_termh = 0;
 bool laid_links = false;
+unsigned laid_fields = 0; // the form fields' changes it drew
 bool laid_html = false;
 top_position pending_top;      // to be found again after the next layout
 bool pending_top_set = false;
@@ -36,6 +38,7 @@ void relayout(void) {
     laid_termw = screen_width();
     laid_termh = screen_height();
     laid_links = link_numbers_shown();
+    laid_fields = form_fields_changes();
     laid_html = page_now().is_html();
     stop_noted = false;
     if (laid_html)
@@ -119,7 +122,7 @@ void render_site(void) {
     if (layout_is_current() && !laid_html && !raw_title_current()) laid_ok = false;
     bool current = layout_is_current();
     bool other_window = current && (laid_termw != screen_width() || laid_termh != screen_height() ||
-                                    laid_links != link_numbers_shown());
+                                    laid_links != link_numbers_shown() || laid_fields != form_fields_changes());
     if (!current || other_window || laid_html != page_now().is_html()) {
         // Another width or link numbers: the text at the top stays there.
         if (other_window && !pending_top_set) {

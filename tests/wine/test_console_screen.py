@@ -1,12 +1,15 @@
 """The browser in wine's console, the screen read back from tmux: the welcome
-page, then a page from nginx, then quit; and Ctrl-C at the prompt. Byte-exact terminal tests cannot
+page, then a page from nginx, then quit; a search form sent through a proxy
+and a cookie kept in a file; and Ctrl-C at the prompt. Byte-exact terminal tests cannot
 hold under wine (its console redraws every byte); the screen a person sees
 can."""
 import os
 import shlex
 import subprocess
+import tempfile
 import time
 import unittest
+import uuid
 
 ROWS, COLS = 24, 80
 BIN = os.environ.get("QREL_BIN", "")
@@ -97,6 +100,47 @@ class ConsoleScreen(unittest.TestCase):
             self.assertEqual(t.status(), 0)
         finally:
             t.close()
+
+    def test_a_form_through_the_proxy_and_a_cookie_in_a_file(self):
+        names = ["QREL_NGINX_HTTP_PORT", "QREL_NGINX_ROOT", "QREL_PROXY_PORT", "QREL_PEERS_DIR"]
+        if not all(os.environ.get(n) for n in names):
+            if os.environ.get("QREL_REQUIRE_PEERS") == "1":
+                self.fail("nginx or proxy env missing (tests/peers/)")
+            self.skipTest("nginx or proxy not started")
+        port, root, proxy, peers = (os.environ[n] for n in names)
+        name = "qrelb-wine-%s" % uuid.uuid4().hex[:8]
+        os.mkdir(os.path.join(root, name))
+        with open(os.path.join(root, name, "index.html"), "w") as f:
+            f.write('<title>Search</title><form action="results.html">Find <input name="q">'
+                    '<input type="submit" value="Go"></form>')
+        with open(os.path.join(root, name, "results.html"), "w") as f:
+            f.write("<title>Results</title>No results, sorry.")
+        exe = os.path.join(BIN, "qrelb.exe")
+        with tempfile.TemporaryDirectory() as tmp:
+            jar = os.path.join(tmp, "cookies.txt")
+            t = Tmux("http_proxy=http://127.0.0.1:%s %s %s --cookies %s http://127.0.0.1:%s/%s/"
+                     % (proxy, shlex.quote(EMULATOR), shlex.quote(exe), shlex.quote(jar), port, name))
+            try:
+                t.wait_for((0, "Find"), (0, "[Go]"), (-1, "Go (d)own?"))
+                t.keys("f 1 qrel browser", "Enter")
+                t.wait_for((0, "[qrel"))  # its blank a no-break space
+                t.keys("g 2", "Enter")
+                t.wait_for((0, "No results, sorry."))
+                t.keys("o", "Enter")
+                t.wait_for((-1, "URL:"))
+                # Its raw page is not waited for: "q" is read once the fetch is over.
+                t.keys("http://127.0.0.1:%s/cookie-set" % port, "Enter")
+                t.keys("q", "Enter")
+                self.assertEqual(t.status(), 0)
+            finally:
+                t.close()
+            with open(jar) as f:
+                self.assertIn("\tqrel_session\tabc123\n", f.read())
+        query = "/%s/results.html?q=qrel+browser" % name
+        with open(os.path.join(os.path.dirname(root), "logs", "access.log")) as f:
+            self.assertIn('"GET %s HTTP/1.1"' % query, f.read())
+        with open(os.path.join(peers, "proxy", "open.log"), errors="replace") as f:
+            self.assertIn(query, f.read())
 
     def test_ctrl_c_at_the_prompt_ends_the_browser_as_q_does(self):
         # Through the console's Ctrl-C event and the C runtime's SIGINT.

@@ -6,7 +6,7 @@ scripted.Server, so replies are that module's actions.
         srv.page("/a", b"<p>hi", ctype="text/html")
         srv.page("/r", status=301, headers=[("Location", "/a")], body=b"moved")
         srv.url("/a")            # http://127.0.0.1:PORT/a
-        srv.requests[0].path     # "/a"
+        srv.requests[0].path     # "/a"; .method, .header(name), .body (what a POST sent)
         srv.paced("/slow", [head, 0.5, b"rest"])   # bytes sent, seconds slept
         srv.paced("/hang", [head, HANG])           # then silent until close()
 """
@@ -16,6 +16,7 @@ import socket
 from scripted import CLOSE, HANG, Server  # noqa: F401
 
 MAX_HEAD = 64 * 1024
+MAX_BODY = 1024 * 1024  # a request body is read (into Request.body) up to this
 REASONS = {200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found",
            304: "Not Modified", 404: "Not Found"}
 
@@ -26,6 +27,7 @@ class Request:
         self.line = lines[0]
         parts = self.line.split(" ")
         self.method = parts[0]
+        self.body = b""
         self.path = parts[1] if len(parts) > 1 else ""
         self.headers = []
         for line in lines[1:]:
@@ -87,7 +89,16 @@ class PageServer(Server):
             if not got:
                 return
             data += got
-        req = Request(data.split(b"\r\n\r\n", 1)[0])
+        head, _, body = data.partition(b"\r\n\r\n")
+        req = Request(head)
+        length = req.header("Content-Length")
+        want = min(int(length), MAX_BODY) if length and length.isdigit() else 0
+        while len(body) < want:
+            got = conn.recv(4096)
+            if not got:
+                break
+            body += got
+        req.body = body
         with self._lock:
             self.requests.append(req)
             reply = self.routes.get(req.path)
