@@ -29,14 +29,21 @@ void show_welcome_page(void) {
     store.databuf.assign(welcome_page, sizeof welcome_page - 1);
     store.ctype = html_type;
     store.url.clear();
+    store.given.clear();
     page_changed();
 }
 
 void page_begin(const char* url) {
     store.url = url;
+    store.given = url;
     store.databuf.release();
     store.ctype.clear();
     page_changed();
+}
+
+void page_restart(void) {
+    store.databuf.release();
+    store.ctype.clear();
 }
 
 bool page_append(const char* bytes, size_t n) {
@@ -83,3 +90,8 @@ void page_leave_help(void) {
 
 void page_set_allurl(const char* url) { allurl = url; }
 const char* page_allurl(void) { return allurl; }
+
+const char* page_title_url(void) {
+    if (allurl && !store.url.empty() && store.given == allurl) return store.url.c_str();
+    return allurl;
+}

@@ -14,6 +14,7 @@ struct page {
     byte_buffer databuf; // the page's bytes; empty: no page
     std::string ctype;   // their content type, cut at ";"; empty: none
     std::string url;     // where they came from, after redirects; empty: built in
+    std::string given;   // the URL given for them (`allurl` at the fetch)
     int datalen() const { return (int)databuf.size(); }
     bool present() const { return !databuf.empty(); }
     bool is_html() const;
@@ -27,6 +28,8 @@ unsigned page_generation(void);
 void show_welcome_page(void);
 // A fetch that connected replaces the page: empty, no type, from `url`.
 void page_begin(const char* url);
+// Another reply of the same fetch (a redirect followed): empty again, no type.
+void page_restart(void);
 // The bytes added; false once the page is full or can grow no more: what
 // does not fit is dropped.
 bool page_append(const char* bytes, size_t n);
@@ -39,6 +42,9 @@ bool page_help_shown(void);
 // The page set aside comes back.
 void page_leave_help(void);
 
-// `allurl`: the URL last given, which a raw page's title names.
+// `allurl`: the URL last given.
 void page_set_allurl(const char* url);
 const char* page_allurl(void);
+// What a raw page's title names: where the page came from when it was
+// fetched for the URL last given, else (a fetch that failed) that URL.
+const char* page_title_url(void);
