@@ -2,6 +2,7 @@
 
 #include "fetch.h"
 #include "history.h"
+#include "input.h"
 #include "links.h"
 #include "messages.h"
 #include "page.h"
@@ -13,9 +14,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 static const size_t URL_MAX = 2048;           // longest word the URL prompt takes
-static const size_t URL_BUFFER = URL_MAX + 1; // and its terminator
 static const char no_page_before[] = "No page before this one";
 static const char help_title[] = "QrelB keys";
 
@@ -27,25 +28,17 @@ const char help_intro[] =
 
 namespace {
 
-// One word as "%s" reads it, into buf of URL_BUFFER bytes. 1: a word;
-// 0: end of input before one; -1: longer than URL_MAX, consumed whole.
-int read_word(char* buf) {
-    int ch;
-    do ch = getchar();
-    while (ch != EOF && isspace(ch));
-    if (ch == EOF) return 0;
-    size_t n = 0;
-    bool too_long = false;
-    while (ch != EOF && !isspace(ch)) {
-        if (n < URL_MAX)
-            buf[n++] = (char)ch;
-        else
-            too_long = true;
-        ch = getchar();
-    }
-    if (ch != EOF) ungetc(ch, stdin);
-    buf[n] = '\0';
-    return too_long ? -1 : 1;
+const char what_do_you_mean[] = "What do you mean?";
+
+// The word a key takes: the rest of its line, or when there is none the next
+// line that holds one. 1: a word; 0: end of input before one; -1: longer
+// than URL_MAX (not used).
+int take_word(const command_line& c, std::string& word) {
+    bool too_long = c.too_long;
+    word = c.rest;
+    while (word.empty() && !too_long)
+        if (input_word_line(word, too_long) == INPUT_END) return 0;
+    return too_long || word.size() > URL_MAX ? -1 : 1;
 }
 
 void set_url(session& s, char* url) {
@@ -86,7 +79,7 @@ void go_back(session& s) {
     }
 }
 
-// The handlers; `word` and `got` as read_word left them, for keys that take one.
+// The handlers; `word` and `got` as take_word left them, for keys that take one.
 void key_down(session& s, const char*, int) {
     s.rendered = false;
     view_set_top(screen_below(view_top()));
@@ -100,10 +93,14 @@ void key_up(session& s, const char*, int) {
 void key_open(session& s, const char* word, int got) {
     // Nothing is fetched without a word. At the end of input the loop
     // prompts once more and its next read of a key meets the end too.
-    if (got == 1)
-        set_url(s, __Qrel_Strdup(word));
-    else if (got < 0)
+    if (got < 0) {
         fprintf(stderr, "URL too long\n");
+        note_above_prompt("URL too long");
+    } else if (got == 1 && strpbrk(word, " \t")) {
+        note_above_prompt("A URL holds no blanks");
+    } else if (got == 1) {
+        set_url(s, __Qrel_Strdup(word));
+    }
 }
 
 void key_links(session& s, const char*, int) {
@@ -202,22 +199,33 @@ void help_leave(void) {
     view_come_back(kept);
 }
 
-void run_key(int c, session& s) {
-    if (c == '\n' || c == '\r') return;
-    int k = c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+void run_command(const command_line& c, session& s) {
+    int k = c.key;
+    switch (k) {
+    case 0: return; // an empty line
+    case KEY_ARROW_DOWN:
+    case KEY_PAGE_DOWN: k = 'd'; break;
+    case KEY_ARROW_UP:
+    case KEY_PAGE_UP: k = 'u'; break;
+    case KEY_OTHER: return;
+    default:
+        if (k >= 'A' && k <= 'Z') k = k - 'A' + 'a';
+    }
     for (const key_entry& e : keys) {
         if (e.key != k) continue;
-        char word[URL_BUFFER];
+        std::string word;
         int got = 0;
         if (e.word) {
             if (e.ask) {
                 printf("%s", e.ask);
                 fflush(stdout);
             }
-            got = read_word(word);
+            got = take_word(c, word);
         }
-        e.act(s, e.word ? word : nullptr, got);
+        e.act(s, e.word ? word.c_str() : nullptr, got);
+        // Text after a key that takes none is not run as more keys.
+        if (!e.word && (!c.rest.empty() || c.too_long)) note_above_prompt(what_do_you_mean);
         return;
     }
-    printf("What do you mean?\n");
+    note_above_prompt(what_do_you_mean);
 }

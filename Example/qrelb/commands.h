@@ -12,9 +12,13 @@ struct session {
     bool quit = false;     // "q" away from the page of keys
 };
 
-// Acts on the key c (a line end does nothing; a key outside the table writes
-// "What do you mean?").
-void run_key(int c, session& s);
+struct command_line;
+
+// Acts on a command line: its key, with the rest of the line as the word of
+// a key that takes one (an empty line does nothing; a key outside the table,
+// or text after a key that takes no word, says "What do you mean?" above the
+// prompt).
+void run_command(const command_line& c, session& s);
 
 // The keys as --help and the page of keys list them.
 std::string keys_text(void);

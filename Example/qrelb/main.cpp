@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "fetch.h"
 #include "history.h"
+#include "input.h"
 #include "messages.h"
 #include "page.h"
 #include "screen.h"
@@ -69,7 +70,6 @@ int main(int argc, char** argv) {
     install_signal_handlers();
     history_push(nullptr);
 
-    int c = 0;
     if (s.url != nullptr) {
         access_site(s.url);
         if (fetch_replaced_page()) history_push(s.url);
@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
     view_set_top(0);
     view_read_window();
 
+    bool prompt_due = true;
     for (;;) {
-        bool drew = false;
         if (!s.rendered) {
             view_read_window(); // a resized window is drawn at its new size
             clear_console();
@@ -90,18 +90,26 @@ int main(int argc, char** argv) {
             draw_failure();
             search_checked();
             s.rendered = true;
-            drew = true;
+            prompt_due = true;
         }
         draw_note();
-        if (drew || (c != '\n' && c != '\r')) draw_prompt(s.acc);
-        c = getchar();
-        if (c == EOF) {
+        if (prompt_due) draw_prompt(s.acc);
+        command_line c;
+        input_result got = input_command(c);
+        if (got == INPUT_END) {
             printf("\n");
             break;
         }
-        if (c != '\n' && c != '\r') clear_failure(); // a new command: the last one's failure is old news
-        if (screen_resized()) s.rendered = false;    // even a line end redraws it
-        run_key(c, s);
+        if (got == INPUT_RESIZED) {
+            if (screen_resized()) s.rendered = false;
+            continue;
+        }
+        prompt_due = c.key != 0; // after an empty line the prompt stands as it was
+        if (c.key != 0) clear_failure(); // a new command: the last one's failure is old news
+        if (screen_resized()) s.rendered = false;    // even an empty line redraws it
+        // A terminal that echoes has moved its cursor down a row with the line's end.
+        if (c.key != 0 && input_echoes()) s.rendered = false;
+        run_command(c, s);
         if (s.quit) break;
         fetch_given(s);
     }

@@ -87,16 +87,25 @@ class Keys(unittest.TestCase):
         p = prompt(24, False)
         page = CLEAR + welcome() + p
         empty = CLEAR + bar("Welcome to QrelB") + p  # paged past the end: the bar only
+        what = message("What do you mean?")  # above the prompt: nothing scrolls
         cases = [
             # typed lines, what follows the first screen and its prompt
-            (b"x\n", b"What do you mean?\n" + p),
+            (b"x\n", what + p),
             (b"\n\r\n", b""),
             (b"u\n", page),                    # at the top already: redrawn all the same
             (b"d\n", empty),
-            (b"dd\n", empty + empty),
+            (b"dd\n", empty[:-len(p)] + what + p),        # one key a line: the rest is no command
+            (b"dq\n", empty[:-len(p)] + what + p),        # so a "q" after a key does not quit
             (b"D\nU\n", empty + page),
             (b"d\nu\n", empty + page),
-            (b"xd\n", b"What do you mean?\n" + p + empty),
+            (b"xd\n", what + p),
+            (b"o a b\n", b"URL: " + message("A URL holds no blanks") + p),
+            # Escape sequences are one key each: their letters run nothing.
+            (b"\x1b[B\n", empty),              # Down
+            (b"\x1b[6~\n\x1b[5~\n", empty + page),  # PageDown, PageUp
+            (b"\x1b[B\n\x1b[A\n", empty + page),   # Down, Up
+            (b"\x1bOB\n", empty),              # Down in application mode
+            (b"\x1b[D\n\x1b[C\n\x1b[15~\n", p + p + p),  # Left, Right, F5: nothing
         ]
         for keys, after in cases:
             with self.subTest(keys=keys):
@@ -119,6 +128,49 @@ class Keys(unittest.TestCase):
         rc, out, _ = run(self, keys=b"d\nd\nd\nq\n", rows=3, cols=30)
         self.assertEqual(rc, 0)
         self.assertEqual(out.count(CLEAR), 5)
+
+
+class Messages(unittest.TestCase):
+    def test_messages_stand_above_the_prompt_and_nothing_scrolls(self):
+        # Without echo nothing scrolls at all; a terminal that echoes moves
+        # down a row with the line end typed, and the screen is drawn again.
+        page = ("<title>T</title><p>" + " ".join("w%03d" % i for i in range(300))).encode()
+        with PageServer() as srv:
+            srv.page("/t", page, ctype="text/html")
+            for rows, cols, echo in ((24, 80, False), (12, 40, False), (24, 80, True), (12, 40, True)):
+                argv = [qrelb(), srv.url("/t")]
+                with ptyrun.Session(argv, rows, cols, env=env(), echo=echo, onlcr=True) as s:
+                    screen = screenwords.CountingScreen(cols, rows)
+                    stream = screenwords.pyte.ByteStream(screen)
+                    stream.feed(s.expect(b"? "))
+                    def title_bar():
+                        return "".join(c.data for c in (screen.buffer[0][x] for x in range(cols)) if c.reverse)
+                    self.assertEqual(title_bar(), " T ")
+                    long_no = "9" * 40
+                    cases = [
+                        (b"n\n", ['Nothing to find yet: "/ WORD" finds WORD']),
+                        (b"x\n", ["What do you mean?"]),
+                        (b"dq\n", ["What do you mean?"]),  # "d" acts, the "q" is not a key
+                        (b"g 99\n", ["No link 99 on this page"]),
+                        (b"/ zz\n", ["Not found: zz"]),
+                        (b"g " + long_no.encode() + b"\n",  # broken at blanks, bottom-aligned
+                         ["No link " + long_no + " on this page"] if cols == 80
+                         else ["No link", long_no, "on this page"]),
+                    ]
+                    for keys, want in cases:
+                        with self.subTest(size=(rows, cols), echo=echo, keys=keys):
+                            screen.scrolls = 0
+                            s.send(keys)
+                            stream.feed(s.expect(b"? "))
+                            lines = ["".join(c.data for c in (screen.buffer[y][x] for x in range(cols))).rstrip()
+                                     for y in range(rows)]
+                            if not echo:
+                                self.assertEqual(screen.scrolls, 0)
+                            self.assertEqual(lines[rows - 1 - len(want):rows - 1], want)
+                            self.assertEqual(title_bar(), " T ")  # on row 1 still
+                            self.assertTrue(lines[-1].startswith("(O)pen, (Q)uit"), lines[-1])
+                    s.send(b"q\n")
+                    self.assertEqual(s.wait(), 0)
 
 
 class UrlPrompt(unittest.TestCase):
@@ -151,8 +203,8 @@ class UrlPrompt(unittest.TestCase):
         # One byte more is not fetched, and none of it is read as keys.
         rc, out, err = run(self, keys=b"o " + fits + b"d\n\x04")
         self.assertEqual((rc, err), (0, b"URL too long\n"))
-        self.assertEqual(out, FIRST + welcome() + prompt(24, False) + b"URL: " + prompt(24, False)
-                         + b"\n")
+        self.assertEqual(out, FIRST + welcome() + prompt(24, False) + b"URL: " + message("URL too long")
+                         + prompt(24, False) + b"\n")
         rc, out, err = run(self, keys=b"o " + b"d" * 3000 + b"\n\x04")
         self.assertEqual((rc, err), (0, b"URL too long\n"))
         self.assertEqual(out.count(CLEAR), 2)

@@ -1,6 +1,7 @@
 // The key table: what --help and the page of keys list, and the page of keys
 // as a page in front of the page.
 #include "commands.h"
+#include "input.h"
 #include "page.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,14 @@ TEST(QrelbCommands, EveryKeyIsListedOnceWithItsWord) {
     EXPECT_EQ(names, (std::vector<std::string>{"d        ", "u        ", "o URL    ", "l        ", "g N      ",
                                                "b        ", "/ WORD   ", "n        ", "h        ", "q        "}));
 }
+
+namespace {
+void run_key(int key, session& s) {
+    command_line c;
+    c.key = key;
+    run_command(c, s);
+}
+} // namespace
 
 TEST(QrelbCommands, ThePageOfKeysStandsInFrontOfThePage) {
     show_welcome_page();
