@@ -80,14 +80,34 @@ void go_back(session& s) {
 }
 
 // The handlers; `word` and `got` as take_word left them, for keys that take one.
+// Paging stops at the ends of the page, and says so.
 void key_down(session& s, const char*, int) {
+    if (view_at_end()) {
+        note_above_prompt("End of page");
+        return;
+    }
     s.rendered = false;
     view_set_top(screen_below(view_top()));
 }
 
 void key_up(session& s, const char*, int) {
+    if (view_top() == 0) {
+        note_above_prompt("Top of page");
+        return;
+    }
     s.rendered = false;
     view_set_top(screen_above(view_top()));
+}
+
+void key_top(session& s, const char*, int) {
+    if (view_top() != 0) s.rendered = false;
+    view_set_top(0);
+}
+
+void key_end(session& s, const char*, int) {
+    int last = view_last_screen();
+    if (last != view_top()) s.rendered = false;
+    view_set_top(last);
 }
 
 void key_open(session& s, const char* word, int got) {
@@ -167,8 +187,10 @@ struct key_entry {
 
 // In the order help lists them.
 const key_entry keys[] = {
-    {'d', nullptr, nullptr, key_down, "page down"},
-    {'u', nullptr, nullptr, key_up, "page up"},
+    {'d', nullptr, nullptr, key_down, "page down (Down, PageDown)"},
+    {'u', nullptr, nullptr, key_up, "page up (Up, PageUp)"},
+    {'t', nullptr, nullptr, key_top, "go to the top of the page (Home)"},
+    {'e', nullptr, nullptr, key_end, "go to the end of the page: its last screen (End)"},
     {'o', "URL", "URL: ", key_open, "open URL"},
     {'l', nullptr, nullptr, key_links, "show or hide link numbers"},
     {'g', "N", nullptr, key_follow, "follow link N"},
@@ -207,6 +229,8 @@ void run_command(const command_line& c, session& s) {
     case KEY_PAGE_DOWN: k = 'd'; break;
     case KEY_ARROW_UP:
     case KEY_PAGE_UP: k = 'u'; break;
+    case KEY_HOME: k = 't'; break;
+    case KEY_END: k = 'e'; break;
     case KEY_OTHER: return;
     default:
         if (k >= 'A' && k <= 'Z') k = k - 'A' + 'a';

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 static const char no_title[] = "No title";
 static const char raw_prefix[] = "Raw: ";
@@ -39,6 +40,7 @@ std::string bar;         // the title as the bar shows it
 int bar_cols = 0;        // its columns: the narrowed rows leave room for them
 bool bar_fixed = false;  // the title's width is known before the page is laid out
 size_t raw_done = 0;     // a raw page is laid out as far as a redraw needs
+std::vector<size_t> raw_row_at; // the page byte each laid row of a raw page begins at
 bool raw_closed = false;
 
 void set_bar(const char* t) {
@@ -307,6 +309,7 @@ void layout_raw_begin(void) {
     bar_fixed = true;
     layout_reset(0); // a raw page is laid out as far as it is shown
     raw_done = 0;
+    raw_row_at.assign(1, 0);
     raw_closed = false;
 }
 
@@ -315,7 +318,12 @@ void layout_raw_until(int rows) {
     const page& pg = page_now();
     const char* begin = pg.databuf.data();
     const char* end = begin + pg.databuf.size();
-    const char* p = lay_pre(begin + raw_done, end, rows);
+    const char* p = begin + raw_done;
+    // A row at a time, to know where each begins: the position shown is of bytes.
+    while (p < end && layout_rows() < rows && !layout_full()) {
+        p = lay_pre(p, end, layout_rows() + 1);
+        while ((int)raw_row_at.size() <= layout_rows()) raw_row_at.push_back((size_t)(p - begin));
+    }
     raw_done = (size_t)(p - begin);
     if (p == end) {
         layout_close();
@@ -324,6 +332,11 @@ void layout_raw_until(int rows) {
 }
 
 bool raw_laid_all(void) { return raw_closed; }
+
+size_t raw_bytes_before(int row) {
+    if (row < 0) return 0;
+    return (size_t)row < raw_row_at.size() ? raw_row_at[(size_t)row] : raw_done;
+}
 
 bool raw_title_current(void) { return has_title && raw_title() == titlebuf; }
 

@@ -163,8 +163,55 @@ void view_come_back(const kept_view& kept) {
 
 void view_forget_top(void) { pending_top_set = false; }
 
+bool view_at_end(void) {
+    if (!layout_is_current()) return false;
+    int step = page_step();
+    if (!laid_html) layout_raw_until(start > INT_MAX - step - 1 ? INT_MAX : start + step + 1);
+    return start >= layout_rows() - step && (laid_html || raw_laid_all());
+}
+
+int view_last_screen(void) {
+    if (!layout_is_current()) return start;
+    view_layout_all();
+    // The screen paging down would come to last: screens stay where "d" puts them.
+    int at = start;
+    while (at < layout_rows() - page_step()) {
+        int next = screen_below(at);
+        if (next <= at) break;
+        at = next;
+    }
+    return at;
+}
+
+std::string view_position(void) {
+    if (!layout_is_current() || !page_now().present()) return "";
+    bool end = view_at_end();
+    if (start == 0 && end) return ""; // the page fits the window
+    int step = page_step();
+    long long percent;
+    if (laid_html || raw_laid_all()) {
+        long long rows = layout_rows(), shown = (long long)start + step;
+        percent = rows > 0 ? (shown < rows ? shown : rows) * 100 / rows : 100;
+    } else {
+        long long total = page_now().datalen();
+        long long laid = (long long)raw_bytes_before(start > INT_MAX - step ? INT_MAX : start + step);
+        percent = total > 0 ? laid * 100 / total : 100;
+    }
+    if (!end && percent > 99) percent = 99;
+    if (end) percent = 100;
+    return std::to_string(percent) + "%";
+}
+
 void draw_prompt(bool acc) {
-    printf("\x1b[%d;1H(O)pen, (Q)uit", screen_height());
+    static const int PROMPT_COLUMNS = 16, HINT_COLUMNS = 20; // "(O)pen, (Q)uit? ", ", Go (u)p, Go (d)own"
+    int termh = screen_height();
+    // Where the window is, at the right of the prompt row, the last column left
+    // free; written first, so that the cursor waits after the prompt.
+    std::string where = view_position();
+    int col = screen_width() - (int)where.size();
+    if (!where.empty() && col > PROMPT_COLUMNS + (acc ? HINT_COLUMNS : 0) + 1)
+        printf("\x1b[%d;%dH%s", termh, col, where.c_str());
+    printf("\x1b[%d;1H(O)pen, (Q)uit", termh);
     if (acc) printf(", Go (u)p, Go (d)own");
     printf("? ");
     fflush(stdout);

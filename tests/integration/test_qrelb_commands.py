@@ -70,9 +70,12 @@ class Keys(unittest.TestCase):
             want[4] = "QrelB is a test application for the LibQrel, which works as a basic browser."
             want[23] = "(O)pen, (Q)uit?"
             self.assertEqual(screen.lines(), want)
+            # The echoed line end moved the screen up a row: it is drawn again,
+            # the page where it was, and "d" on its one screen says so.
             s.send(b"d\n")
             screen.feed(s.expect(b"? "))
-            self.assertEqual(screen.lines(), [want[0]] + [""] * 22 + [want[23]])
+            want[22] = "End of page"
+            self.assertEqual(screen.lines(), want)
             s.send(b"q\n")
             self.assertEqual(s.wait(), 0)
 
@@ -85,26 +88,26 @@ class Keys(unittest.TestCase):
 
     def test_key_table(self):
         p = prompt(24, False)
-        page = CLEAR + welcome() + p
-        empty = CLEAR + bar("Welcome to QrelB") + p  # paged past the end: the bar only
         what = message("What do you mean?")  # above the prompt: nothing scrolls
+        top, bottom = message("Top of page") + p, message("End of page") + p  # the page is one screen
         cases = [
             # typed lines, what follows the first screen and its prompt
             (b"x\n", what + p),
             (b"\n\r\n", b""),
-            (b"u\n", page),                    # at the top already: redrawn all the same
-            (b"d\n", empty),
-            (b"dd\n", empty[:-len(p)] + what + p),        # one key a line: the rest is no command
-            (b"dq\n", empty[:-len(p)] + what + p),        # so a "q" after a key does not quit
-            (b"D\nU\n", empty + page),
-            (b"d\nu\n", empty + page),
+            (b"u\n", top),
+            (b"d\n", bottom),
+            (b"dd\n", what + p),               # one key a line: the rest is no command
+            (b"dq\n", what + p),               # so a "q" after a key does not quit
+            (b"D\nU\n", bottom + top),
             (b"xd\n", what + p),
+            (b"t\ne\n", p + p),                # the top and the end: where it is already
             (b"o a b\n", b"URL: " + message("A URL holds no blanks") + p),
             # Escape sequences are one key each: their letters run nothing.
-            (b"\x1b[B\n", empty),              # Down
-            (b"\x1b[6~\n\x1b[5~\n", empty + page),  # PageDown, PageUp
-            (b"\x1b[B\n\x1b[A\n", empty + page),   # Down, Up
-            (b"\x1bOB\n", empty),              # Down in application mode
+            (b"\x1b[B\n", bottom),             # Down
+            (b"\x1b[6~\n\x1b[5~\n", bottom + top),  # PageDown, PageUp
+            (b"\x1b[B\n\x1b[A\n", bottom + top),   # Down, Up
+            (b"\x1bOB\n", bottom),             # Down in application mode
+            (b"\x1b[H\n\x1b[F\n", p + p),     # Home, End
             (b"\x1b[D\n\x1b[C\n\x1b[15~\n", p + p + p),  # Left, Right, F5: nothing
         ]
         for keys, after in cases:
@@ -189,8 +192,8 @@ class UrlPrompt(unittest.TestCase):
                 self.assertEqual(err, err_text)
                 self.assertEqual(out, FIRST + welcome() + prompt(24, False) + b"URL: "
                                  + CLEAR + welcome() + shown + prompt(24, True) + b"\n")
-        # The reason stays until the next command: a line end keeps it, "u" redraws without it.
-        rc, out, err = run(self, keys=b"O ::\n\nu\n\x04")
+        # The reason stays until the next command: a line end keeps it, "l" redraws without it.
+        rc, out, err = run(self, keys=b"O ::\n\nl\n\x04")
         self.assertEqual(out.split(CLEAR)[-2:], [welcome() + NOT_A_URL + prompt(24, True),
                                                  welcome() + prompt(24, True) + b"\n"])
 
@@ -223,7 +226,7 @@ class UrlPrompt(unittest.TestCase):
 
 class Help(Screens):
     def test_keys_page_and_back(self):
-        keys = ["d", "u", "o URL", "l", "g N", "b", "/ WORD", "n", "h", "q"]
+        keys = ["d", "u", "t", "e", "o URL", "l", "g N", "b", "/ WORD", "n", "h", "q"]
         with PageServer() as srv:
             srv.page("/p", ("<title>P</title><p>" + " ".join("w%04d" % i for i in range(600))).encode(),
                      ctype="text/html")

@@ -129,7 +129,7 @@ class Request(unittest.TestCase):
 class Failures(unittest.TestCase):
     def assert_shown(self, url, keys, want, after=("page a",), cols=80, extra_env=None):
         """After `keys`, the rows above the prompt hold `want`; after one
-        more command ("u") they are gone, and the page shows `after`."""
+        more command that redraws ("l") they are gone, and the page shows `after`."""
         with PageServer() as srv:
             srv.page("/a", b"<title>A</title>page a", ctype="text/html")
             with screenwords.Terminal([qrelb(), srv.url("/a")], 24, cols,
@@ -139,7 +139,7 @@ class Failures(unittest.TestCase):
                 t.key(keys.replace(b"URL", url.encode()))
                 lines = t.lines()
                 self.assertEqual(lines[-1 - len(want):-1], want)
-                self.assertEqual(t.key(b"u\n"), 0)
+                self.assertEqual(t.key(b"l\n"), 0)
                 self.assertEqual(t.page_lines(), list(after) + [""] * (23 - len(after)))
                 rc, _ = t.close()
         self.assertEqual(rc, 0)

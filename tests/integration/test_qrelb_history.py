@@ -6,7 +6,7 @@ import unittest
 
 import ptyrun
 from pagefake import PageServer
-from qrelbkit import CLEAR, bar, message, no_sanitizer_report, prompt, session
+from qrelbkit import CLEAR, bar, message, no_sanitizer_report, prompt, prompt_row, session
 
 ROWS, COLS = 24, 80
 WINDOW = ROWS - 2  # page rows; the row above the prompt stays empty
@@ -33,7 +33,8 @@ class Back(unittest.TestCase):
         self.assertTrue(lines[0].startswith(want[0]), lines[0])
         self.assertTrue(lines[0].endswith(" Raw: " + url), lines[0])
         self.assertEqual(lines[1:WINDOW], want[1:])
-        self.assertEqual(lines[WINDOW:], ["", PROMPT[len(b"\x1b[24;1H"):].decode().rstrip()])
+        self.assertEqual(lines[WINDOW], "")
+        self.assertEqual(prompt_row(lines[WINDOW + 1])[0], PROMPT[len(b"\x1b[24;1H"):].decode().rstrip())
 
     def test_back_after_two_hops_to_the_rows_left_at(self):
         with PageServer() as srv:

@@ -6,7 +6,7 @@ terminal; rows, characters, columns and blocks as a person sees them
 import unittest
 
 from pagefake import PageServer
-from qrelbkit import CLEAR, ITALIC, RESET as R, bar, prompt, run, walk, window
+from qrelbkit import CLEAR, ITALIC, RESET as R, bar, no_position, prompt, run, walk, window
 
 FIRST = CLEAR + CLEAR
 BLOCK_ELEMENTS = [b"section", b"article", b"header", b"footer", b"nav", b"main", b"figure", b"figcaption",
@@ -94,7 +94,7 @@ class Runs(unittest.TestCase):
                     rc, out, err = run(self, [srv.url(path)], b"q\n", rows=rows, cols=cols)
                     self.assertEqual((rc, err), (0, b""))
                     shown = bar(title if title is not None else "No title", cols)
-                    self.assertEqual(out, b"%d bytes\n" % len(page) + FIRST + body + shown
+                    self.assertEqual(no_position(out), b"%d bytes\n" % len(page) + FIRST + body + shown
                                      + prompt(rows, True))
 
     def test_long_titles_are_cut_to_the_row(self):

@@ -4,6 +4,7 @@ read back through a terminal emulator as a person sees them) and to check
 its standard error."""
 
 import os
+import re
 import socket
 import unicodedata
 import unittest
@@ -20,11 +21,33 @@ WELCOME_BODY = (b"\nWelcome to QrelB\n\n " + b"-" * 78 + b"\n"
 
 
 PROMPT_TEXT = "(O)pen, (Q)uit, Go (u)p, Go (d)own?"  # the prompt row read back, with a page
+END_OF_PAGE = "End of page"  # above the prompt after "d" on the last screen
+
+
+def prompt_row(line):
+    """The prompt row read back: the prompt, and where the window is ("12%")
+    at the row's right when the page is longer than the window; (prompt, figure)."""
+    m = re.fullmatch(r"(.*?\?)(?: +(\d+)%)?", line)
+    return m.group(1), (int(m.group(2)) if m.group(2) else None)
 
 
 def prompt(rows, acc):
     return (b"\x1b[%d;1H(O)pen, (Q)uit" % rows + (b", Go (u)p, Go (d)own" if acc else b"")
             + b"? ")
+
+
+POSITION = re.compile(rb"\x1b\[\d+;\d+H\d+%(?=\x1b\[\d+;1H\(O\)pen)")
+
+
+def position(rows, cols, percent):
+    """Where the window is, at the right of the prompt row, written before the prompt."""
+    text = b"%d%%" % percent
+    return b"\x1b[%d;%dH" % (rows, cols - len(text)) + text
+
+
+def no_position(out):
+    """The bytes with every position figure taken out: for cases about other things."""
+    return POSITION.sub(b"", out)
 
 
 def columns(text):
@@ -140,6 +163,9 @@ def walk_down(case, t, most=200):
         case.assert_screen(t)
         screens.append(rows)
         case.assertEqual(t.key(b"d\n"), 0, "a screen scrolled")
+        if t.lines()[-2] == END_OF_PAGE:
+            case.assertEqual(t.page_lines()[:-1], rows[:-1])  # it stays on the last screen
+            return screens
     case.fail("no end of the page")
 
 
@@ -152,8 +178,10 @@ def walk(case, url, rows=24, cols=80, extra_env=None, most=400):
         scrolled = t.wait_prompt()
         for _ in range(most):
             case.assertEqual(scrolled, 0, "a screen scrolled")
-            case.assertEqual(t.lines()[-1], PROMPT_TEXT)
+            case.assertEqual(prompt_row(t.lines()[-1])[0], PROMPT_TEXT)
             got = t.page_lines()
+            if screens and t.lines()[-2] == END_OF_PAGE:
+                break
             if not any(got):
                 break
             screens.append(got)
@@ -176,7 +204,7 @@ class Screens(unittest.TestCase):
         """The prompt row holds the prompt alone, and no page text lies under
         the title bar (the row's text ends a blank before the bar)."""
         lines = t.lines()
-        self.assertEqual(lines[-1], PROMPT_TEXT)
+        self.assertEqual(prompt_row(lines[-1])[0], PROMPT_TEXT)
         bar = t.bar_columns()
         self.assertEqual(bar[-1], t.screen.columns)
         top = t.page_lines()[0]

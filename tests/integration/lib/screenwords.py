@@ -83,6 +83,9 @@ def read_screens(argv, rows, cols, env=None, timeout=120):
                     break
             s.send(b"d\n")
             stream.feed(s.expect(PROMPT_END, timeout=timeout))
+            message = "".join(c.data for c in (term.buffer[rows - 2][x] for x in range(cols))).strip()
+            if message == "End of page":  # paging stays on the last screen
+                break
         s.send(b"q\n")
         rc = s.wait(timeout)
         return screens, scrolled, rc, bytes(s.err)
