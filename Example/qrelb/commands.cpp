@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 static const size_t URL_MAX = 2048;           // longest word the URL prompt takes
 static const char no_page_before[] = "No page before this one";
@@ -58,25 +59,36 @@ void help_show(void) {
     view_set_top(0);
 }
 
-// "b": the page before this one, fetched again and shown from the row it
-// was left at; the session's URL becomes the URL gone back to.
+// "b": the page before this one, from memory when it was kept, else fetched
+// again, shown from the row it was left at; the session's URL becomes the URL
+// gone back to. A fetch that brings nothing leaves the page and the history.
 void go_back(session& s) {
-    const char* to = history_url(history_size() - 2);
-    int row = history_start(history_size() - 2);
-    free(s.url);
-    s.url = to ? __Qrel_Strdup(to) : nullptr;
-    page_set_allurl(s.url);
+    int i = history_size() - 2;
+    const char* to = history_url(i);
+    int row = history_start(i);
+    char* url = to ? __Qrel_Strdup(to) : nullptr;
+    page kept;
     bool replaced = true;
-    if (s.url) {
-        access_site(s.url);
-        replaced = fetch_replaced_page();
-    } else {
+    if (url == nullptr) {
         show_welcome_page();
+    } else if (history_take_page(i, kept)) {
+        page_restore(std::move(kept));
+    } else {
+        page_set_allurl(url);
+        access_site(url);
+        replaced = fetch_replaced_page();
+        fetch_take_left_page(); // the page gone back from: nothing comes back to it
     }
-    if (replaced) {
-        history_pop();
-        view_set_top(row);
+    if (!replaced) {
+        page_set_allurl(s.url);
+        free(url);
+        return;
     }
+    free(s.url);
+    s.url = url;
+    page_set_allurl(s.url);
+    history_pop();
+    view_set_top(row);
 }
 
 // The handlers; `word` and `got` as take_word left them, for keys that take one.

@@ -23,6 +23,7 @@ namespace {
 QrelURL* global_u = nullptr; // the URL of the fetch running
 bool isredir = false;        // the reply is a redirect: its body is dropped
 bool page_replaced = false;
+page left; // the page the last fetch replaced
 
 // The end of a fetch: Ctrl-C ends the browser again, and the row is free.
 void fetch_over(void) {
@@ -33,6 +34,12 @@ void fetch_over(void) {
 } // namespace
 
 bool fetch_replaced_page(void) { return page_replaced; }
+
+page fetch_take_left_page(void) {
+    page p = std::move(left);
+    left = page();
+    return p;
+}
 
 void status_handler(Qrel* qrel, int st) {
     (void)qrel;
@@ -49,12 +56,12 @@ void data_handler(Qrel* qrel, char* data, size_t size) {
     if (isredir) return;
     // A page that cannot grow has no use for more: end the fetch rather than
     // read an endless body to its end.
-    if (!page_append(data, size) || page_now().datalen() == PAGE_MAX) Qrel_Disconnect(qrel);
-    progress_count(page_now().datalen());
+    if (!page_append(data, size) || page_incoming().datalen() == PAGE_MAX) Qrel_Disconnect(qrel);
+    progress_count(page_incoming().datalen());
 }
 
 void nntpresp_handler(Qrel* qrel, int status, char* data) {
-    progress_count(page_now().datalen()); // a group of many short heads is many replies
+    progress_count(page_incoming().datalen()); // a group of many short heads is many replies
     switch (status) {
     case 200:
     case 201: { // posting prohibited changes nothing: the page only reads
@@ -115,7 +122,6 @@ void access_site(const char* url) {
         global_u = nullptr;
         return;
     }
-    page_replaced = true;
     // A redirect that ended the last fetch must not drop this page's data.
     isredir = false;
     page_begin(url);
@@ -129,7 +135,7 @@ void access_site(const char* url) {
     Qrel_On(qrel, "nntpresp", (void*)nntpresp_handler);
     Qrel_On(qrel, "data", (void*)data_handler);
 
-    Qrel_Send_Request(qrel); // -1 after Ctrl-C: what arrived is the page
+    int sent = Qrel_Send_Request(qrel); // -1 after Ctrl-C: what arrived is the page
     fetch_over();
     // The page's links are relative to where the redirects led.
     char* at = Qrel_Get_URL(qrel);
@@ -137,9 +143,23 @@ void access_site(const char* url) {
         page_set_url(at);
         free(at);
     }
-    if (!page_now().present()) set_failure(no_page, Qrel_Last_Error());
+    int got = page_incoming().datalen();
+    if (got > 0 || (sent >= 0 && !signals_fetch_interrupted())) {
+        // A page, or a reply that holds none: it replaces the page.
+        if (got == 0) set_failure(no_page, Qrel_Last_Error());
+        left = page_commit();
+        page_replaced = true;
+    } else {
+        // Nothing arrived of a fetch that failed, looped in redirects or was
+        // interrupted: the page and the history stay as they were.
+        page_drop_incoming();
+        if (signals_fetch_interrupted())
+            set_failure("Interrupted", "nothing arrived");
+        else
+            set_failure(no_page, Qrel_Last_Error());
+    }
     Qrel_Free(qrel);
-    printf("%d bytes\n", page_now().datalen());
+    printf("%d bytes\n", got);
     Qrel_Free_URL(u);
     global_u = nullptr;
 }

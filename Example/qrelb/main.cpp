@@ -33,7 +33,17 @@ static void fetch_given(session& s) {
     view_forget_top();
     search_forget_match();
     access_site(s.url);
-    if (fetch_replaced_page()) history_push(s.url);
+    if (fetch_replaced_page()) {
+        history_keep_page(fetch_take_left_page()); // for "b", without a fetch
+        history_push(s.url);
+    } else {
+        // Nothing came: the URL is again that of the page shown, which a raw
+        // page's title names.
+        const char* shown = history_url(history_size() - 1);
+        free(s.url);
+        s.url = shown ? __Qrel_Strdup(shown) : nullptr;
+        page_set_allurl(s.url);
+    }
     s.acc = true;
     s.rendered = false;
 }
@@ -72,7 +82,10 @@ int main(int argc, char** argv) {
 
     if (s.url != nullptr) {
         access_site(s.url);
-        if (fetch_replaced_page()) history_push(s.url);
+        if (fetch_replaced_page()) {
+            fetch_take_left_page(); // the welcome page: built in
+            history_push(s.url);
+        }
         s.acc = true;
     }
 

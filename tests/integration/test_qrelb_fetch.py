@@ -116,12 +116,12 @@ class Request(unittest.TestCase):
             after = out.split(b"URL: ", 1)[1]
             self.assertEqual(after, b"22 bytes\n" + CLEAR + b"second\n" + bar("B") + prompt(24, True))
 
-    def test_failed_fetch_keeps_the_page_and_shows_the_typed_url(self):
+    def test_failed_fetch_keeps_the_page_and_its_title(self):
         with PageServer() as srv:
             srv.page("/a", b"raw text\n", ctype="text/plain")
             rc, out, err = run(self, [srv.url("/a")], b"o ::\nq\n")
             self.assertEqual(err, b"Failed to parse\n")
-            self.assertTrue(out.endswith(b"URL: " + CLEAR + b"raw text\n" + bar("Raw: ::")
+            self.assertTrue(out.endswith(b"URL: " + CLEAR + b"raw text\n" + bar("Raw: " + srv.url("/a"))
                                          + message("Failed to parse: not a URL this library can use")
                                          + prompt(24, True)), out[-200:])
 

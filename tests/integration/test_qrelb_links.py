@@ -106,7 +106,7 @@ class Links(Screens):
                         before = len(srv.requests)
                         t.key(b"g %d\n" % n)
                         t.key(b"b\n")
-                        self.assertEqual([r.path for r in srv.requests[before:]], [path, "/b/c/d;p?q"])
+                        self.assertEqual([r.path for r in srv.requests[before:]], [path])  # "b" from memory
                 closed(self, t)
 
     def test_links_after_a_redirect_are_relative_to_its_target(self):
@@ -124,7 +124,7 @@ class Links(Screens):
                 self.assertEqual(t.page_lines()[0].strip(), "page q")
                 closed(self, t)
         self.assertEqual([r.path for r in srv.requests],
-                         ["/start", "/dir/page.html", "/dir/b.html", "/start", "/dir/page.html",
+                         ["/start", "/dir/page.html", "/dir/b.html",  # back from memory, its URL kept
                           "/dir/page.html?q=2"])
 
     def test_base_element_sets_what_links_are_relative_to(self):

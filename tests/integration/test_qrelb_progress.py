@@ -13,7 +13,8 @@ import unittest
 import ptyrun
 from nntpfake import HANG as NEWS_HANG, NntpFake, Seq, article
 from pagefake import HANG, PageServer
-from qrelbkit import CLEAR, bar, env, message, no_sanitizer_report, progress, prompt, qrelb, row_cleared, session
+from qrelbkit import CLEAR, bar, env, message, no_sanitizer_report, progress, prompt, qrelb, row_cleared, session,
+                      welcome
 
 ROWS = 24
 PROMPT = prompt(ROWS, True)
@@ -108,8 +109,10 @@ class Progress(unittest.TestCase):
             s.expect(progress(ROWS, url, 0))
             s.interrupt()
             self.assertEqual(s.expect(CLEAR), row_cleared(ROWS) + b"0 bytes\n" + CLEAR)
-            # No page: not even a title bar, and why.
-            self.assertEqual(s.expect(PROMPT), message("No page: interrupted") + PROMPT)
+            # Nothing arrived: the page stays, and the history too.
+            self.assertEqual(s.expect(PROMPT), welcome() + message("Interrupted: nothing arrived") + PROMPT)
+            s.send("b\n")
+            self.assertEqual(s.expect(PROMPT), message("No page before this one") + PROMPT)
             s.send("q\n")
             self.assertEqual(s.wait(), 0)
             no_sanitizer_report(self, s)

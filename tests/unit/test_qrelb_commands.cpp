@@ -17,7 +17,7 @@ TEST(QrelbCommands, EveryKeyIsListedOnceWithItsWord) {
         ASSERT_EQ(line.compare(0, 2, "  "), 0) << line;
         names.push_back(line.substr(2, 9));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"d        ", "u        ", "o URL    ", "l        ", "g N      ",
+    EXPECT_EQ(names, (std::vector<std::string>{"d        ", "u        ", "t        ", "e        ", "o URL    ", "l        ", "g N      ",
                                                "b        ", "/ WORD   ", "n        ", "h        ", "q        "}));
 }
 
