@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "page.h"
 #include "search.h"
+#include "targets.h"
 #include "view.h"
 
 #include "QrelUtil.h"
@@ -49,6 +50,37 @@ void set_url(session& s, char* url) {
     s.acc = false;
 }
 
+// The page shown is the one `url` (no fragment) names: its URL after redirects.
+bool names_page_shown(const std::string& url) {
+    if (page_help_shown() || !page_now().present()) return false;
+    std::string here = page_now().url;
+    split_fragment(here);
+    return !here.empty() && here == url;
+}
+
+// A URL to go to (a heap string, taken over): a fragment on the page shown
+// moves the window there, and the history records the move; any other URL
+// is fetched, and opens at its fragment.
+void go_to(session& s, char* target) {
+    std::string url = target;
+    free(target);
+    std::string place = split_fragment(url);
+    if (!place.empty() && names_page_shown(url)) {
+        int left = view_top();
+        if (!view_go_to_place(place)) return;
+        int row = view_top();
+        view_set_top(left);
+        history_set_start(left);
+        history_push_move(url.c_str());
+        view_set_top(row);
+        search_forget_match();
+        s.rendered = false;
+        return;
+    }
+    set_url(s, __Qrel_Strdup(url.c_str()));
+    s.place = place;
+}
+
 kept_view kept; // where the page behind the page of keys was left
 
 // "h" puts the page of keys in front of the page, which "q", "b" or any fetch
@@ -64,6 +96,11 @@ void help_show(void) {
 // gone back to. A fetch that brings nothing leaves the page and the history.
 void go_back(session& s) {
     int i = history_size() - 2;
+    if (history_is_move(i + 1)) { // the same page, at the row left
+        history_pop();
+        view_set_top(history_start(i));
+        return;
+    }
     const char* to = history_url(i);
     int row = history_start(i);
     char* url = to ? __Qrel_Strdup(to) : nullptr;
@@ -131,7 +168,7 @@ void key_open(session& s, const char* word, int got) {
     } else if (got == 1 && strpbrk(word, " \t")) {
         note_above_prompt("A URL holds no blanks");
     } else if (got == 1) {
-        set_url(s, __Qrel_Strdup(word));
+        go_to(s, __Qrel_Strdup(word));
     }
 }
 
@@ -143,7 +180,19 @@ void key_links(session& s, const char*, int) {
 void key_follow(session& s, const char* word, int got) {
     if (got == 0) return;
     char* target = link_target(word);
-    if (target) set_url(s, target);
+    if (target == nullptr) return;
+    // The library's URL has no fragment: the link's own names the place.
+    std::string href = link_href(atoi(word) - 1);
+    std::string place = split_fragment(href);
+    size_t end = place.find_last_not_of(" \t\r\n\f");
+    place.resize(end == std::string::npos ? 0 : end + 1);
+    if (place.empty()) {
+        set_url(s, target);
+        return;
+    }
+    std::string with = std::string(target) + "#" + place;
+    free(target);
+    go_to(s, __Qrel_Strdup(with.c_str()));
 }
 
 void key_back(session& s, const char*, int) {
@@ -203,9 +252,9 @@ const key_entry keys[] = {
     {'u', nullptr, nullptr, key_up, "page up (Up, PageUp)"},
     {'t', nullptr, nullptr, key_top, "go to the top of the page (Home)"},
     {'e', nullptr, nullptr, key_end, "go to the end of the page: its last screen (End)"},
-    {'o', "URL", "URL: ", key_open, "open URL"},
+    {'o', "URL", "URL: ", key_open, "open URL (at its #place when it names one)"},
     {'l', nullptr, nullptr, key_links, "show or hide link numbers"},
-    {'g', "N", nullptr, key_follow, "follow link N"},
+    {'g', "N", nullptr, key_follow, "follow link N (a place on this page: moved to, not fetched)"},
     {'b', nullptr, nullptr, key_back, "back to the page before (on this page of keys: back to the page)"},
     {'/', "WORD", nullptr, key_search, "go to the next row holding WORD"},
     {'n', nullptr, nullptr, key_next, "go to the next match"},

@@ -10,6 +10,7 @@ struct session {
     bool acc = false;      // `url` has been fetched
     bool rendered = false; // the screen shows the page from `start`
     bool quit = false;     // "q" away from the page of keys
+    std::string place;     // the fragment of `url`, shown once it is fetched
 };
 
 struct command_line;

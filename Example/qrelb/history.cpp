@@ -12,6 +12,7 @@ struct history_entry {
     int start;
     bool kept; // `pg` holds the page
     page pg;
+    bool move; // the page of the entry below, at another row
 };
 
 std::vector<history_entry> history;
@@ -33,8 +34,15 @@ void history_push(const char* url) {
         drop_page(history.front());
         history.erase(history.begin());
     }
-    history.push_back(history_entry{url == nullptr, url ? url : "", 0, false, page()});
+    history.push_back(history_entry{url == nullptr, url ? url : "", 0, false, page(), false});
 }
+
+void history_push_move(const char* url) {
+    history_push(url);
+    history.back().move = true;
+}
+
+bool history_is_move(int i) { return history[(size_t)i].move; }
 
 void history_pop(void) {
     drop_page(history.back());

@@ -15,6 +15,10 @@ static const int HISTORY_MAX = 100;
 static const size_t HISTORY_BYTES_MAX = (size_t)64 << 20; // the pages kept for "b", in all
 
 void history_push(const char* url); // NULL: the welcome page
+// A move within the page shown: an entry for the same page as the one below,
+// which "b" leaves by moving back to that entry's row.
+void history_push_move(const char* url);
+bool history_is_move(int i);
 void history_pop(void);
 int history_size(void);
 // Entry i from the bottom: its URL (NULL: the welcome page) and its row.

@@ -3,6 +3,7 @@
 #include "layout.h"
 #include "links.h"
 #include "page.h"
+#include "targets.h"
 #include "text_cells.h"
 #include "urls.h"
 
@@ -240,6 +241,7 @@ void parse_page(void) {
     layout_reset((size_t)pg.datalen()); // an HTML page's rows take about as many bytes as its text
     html_state state;
     links_begin();
+    targets_begin();
     Qrel_Tag_Parse_Context(const_cast<char*>(pg.databuf.data()), pg.databuf.size(), html_handler, text_handler,
                            &state);
     links_end();
@@ -261,12 +263,13 @@ void html_handler(void* context, char* tagname, char* attr) {
     }
     bool end = tagname[0] == '/';
     const element* e = find_element(end ? tagname + 1 : tagname);
-    if (e == nullptr) return;
     if (end) {
-        if (e->close) e->close(s);
-    } else if (e->open) {
-        e->open(s, attr);
+        if (e && e->close) e->close(s);
+        return;
     }
+    if (e && e->open) e->open(s, attr);
+    // After the element's own line break: the place is the row its content begins on.
+    targets_element(tagname, attr, layout_rows());
 }
 
 void text_handler(void* context, char* data) {
@@ -302,6 +305,7 @@ void layout_html(void) {
 }
 
 void layout_raw_begin(void) {
+    targets_begin();
     links_begin();
     links_end();
     set_title(raw_title().c_str());

@@ -11,6 +11,7 @@
 #include "screen.h"
 #include "search.h"
 #include "signals.h"
+#include "targets.h"
 #include "view.h"
 
 #include "QrelCore.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 static const char lib_version[] = "2.18ZN";
 
@@ -36,6 +38,7 @@ static void fetch_given(session& s) {
     if (fetch_replaced_page()) {
         history_keep_page(fetch_take_left_page()); // for "b", without a fetch
         history_push(s.url);
+        if (!s.place.empty()) view_go_to_place(s.place);
     } else {
         // Nothing came: the URL is again that of the page shown, which a raw
         // page's title names.
@@ -44,6 +47,7 @@ static void fetch_given(session& s) {
         s.url = shown ? __Qrel_Strdup(shown) : nullptr;
         page_set_allurl(s.url);
     }
+    s.place.clear();
     s.acc = true;
     s.rendered = false;
 }
@@ -71,7 +75,9 @@ int main(int argc, char** argv) {
             fprintf(stderr, "%s: garbage argument found\n", argv[0]);
             return 1;
         }
-        s.url = __Qrel_Strdup(argv[i]);
+        std::string given = argv[i];
+        s.place = split_fragment(given); // the library fetches no fragment: it names a place
+        s.url = __Qrel_Strdup(given.c_str());
         page_set_allurl(s.url); // reachable until exit
     }
 
@@ -85,6 +91,8 @@ int main(int argc, char** argv) {
         if (fetch_replaced_page()) {
             fetch_take_left_page(); // the welcome page: built in
             history_push(s.url);
+        } else {
+            s.place.clear();
         }
         s.acc = true;
     }
@@ -93,6 +101,8 @@ int main(int argc, char** argv) {
     clear_console();
     view_set_top(0);
     view_read_window();
+    if (!s.place.empty()) view_go_to_place(s.place);
+    s.place.clear();
 
     bool prompt_due = true;
     for (;;) {

@@ -3,8 +3,10 @@
 #include "html_render.h"
 #include "layout.h"
 #include "links.h"
+#include "messages.h"
 #include "page.h"
 #include "screen.h"
+#include "targets.h"
 
 #include <climits>
 #include <cstdio>
@@ -24,6 +26,20 @@ bool laid_links = false;
 bool laid_html = false;
 top_position pending_top;      // to be found again after the next layout
 bool pending_top_set = false;
+std::string pending_place;     // a fragment to show once the page is laid out
+bool place_pending = false;
+
+// The window's top at the place `name` of the layout as it is; a note when
+// the page has none.
+bool show_place(const std::string& name) {
+    int row = target_row(name);
+    if (row < 0) {
+        note_above_prompt(("No place named \"" + name + "\" on this page").c_str());
+        return false;
+    }
+    start = row;
+    return true;
+}
 
 bool layout_is_current(void) { return laid_ok && laid_generation == page_generation(); }
 
@@ -113,6 +129,8 @@ void render_site(void) {
         relayout();
         if (pending_top_set) top_find(pending_top);
         pending_top_set = false;
+        if (place_pending) show_place(pending_place);
+        place_pending = false;
     }
     int rows = screen_height() - WINDOW_RESERVED_ROWS;
     if (rows < 0) rows = 0;
@@ -161,7 +179,17 @@ void view_come_back(const kept_view& kept) {
     pending_top_set = kept.known;
 }
 
-void view_forget_top(void) { pending_top_set = false; }
+void view_forget_top(void) {
+    pending_top_set = false;
+    place_pending = false;
+}
+
+bool view_go_to_place(const std::string& name) {
+    if (layout_is_current() && page_now().is_html() == laid_html) return show_place(name);
+    pending_place = name;
+    place_pending = true;
+    return true;
+}
 
 bool view_at_end(void) {
     if (!layout_is_current()) return false;

@@ -46,6 +46,10 @@ kept_view view_keep(void);
 void view_come_back(const kept_view& kept);
 // The next layout begins at `start` as it is.
 void view_forget_top(void);
+// The window's top at the page's place `name` (a fragment): at once when
+// the page is laid out (false with a note when it has no such place), else
+// after its next layout.
+bool view_go_to_place(const std::string& name);
 
 // The window shows the page's last row (a raw page is laid out a row further
 // to know).

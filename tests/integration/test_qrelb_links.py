@@ -105,8 +105,10 @@ class Links(Screens):
                     with self.subTest(href=href):
                         before = len(srv.requests)
                         t.key(b"g %d\n" % n)
-                        t.key(b"b\n")
-                        self.assertEqual([r.path for r in srv.requests[before:]], [path])  # "b" from memory
+                        here = href.startswith("#")  # a place on this page: nothing fetched
+                        if not here:
+                            t.key(b"b\n")
+                        self.assertEqual([r.path for r in srv.requests[before:]], [] if here else [path])
                 closed(self, t)
 
     def test_links_after_a_redirect_are_relative_to_its_target(self):
@@ -216,6 +218,56 @@ class RealManual(Screens):
                 closed(self, t)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+
+class Places(Screens):
+    def test_fragments_move_to_their_place(self):
+        filler = "".join("<p>filler %d of the page" % i for i in range(60))
+        manual = ('<title>M</title><a href="#s2">two</a> <a href="#s3">three</a> <a href="#nope">none</a> '
+                  + filler + '<h2 id="s2">Section two</h2>' + filler + '<p><a name="s3">Section three</a>'
+                  + filler).encode()
+        with PageServer() as srv:
+            srv.page("/m", manual, ctype="text/html")
+            srv.page("/o", b'<title>O</title><a href="m#s3">to three</a>', ctype="text/html")
+            m = srv.url("/m")
+
+            def top(t):
+                return next(r.strip() for r in t.page_lines() if r.strip())
+
+            with terminal(m) as t:
+                t.wait_prompt()
+                self.assertEqual(top(t), "two three none")
+                t.key(b"d\n")
+                left = t.page_lines()
+                t.key(b"g 1\n")  # on this page: no fetch, the window at its place
+                self.assert_screen(t)
+                self.assertEqual(top(t), "Section two")
+                t.key(b"g 2\n")
+                self.assertEqual(top(t), "Section three")
+                t.key(b"b\n")  # back through the moves, to the rows left
+                self.assertEqual(top(t), "Section two")
+                t.key(b"b\n")
+                self.assertEqual(t.page_lines(), left)
+                t.key(b"t\n")
+                t.key(b"g 3\n")
+                self.assertEqual(t.lines()[-2], 'No place named "nope" on this page')
+                self.assertEqual(top(t), "two three none")
+                self.assertEqual([r.path for r in srv.requests], ["/m"])
+                # Another page's place: fetched, and opened there; typed too.
+                t.key(b"o %s\n" % srv.url("/o").encode())
+                t.key(b"g 1\n")
+                self.assertEqual(top(t), "Section three")
+                t.key(b"o %s#s2\n" % m.encode())  # the page shown: a move, no fetch
+                self.assertEqual(top(t), "Section two")
+                self.assertEqual([r.path for r in srv.requests], ["/m", "/o", "/m"])  # no fragment sent
+                t.key(b"b\n")
+                self.assertEqual(top(t), "Section three")
+                closed(self, t)
+            # On the command line as well.
+            with terminal(m + "#s3") as t:
+                t.wait_prompt()
+                self.assertEqual(top(t), "Section three")
+                closed(self, t)
 
 
 if __name__ == "__main__":
