@@ -8,6 +8,7 @@
 #include "page.h"
 #include "search.h"
 #include "targets.h"
+#include "urls.h"
 #include "view.h"
 
 #include "QrelUtil.h"
@@ -238,6 +239,38 @@ void key_quit(session& s, const char*, int) {
     s.rendered = false;
 }
 
+// "i": where the page came from; "i N": where link N goes.
+void key_info(session&, const char* word, int got) {
+    if (got == 1) {
+        char* target = link_target(word);
+        if (target == nullptr) return; // the note says why
+        int n = atoi(word);
+        std::string href = link_href(n - 1);
+        std::string place = split_fragment(href);
+        std::string to = target;
+        if (!place.empty()) to += "#" + place;
+        free(target);
+        char* shown = masked_url(to.c_str());
+        std::string text = link_text(n - 1);
+        note_above_prompt(("Link " + std::to_string(n) + (text.empty() ? "" : " (" + text + ")") + ": " + shown).c_str());
+        free(shown);
+        return;
+    }
+    const page& p = page_now();
+    std::string what;
+    if (page_help_shown()) {
+        what = "The page of keys";
+    } else if (p.url.empty()) {
+        what = "The welcome page, built in";
+    } else {
+        char* shown = masked_url(p.url.c_str());
+        what = shown;
+        free(shown);
+    }
+    what += ", " + (p.ctype.empty() ? std::string("no type") : p.ctype) + ", " + std::to_string(p.datalen()) + " bytes";
+    note_above_prompt(what.c_str());
+}
+
 struct key_entry {
     char key;
     const char* word; // the word it takes, as help names it; NULL: none
@@ -258,6 +291,7 @@ const key_entry keys[] = {
     {'b', nullptr, nullptr, key_back, "back to the page before (on this page of keys: back to the page)"},
     {'/', "WORD", nullptr, key_search, "go to the next row holding WORD"},
     {'n', nullptr, nullptr, key_next, "go to the next match"},
+    {'i', "[N]", nullptr, key_info, "show the page's URL, type and size (i N: where link N goes)"},
     {'h', nullptr, nullptr, key_help, "show the keys"},
     {'q', nullptr, nullptr, key_quit, "quit (on this page of keys: back to the page)"},
 };
@@ -305,7 +339,11 @@ void run_command(const command_line& c, session& s) {
                 printf("%s", e.ask);
                 fflush(stdout);
             }
-            got = take_word(c, word);
+            // A word in brackets is optional: only the rest of the line gives it.
+            if (e.word[0] == '[')
+                got = c.rest.empty() && !c.too_long ? 0 : (word = c.rest, c.too_long ? -1 : 1);
+            else
+                got = take_word(c, word);
         }
         e.act(s, e.word ? word.c_str() : nullptr, got);
         // Text after a key that takes none is not run as more keys.

@@ -15,7 +15,7 @@ import ptyrun
 import screenwords
 from nntpfake import NntpFake, article
 from pagefake import PageServer
-from qrelbkit import Screens, closed, env, qrelb, terminal, walk_down, words_of
+from qrelbkit import Screens, closed, env, qrelb, run, terminal, walk_down, words_of
 
 NUMBER = re.compile(r"^\[\d+\]")
 
@@ -218,6 +218,38 @@ class RealManual(Screens):
                 closed(self, t)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+
+class WhereAmI(Screens):
+    def test_i_shows_the_page_and_i_n_a_link(self):
+        page = (b'<title>P</title><a href="b.html">b</a> <a href="http://reader:s3cret@127.0.0.1:1/x#part">x</a> '
+                b'<a href="mailto:a@b">mail</a>')
+        with PageServer() as srv:
+            srv.page("/start", status=301, headers=[("Location", "/dir/page.html")], body=b"moved")
+            srv.page("/dir/page.html", page, ctype="text/html; charset=utf-8")
+            with terminal(srv.url("/start")) as t:
+                t.wait_prompt()
+                cases = [
+                    (b"i", "%s, text/html, %d bytes" % (srv.url("/dir/page.html"), len(page))),  # after redirects
+                    (b"I", "%s, text/html, %d bytes" % (srv.url("/dir/page.html"), len(page))),
+                    (b"i 1", "Link 1 (b): " + srv.url("/dir/b.html")),
+                    (b"i 2", "Link 2 (x): http://reader:****@127.0.0.1:1/x#part"),
+                    (b"i 3", "Link 3 (mail) is not followed: mailto:a@b"),
+                    (b"i 9", "No link 9 on this page"),
+                ]
+                for keys, want in cases:
+                    with self.subTest(keys=keys):
+                        before = t.page_lines()[:-1]
+                        self.assertEqual(t.key(keys + b"\n"), 0)
+                        self.assertEqual(t.lines()[-2], want)
+                        self.assertEqual(t.page_lines()[:-1], before)  # nothing moved
+                t.key(b"h\n")
+                t.key(b"i\n")
+                self.assertTrue(t.lines()[-2].startswith("The page of keys, text/html, "), t.lines()[-2])
+                t.key(b"q\n")
+                closed(self, t)
+        rc, out, _ = run(self, keys=b"i\nq\n")
+        self.assertIn(b"The welcome page, built in, text/html, 186 bytes", out)
 
 
 class Places(Screens):

@@ -18,7 +18,7 @@ TEST(QrelbCommands, EveryKeyIsListedOnceWithItsWord) {
         names.push_back(line.substr(2, 9));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"d        ", "u        ", "t        ", "e        ", "o URL    ", "l        ", "g N      ",
-                                               "b        ", "/ WORD   ", "n        ", "h        ", "q        "}));
+                                               "b        ", "/ WORD   ", "n        ", "i [N]    ", "h        ", "q        "}));
 }
 
 namespace {
