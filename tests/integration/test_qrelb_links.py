@@ -249,7 +249,7 @@ class WhereAmI(Screens):
                 t.key(b"q\n")
                 closed(self, t)
         rc, out, _ = run(self, keys=b"i\nq\n")
-        self.assertIn(b"The welcome page, built in, text/html, 186 bytes", out)
+        self.assertIn(b"The welcome page, built in, text/html, 175 bytes", out)
 
 
 class Places(Screens):
