@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
         if (s.quit) break;
         fetch_given(s);
     }
+    fflush(stdout); // what the stream holds belongs on the browser's screen
     screen_restore();
     return 0;
 }

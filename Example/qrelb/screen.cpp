@@ -15,23 +15,39 @@ HANDLE winstdout;
 int termw = 0;
 int termh = 0;
 volatile sig_atomic_t console_changed = 0;
+volatile sig_atomic_t alternate_screen = 0; // entered: left again at every exit
 DWORD console_restore_mode = 0;
+
+const char enter_alternate[] = "\x1b[?1049h";
+const char leave_alternate[] = "\x1b[?1049l";
 
 } // namespace
 
 void screen_open(void) {
     winstdout = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    GetConsoleMode(winstdout, &mode);
+    bool console = GetConsoleMode(winstdout, &mode) != 0;
     DWORD origmode = mode;
     mode |= ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-    SetConsoleMode(winstdout, mode);
+    bool vt = SetConsoleMode(winstdout, mode) != 0;
     console_restore_mode = origmode;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     console_changed = 1;
+    // The page on the terminal's other screen, so that the shell's comes back
+    // at exit; not on a pipe or a file, nor where the escape sequences are
+    // not interpreted.
+    if (console && vt) {
+        screen_write_direct(enter_alternate, sizeof enter_alternate - 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        alternate_screen = 1;
+    }
 }
 
 void screen_restore(void) {
+    if (alternate_screen) {
+        alternate_screen = 0;
+        write_all(leave_alternate, sizeof leave_alternate - 1);
+    }
     if (console_changed) SetConsoleMode(winstdout, console_restore_mode);
 }
 

@@ -5,9 +5,10 @@
 #include <cstddef>
 
 // Takes the console: virtual-terminal processing on, the old mode kept to be
-// set back.
+// set back, and on a terminal its alternate screen.
 void screen_open(void);
-// The old mode set back; safe in a signal handler, and a no-op before screen_open.
+// The alternate screen left and the old mode set back; safe in a signal
+// handler, and a no-op before screen_open.
 void screen_restore(void);
 
 void clear_console(void);

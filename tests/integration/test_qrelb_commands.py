@@ -8,7 +8,7 @@ import unittest
 import ptyrun
 import screenwords
 from pagefake import PageServer
-from qrelbkit import (CLEAR, Screens, bar, closed, dead_port, env, message, prompt, qrelb, run, terminal,
+from qrelbkit import (ALT_OFF, ALT_ON, CLEAR, Screens, bar, closed, dead_port, env, message, prompt, qrelb, run, terminal,
                       walk_down, welcome)
 
 NOT_A_URL = message("Failed to parse: not a URL this library can use")
@@ -52,10 +52,11 @@ class CommandLine(unittest.TestCase):
 class Keys(unittest.TestCase):
     def test_welcome_page_then_end_of_input(self):
         with ptyrun.Session([qrelb()], 24, 80, env=env()) as s:
-            self.assertEqual(s.expect(b"? "), FIRST + welcome(80) + prompt(24, False))
+            # On the terminal's alternate screen, left at exit: the shell's screen comes back.
+            self.assertEqual(s.expect(b"? "), ALT_ON + FIRST + welcome(80) + prompt(24, False))
             s.eof()
             self.assertEqual(s.wait(), 0)
-            self.assertEqual(s.rest(), b"\n")
+            self.assertEqual(s.rest(), b"\n" + ALT_OFF)
             self.assertEqual(bytes(s.err), b"")
 
     def test_as_a_person_sees_it(self):
@@ -123,7 +124,7 @@ class Keys(unittest.TestCase):
                 s.expect(b"? ")
                 s.send(key)
                 self.assertEqual(s.wait(), 0)
-                self.assertEqual(s.rest(), b"")
+                self.assertEqual(s.rest(), ALT_OFF)
                 self.assertEqual(bytes(s.err), b"")
 
     def test_small_terminal_pages_by_one_line(self):
@@ -220,7 +221,7 @@ class UrlPrompt(unittest.TestCase):
             s.eof()
             # Nothing fetched; the loop goes on and its next key read ends it.
             self.assertEqual(s.wait(), 0)
-            self.assertEqual(s.rest(), prompt(24, False) + b"\n")
+            self.assertEqual(s.rest(), prompt(24, False) + b"\n" + ALT_OFF)
             self.assertEqual(bytes(s.err), b"")
 
 

@@ -11,7 +11,7 @@ import unittest
 import ptyrun
 import screenwords
 from pagefake import PageServer
-from qrelbkit import (CLEAR, END_OF_PAGE, Screens, bar, closed, env, message, no_position, position, prompt, prompt_row, qrelb, run, terminal, walk,
+from qrelbkit import (ALT_ON, CLEAR, END_OF_PAGE, Screens, bar, closed, env, message, no_position, position, prompt, prompt_row, qrelb, run, terminal, walk,
                       walk_down, window, words_of)
 
 FIRST = CLEAR + CLEAR
@@ -89,7 +89,7 @@ class Paging(unittest.TestCase):
             srv.page("/long", page, ctype="text/html")
             with ptyrun.Session([qrelb(), srv.url("/long")], rows, cols, env=env()) as s:
                 p = prompt(rows, True)
-                down = [screen_parts(no_position(s.expect(p)).split(b"bytes\n", 1)[1][len(CLEAR):], tail)]
+                down = [screen_parts(no_position(s.expect(p)).split(b"bytes\n" + ALT_ON, 1)[1][len(CLEAR):], tail)]
                 while True:
                     s.send(b"d\n")
                     got = no_position(s.expect(p))
@@ -126,7 +126,7 @@ class RawView(unittest.TestCase):
             with ptyrun.Session([qrelb(), url], rows, 80, env=env()) as s:
                 tail = bar("Raw: " + url) + prompt(rows, True)
                 first = no_position(s.expect(prompt(rows, True)))
-                self.assertEqual(first, b"%d bytes\n" % len(page) + FIRST + b"".join(lines[:22]) + tail)
+                self.assertEqual(first, b"%d bytes\n" % len(page) + ALT_ON + FIRST + b"".join(lines[:22]) + tail)
                 shown = []
                 for start in range(22, 110, 22):
                     s.send(b"d\n")

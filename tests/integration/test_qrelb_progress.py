@@ -13,8 +13,8 @@ import unittest
 import ptyrun
 from nntpfake import HANG as NEWS_HANG, NntpFake, Seq, article
 from pagefake import HANG, PageServer
-from qrelbkit import CLEAR, bar, env, message, no_sanitizer_report, progress, prompt, qrelb, row_cleared, session,
-                      welcome
+from qrelbkit import (ALT_OFF, ALT_ON, CLEAR, bar, env, message, no_sanitizer_report, progress, prompt, qrelb, row_cleared, session,
+                      welcome)
 
 ROWS = 24
 PROMPT = prompt(ROWS, True)
@@ -182,7 +182,7 @@ class Interrupt(unittest.TestCase):
             with session([url]) as s:
                 s.expect(b"\r\x1b[K" + url.encode() + b": 5 bytes")
                 s.interrupt()
-                self.assertEqual(s.expect(CLEAR + CLEAR), b"\r\x1b[K5 bytes\n" + CLEAR + CLEAR)
+                self.assertEqual(s.expect(CLEAR + CLEAR), b"\r\x1b[K5 bytes\n" + ALT_ON + CLEAR + CLEAR)
                 self.assertEqual(s.expect(PROMPT), b"first\n" + bar("Raw: " + url) + PROMPT)
                 s.send("q\n")
                 self.assertEqual(s.wait(), 0)
@@ -197,7 +197,7 @@ class Interrupt(unittest.TestCase):
                     s.expect(wait_for)
                 s.interrupt()
                 self.assertEqual(s.wait(), 0)
-                self.assertEqual(s.rest(), b"")
+                self.assertEqual(s.rest(), ALT_OFF)  # the shell's screen back
                 self.assertEqual(bytes(s.err), b"")
 
     def test_other_signals_end_it_as_the_signal_would(self):
@@ -215,6 +215,7 @@ class Interrupt(unittest.TestCase):
                         s.proc.send_signal(sig)
                         self.assertEqual(s.wait(), -sig)
                         self.assertEqual(termios.tcgetattr(s.master), modes)
+                        self.assertTrue(bytes(s.out).endswith(ALT_OFF), bytes(s.out)[-100:])  # left first
                         no_sanitizer_report(self, s)
 
 

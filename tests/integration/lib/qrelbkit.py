@@ -99,13 +99,30 @@ def env(**extra):
     return e
 
 
+ALT_ON = b"\x1b[?1049h"   # the terminal's alternate screen, entered once the screen is taken
+ALT_OFF = b"\x1b[?1049l"  # and left at exit
+
+
+def screen_taken(case, out):
+    """`out` of a run that ended: the alternate screen entered once before the
+    first clear of the loop and left once as the very last bytes. Returns the
+    bytes between, the switches taken out, for the cases about other things."""
+    case.assertEqual(out.count(ALT_ON), 1, out[:200])
+    case.assertEqual(out.count(ALT_OFF), 1, out[-200:])
+    case.assertTrue(out.endswith(ALT_OFF), out[-200:])
+    at = out.index(ALT_ON)
+    case.assertTrue(out[at + len(ALT_ON):].startswith(CLEAR), out[:200])
+    return out[:at] + out[at + len(ALT_ON):-len(ALT_OFF)]
+
+
 def run(case, args=(), keys=b"", rows=24, cols=80, extra_env=None, **kw):
     """Runs qrelb on a terminal of rows x cols with `keys` typed; fails `case`
-    on a sanitizer report. Returns (status, out, err)."""
+    on a sanitizer report or when the alternate screen is not entered and left
+    (see screen_taken). Returns (status, out, err), out without the switches."""
     rc, out, err = ptyrun.run([qrelb(), *args], keys, rows, cols, env=env(**(extra_env or {})), **kw)
     report = ptyrun.sanitizer_report(err)
     case.assertIsNone(report, report)
-    return rc, out, err
+    return rc, screen_taken(case, out), err
 
 
 def screens(out):
