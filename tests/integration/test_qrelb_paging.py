@@ -263,6 +263,32 @@ class Resize(Screens):
                 closed(self, t)
 
 
+    def test_resized_while_waiting_is_drawn_at_once(self):
+        # The terminal tells the browser (SIGWINCH): no key is needed.
+        words = ["w%04d" % i for i in range(3000)]
+        with PageServer() as srv:
+            srv.page("/p", ("<title>Resized</title><p>" + " ".join(words)).encode(), ctype="text/html")
+            with screenwords.Terminal([qrelb(), srv.url("/p")], 24, 80, env=env(), ctty=True) as t:
+                t.wait_prompt()
+                t.key(b"d\n")
+                for rows, cols in ((12, 40), (30, 100)):
+                    with self.subTest(size=(rows, cols)):
+                        top = t.page_lines()[0].split()[0]
+                        t.resize(rows, cols)
+                        self.assertEqual(t.wait_prompt(timeout=10), 0)
+                        self.assert_screen(t)
+                        self.assertEqual(len(t.lines()), rows)
+                        self.assertTrue(all(len(r) <= cols for r in t.lines()))
+                        self.assertIn(top, words_of(t.page_lines()[:2]))
+                # Typed half a line before the resize: it is kept, and runs once ended.
+                t.session.send(b"/ w20")
+                t.resize(24, 80)
+                t.wait_prompt(timeout=10)
+                t.key(b"00\n")
+                self.assertIn("w2000", words_of(t.page_lines()[:2]))
+                closed(self, t)
+
+
 class Ends(Screens):
     def test_position_and_the_ends_of_a_ten_screen_page(self):
         # 220 rows of 8 bytes: ten screens of 22 rows, raw (figures from its

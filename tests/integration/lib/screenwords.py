@@ -108,8 +108,10 @@ class Terminal:
     """qrelb on a pseudo-terminal read back through the emulator, as a
     person's terminal shows it (a line feed returns the carriage)."""
 
-    def __init__(self, argv, rows, cols, env=None):
-        self.session = ptyrun.Session(argv, rows, cols, env=env, onlcr=True)
+    def __init__(self, argv, rows, cols, env=None, ctty=False):
+        """ctty=True: the terminal is the program's own, which tells it of a
+        resize (SIGWINCH) and of Ctrl-C."""
+        self.session = ptyrun.Session(argv, rows, cols, env=env, onlcr=True, ctty=ctty)
         self.screen = CountingScreen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
 
