@@ -27,7 +27,10 @@ const char help_intro[] =
     "A text browser for terminals that interpret ANSI escape sequences: http, https and\n"
     "news URLs. Without a URL it starts on its welcome page.\n"
     "\n"
-    "Keys, each followed by Enter:\n";
+    "Keys, each followed by Enter, one a line (a key's word is the rest of its line); with\n"
+    "--keys-at-once each acts when pressed, Space pages down too, the arrows move a row,\n"
+    "\":\" types a whole command line, and a word is typed on the prompt row (Backspace,\n"
+    "Ctrl-U; Enter ends it, Escape cancels it):\n";
 
 namespace {
 
@@ -36,11 +39,14 @@ const char what_do_you_mean[] = "What do you mean?";
 // The word a key takes: the rest of its line, or when there is none the next
 // line that holds one. 1: a word; 0: end of input before one; -1: longer
 // than URL_MAX (not used).
-int take_word(const command_line& c, std::string& word) {
+int take_word(const command_line& c, std::string& word, const char* label) {
     bool too_long = c.too_long;
     word = c.rest;
-    while (word.empty() && !too_long)
-        if (input_word_line(word, too_long) == INPUT_END) return 0;
+    while (word.empty() && !too_long) {
+        input_result r = input_word_line(word, too_long, label);
+        if (r == INPUT_END || r == INPUT_CANCELLED) return 0;
+        if (input_at_once() && word.empty()) return 0; // Enter alone: nothing
+    }
     return too_long || word.size() > URL_MAX ? -1 : 1;
 }
 
@@ -147,6 +153,25 @@ void key_up(session& s, const char*, int) {
     }
     s.rendered = false;
     view_set_top(screen_above(view_top()));
+}
+
+// With keys at once the arrows move a row.
+void row_down(session& s) {
+    if (view_at_end()) {
+        note_above_prompt("End of page");
+        return;
+    }
+    s.rendered = false;
+    view_set_top(view_top() + 1);
+}
+
+void row_up(session& s) {
+    if (view_top() == 0) {
+        note_above_prompt("Top of page");
+        return;
+    }
+    s.rendered = false;
+    view_set_top(view_top() - 1);
 }
 
 void key_top(session& s, const char*, int) {
@@ -320,9 +345,23 @@ void run_command(const command_line& c, session& s) {
     int k = c.key;
     switch (k) {
     case 0: return; // an empty line
+    case KEY_NOTHING: return;
     case KEY_ARROW_DOWN:
-    case KEY_PAGE_DOWN: k = 'd'; break;
+        if (input_at_once()) {
+            row_down(s);
+            return;
+        }
+        k = 'd';
+        break;
     case KEY_ARROW_UP:
+        if (input_at_once()) {
+            row_up(s);
+            return;
+        }
+        k = 'u';
+        break;
+    case KEY_SPACE:
+    case KEY_PAGE_DOWN: k = 'd'; break;
     case KEY_PAGE_UP: k = 'u'; break;
     case KEY_HOME: k = 't'; break;
     case KEY_END: k = 'e'; break;
@@ -335,7 +374,8 @@ void run_command(const command_line& c, session& s) {
         std::string word;
         int got = 0;
         if (e.word) {
-            if (e.ask) {
+            std::string label = e.ask ? e.ask : std::string(1, e.key) + " ";
+            if (e.ask && !input_at_once()) { // at once, the word's own row shows it
                 printf("%s", e.ask);
                 fflush(stdout);
             }
@@ -343,7 +383,7 @@ void run_command(const command_line& c, session& s) {
             if (e.word[0] == '[')
                 got = c.rest.empty() && !c.too_long ? 0 : (word = c.rest, c.too_long ? -1 : 1);
             else
-                got = take_word(c, word);
+                got = take_word(c, word, label.c_str());
         }
         e.act(s, e.word ? word.c_str() : nullptr, got);
         // Text after a key that takes none is not run as more keys.

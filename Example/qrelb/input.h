@@ -13,7 +13,9 @@ enum {
     KEY_PAGE_UP,
     KEY_HOME,
     KEY_END,
-    KEY_OTHER, // a sequence no command answers
+    KEY_OTHER,   // a sequence no command answers
+    KEY_SPACE,   // Space pressed, with keys at once
+    KEY_NOTHING, // a command line left empty or cancelled: the prompt is drawn again
 };
 
 static const size_t COMMAND_LINE_MAX = 4096; // bytes of a line kept; the rest is consumed and dropped
@@ -24,14 +26,21 @@ struct command_line {
     bool too_long = false; // the line held more than COMMAND_LINE_MAX bytes
 };
 
-enum input_result { INPUT_END = 0, INPUT_LINE = 1, INPUT_RESIZED = 2 };
+enum input_result { INPUT_END = 0, INPUT_LINE = 1, INPUT_RESIZED = 2, INPUT_CANCELLED = 3 };
+
+// Keys at once: each acts as it is pressed (a terminal in non-canonical
+// mode); ":" types a whole command line, and a key's word is typed on the
+// prompt row with echo and editing. Nothing changes off a terminal.
+void input_keys_at_once(void);
+bool input_at_once(void);
 
 // The next command line. INPUT_RESIZED: the window changed size while no
 // line had come yet (what was typed so far stays for the next call).
 input_result input_command(command_line& c);
-// The next line as typed, blanks around it trimmed: the word a key asks for.
-// INPUT_END at the end of input.
-input_result input_word_line(std::string& word, bool& too_long);
+// The next line as typed, blanks around it trimmed: the word a key asks for
+// (with keys at once typed after `label` on the prompt row; INPUT_CANCELLED
+// when Escape cancels it). INPUT_END at the end of input.
+input_result input_word_line(std::string& word, bool& too_long, const char* label);
 
 // The terminal echoes typed lines, their line ends too.
 bool input_echoes(void);

@@ -57,10 +57,17 @@ int main(int argc, char** argv) {
     show_welcome_page();
 
     session s;
+    const char* keys_env = getenv("QRELB_KEYS");
+    bool keys_at_once = keys_env && strcmp(keys_env, "at-once") == 0;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--help") == 0) {
-            printf("usage: %s [--version] [--help] [URL]\n%s%s", argv[0], help_intro, keys_text().c_str());
+            printf("usage: %s [--version] [--help] [--keys-at-once] [URL]\n%s%s", argv[0], help_intro,
+                   keys_text().c_str());
             return fflush(stdout) == 0 ? 0 : 2;
+        }
+        if (strcmp(argv[i], "--keys-at-once") == 0) {
+            keys_at_once = true;
+            continue;
         }
         if (strcmp(argv[i], "--version") == 0) {
             printf("LibQrel %s\n", lib_version);
@@ -98,6 +105,7 @@ int main(int argc, char** argv) {
     }
 
     screen_open();
+    if (keys_at_once) input_keys_at_once(); // a terminal only: piped keys stay lines
     clear_console();
     view_set_top(0);
     view_read_window();

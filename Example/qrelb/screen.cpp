@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
+#ifndef _WIN32
+#include <termios.h>
+#endif
 
 namespace {
 
@@ -17,6 +20,14 @@ int termh = 0;
 volatile sig_atomic_t console_changed = 0;
 volatile sig_atomic_t alternate_screen = 0; // entered: left again at every exit
 DWORD console_restore_mode = 0;
+
+volatile sig_atomic_t keys_changed = 0; // the input mode was set: set back at exit
+#ifdef _WIN32
+HANDLE winstdin;
+DWORD input_restore_mode = 0;
+#else
+struct termios input_restore_modes;
+#endif
 
 const char enter_alternate[] = "\x1b[?1049h";
 const char leave_alternate[] = "\x1b[?1049l";
@@ -43,7 +54,38 @@ void screen_open(void) {
     }
 }
 
+bool screen_keys_at_once(void) {
+#ifdef _WIN32
+    winstdin = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(winstdin, &mode)) return false;
+    input_restore_mode = mode;
+    // Keys as they are pressed, arrows as escape sequences; Ctrl-C still a signal.
+    DWORD at_once = (mode & ~(DWORD)(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_VIRTUAL_TERMINAL_INPUT;
+    if (!SetConsoleMode(winstdin, at_once)) return false;
+#else
+    struct termios t;
+    if (!isatty(0) || tcgetattr(0, &t) != 0) return false;
+    input_restore_modes = t;
+    t.c_lflag &= ~(tcflag_t)(ICANON | ECHO); // Ctrl-C stays a signal
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(0, TCSANOW, &t) != 0) return false;
+#endif
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    keys_changed = 1;
+    return true;
+}
+
 void screen_restore(void) {
+    if (keys_changed) {
+        keys_changed = 0;
+#ifdef _WIN32
+        SetConsoleMode(winstdin, input_restore_mode);
+#else
+        tcsetattr(0, TCSANOW, &input_restore_modes);
+#endif
+    }
     if (alternate_screen) {
         alternate_screen = 0;
         write_all(leave_alternate, sizeof leave_alternate - 1);

@@ -3,6 +3,7 @@ welcome page, the prompt and its keys, the URL prompt with failed fetches,
 the exits, and the page of keys ("h") with the keys "--help" lists."""
 
 import subprocess
+import termios
 import unittest
 
 import ptyrun
@@ -175,6 +176,72 @@ class Messages(unittest.TestCase):
                             self.assertTrue(lines[-1].startswith("(O)pen, (Q)uit"), lines[-1])
                     s.send(b"q\n")
                     self.assertEqual(s.wait(), 0)
+
+
+class KeysAtOnce(Screens):
+    def test_keys_act_when_pressed(self):
+        lines = ["line%03d" % i for i in range(220)]
+        with PageServer() as srv:
+            srv.page("/r", ("\n".join(lines) + "\n").encode(), ctype="text/plain")
+            url = srv.url("/r")
+            for how in ("option", "environment"):
+                argv = [qrelb(), "--keys-at-once", url] if how == "option" else [qrelb(), url]
+                extra = {} if how == "option" else {"QRELB_KEYS": "at-once"}
+                t = screenwords.Terminal(argv, 24, 80, env=env(**extra))
+                with self.subTest(how=how), t:
+                    modes = termios.tcgetattr(t.session.master)
+                    t.wait_prompt()
+
+                    def top():
+                        return t.page_lines()[0].strip()
+
+                    def typed(keys, shown):
+                        """Keys of a word, no Enter: the prompt row echoes them."""
+                        t.session.send(keys)
+                        t.stream.feed(t.session.expect(shown.encode()))
+                        self.assertEqual(t.lines()[-1], shown)
+
+                    for keys, want in [(b" ", "line022"), (b"\x1b[B", "line023"), (b"\x1b[A", "line022"),
+                                       (b"d", "line044"), (b"u", "line022"), (b"\x1b[6~", "line044"),
+                                       (b"t", "line000"), (b"\x1b[F", "line198")]:
+                        self.assertEqual(t.key(keys), 0, keys)  # no Enter
+                        self.assertEqual(top(), want, keys)
+                    t.key(b"t")
+                    # A word with Backspace and Ctrl-U, ended by Enter.
+                    typed(b"/", "/")
+                    typed(b"line1", "/ line1")
+                    typed(b"\x7f", "/ line")
+                    typed(b"zz\x15", "/")
+                    t.key(b"line050\r")
+                    self.assertEqual(top(), "line050")
+                    # Escape cancels: nothing fetched, the prompt back whole.
+                    before = len(srv.requests)
+                    typed(b"o", "URL:")
+                    typed(b"http://127.0.0.2/", "URL: http://127.0.0.2/")
+                    t.key(b"\x1b")
+                    self.assertEqual(len(srv.requests), before)
+                    self.assertEqual(top(), "line050")
+                    self.assert_screen(t)
+                    # ":" types a whole command line, as without the option.
+                    typed(b":", ":")
+                    t.key(b"/ line150\r")
+                    self.assertEqual(top(), "line150")
+                    t.key(b":x\r")
+                    self.assertEqual(t.lines()[-2], "What do you mean?")
+                    for _ in range(4):  # a key each: to the end, and it stays
+                        t.key(b"d")
+                    self.assertEqual(t.lines()[-2], "End of page")
+                    self.assertIn("line219", [r.strip() for r in t.page_lines()])
+                    t.session.send(b"q")  # no Enter
+                    self.assertEqual(t.session.wait(), 0)
+                    self.assertEqual(termios.tcgetattr(t.session.master), modes)  # the terminal as it was
+                    self.assertIsNone(ptyrun.sanitizer_report(bytes(t.session.err)))
+
+    def test_keys_read_from_a_pipe_stay_lines(self):
+        p = subprocess.run([qrelb(), "--keys-at-once"], input=b"d\nq\n", capture_output=True, env=env(),
+                           timeout=30)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertIn(b"End of page", p.stdout)
 
 
 class UrlPrompt(unittest.TestCase):

@@ -178,5 +178,37 @@ class RealPages(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
 
+class KeysAtOnce(unittest.TestCase):
+    NETTLE = "/usr/share/doc/nettle-dev/nettle.html"  # 547 KB, its contents a thousand links
+
+    def test_reading_a_manual_to_its_end_takes_a_key_a_screen(self):
+        port, root = ptyrun.peer_env("QREL_NGINX_HTTP_PORT", "QREL_NGINX_ROOT")
+        self.assertTrue(os.path.exists(self.NETTLE), "install nettle-dev")
+        folder = os.path.join(root, "qrelb-keys-%d" % os.getpid())
+        os.makedirs(folder)
+        try:
+            shutil.copyfile(self.NETTLE, os.path.join(folder, "nettle.html"))
+            url = "http://127.0.0.1:%s/%s/nettle.html" % (port, os.path.basename(folder))
+            with screenwords.Terminal([qrelb(), "--keys-at-once", url], ROWS, COLS, env=env()) as t:
+                t.wait_prompt(timeout=120)
+                keys, screens = 0, 1
+                while keys < MAX_SCREENS:
+                    t.key(b" ", )
+                    keys += 1
+                    if t.lines()[-2] == "End of page":
+                        break
+                    screens += 1
+                rc, err = t.close()
+            self.assertEqual(rc, 0)
+            self.assertIsNone(ptyrun.sanitizer_report(err), err[-2000:])
+            self.assertEqual(keys, screens)  # one Space a screen, the last one's saying so
+            w3m_rows = len(subprocess.run(["w3m", "-dump", "-cols", str(COLS), "-T", "text/html", self.NETTLE],
+                                          capture_output=True, timeout=120).stdout.splitlines())
+            print("nettle.html at %dx%d: %d keys to its end with keys at once; w3m: %d (a Space each %d rows)"
+                  % (COLS, ROWS, keys, -(-w3m_rows // (ROWS - 1)), ROWS - 1), file=sys.stderr)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 if __name__ == "__main__":
     unittest.main()
