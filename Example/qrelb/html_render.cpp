@@ -27,8 +27,9 @@ namespace {
 // tokeniser hands it to the callbacks.
 struct html_state {
     bool title = false;
-    bool italic = false;
-    bool bold = false; // no element sets it; text runs honour it
+    int italic = 0;    // elements open that set each style (they nest)
+    int bold = 0;
+    int underline = 0;
     bool pre = false;
     bool style = false;
     bool script = false; // inside a script block, skipped like a style block
@@ -80,8 +81,27 @@ void title_close(html_state& s) {
     }
 }
 
-void italic_open(html_state& s, char*) { s.italic = true; }
-void italic_close(html_state& s) { s.italic = false; }
+void italic_open(html_state& s, char*) { s.italic++; }
+void italic_close(html_state& s) {
+    if (s.italic > 0) s.italic--;
+}
+void bold_open(html_state& s, char*) { s.bold++; }
+void bold_close(html_state& s) {
+    if (s.bold > 0) s.bold--;
+}
+void underline_open(html_state& s, char*) { s.underline++; }
+void underline_close(html_state& s) {
+    if (s.underline > 0) s.underline--;
+}
+// A heading: its own lines, in bold.
+void heading_open(html_state& s, char*) {
+    row_end();
+    s.bold++;
+}
+void heading_close(html_state& s) {
+    row_end();
+    bold_close(s);
+}
 void pre_open(html_state& s, char*) {
     s.pre = true;
     row_end();
@@ -154,29 +174,33 @@ const element elements[] = {
     {"a", anchor, anchor_close},
     {"address", block, block_at_close},
     {"article", block, block_at_close},
+    {"b", bold_open, bold_close},
     {"base", base, nullptr},
     {"blockquote", block, block_at_close},
     {"br", line_break, nullptr},
     {"caption", block, block_at_close},
     {"center", block, block_at_close},
+    {"cite", italic_open, italic_close},
     {"dd", definition_open, line_break_at_close},
     {"div", block, block_at_close},
     {"dl", line_break, line_break_at_close},
     {"dt", line_break, line_break_at_close},
+    {"em", italic_open, italic_close},
     {"figcaption", block, block_at_close},
     {"figure", block, block_at_close},
     {"footer", block, block_at_close},
     {"form", block, block_at_close},
-    {"h1", line_break, line_break_at_close},
-    {"h2", line_break, line_break_at_close},
-    {"h3", line_break, line_break_at_close},
-    {"h4", line_break, line_break_at_close},
-    {"h5", line_break, line_break_at_close},
-    {"h6", line_break, line_break_at_close},
+    {"h1", heading_open, heading_close},
+    {"h2", heading_open, heading_close},
+    {"h3", heading_open, heading_close},
+    {"h4", heading_open, heading_close},
+    {"h5", heading_open, heading_close},
+    {"h6", heading_open, heading_close},
     {"header", block, block_at_close},
     {"hr", rule, nullptr},
     {"i", italic_open, italic_close},
     {"img", image, nullptr},
+    {"ins", underline_open, underline_close},
     {"li", list_item, nullptr},
     {"main", block, block_at_close},
     {"nav", block, block_at_close},
@@ -185,13 +209,16 @@ const element elements[] = {
     {"pre", pre_open, pre_close},
     {"script", script_open, nullptr}, // its end is looked for while it is skipped
     {"section", block, block_at_close},
+    {"strong", bold_open, bold_close},
     {"style", style_open, nullptr},   // likewise
     {"table", table_row, table_row_at_close},
     {"td", cell, nullptr},
     {"th", cell, nullptr},
     {"title", title_open, title_close},
     {"tr", table_row, table_row_at_close},
+    {"u", underline_open, underline_close},
     {"ul", block, block_at_close},
+    {"var", italic_open, italic_close},
 };
 
 const size_t ELEMENT_COUNT = sizeof elements / sizeof elements[0];
@@ -281,7 +308,7 @@ void text_handler(void* context, char* data) {
         return;
     }
     if (layout_full()) return;
-    layout_set_style((s.italic ? STYLE_ITALIC : 0) | (s.bold ? STYLE_BOLD : 0));
+    layout_set_style((s.italic ? STYLE_ITALIC : 0) | (s.bold ? STYLE_BOLD : 0) | (s.underline ? STYLE_UNDERLINE : 0));
     link_text_append(data);
     const char* end = data + strlen(data);
     if (s.pre)

@@ -117,6 +117,10 @@ static size_t style_switch(int from, int to, char* out) {
         memcpy(out + n, "\x1b[1m", 4);
         n += 4;
     }
+    if ((to & STYLE_UNDERLINE) && !(from & STYLE_UNDERLINE)) {
+        memcpy(out + n, "\x1b[4m", 4);
+        n += 4;
+    }
     return n;
 }
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstddef>
 
-enum { STYLE_ITALIC = 1, STYLE_BOLD = 2 };
+enum { STYLE_ITALIC = 1, STYLE_BOLD = 2, STYLE_UNDERLINE = 4 };
 
 static const int ROWS_MAX = INT_MAX - 1; // rows are counted in an int (`nl`, `start`)
 

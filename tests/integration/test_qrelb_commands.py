@@ -83,7 +83,7 @@ class Keys(unittest.TestCase):
 
     def test_welcome_page_at_40_columns(self):
         rc, out, _ = run(self, keys=b"q\n", rows=12, cols=40)
-        body = (b"\nWelcome to QrelB\n\n " + b"-" * 38 + b"\n"
+        body = (b"\n\x1b[1mWelcome to QrelB\x1b[m\n\n " + b"-" * 38 + b"\n"
                 b"QrelB is a test application for the\nLibQrel, which works as a basic browser.\n")  # 40 columns
         self.assertEqual(rc, 0)
         self.assertEqual(out, FIRST + body + bar("Welcome to QrelB", 40) + prompt(12, False))

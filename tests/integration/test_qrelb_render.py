@@ -6,7 +6,7 @@ terminal; rows, characters, columns and blocks as a person sees them
 import unittest
 
 from pagefake import PageServer
-from qrelbkit import CLEAR, ITALIC, RESET as R, bar, no_position, prompt, run, walk, window
+from qrelbkit import BOLD, CLEAR, ITALIC, UNDERLINE, RESET as R, bar, no_position, prompt, run, walk, window
 
 FIRST = CLEAR + CLEAR
 BLOCK_ELEMENTS = [b"section", b"article", b"header", b"footer", b"nav", b"main", b"figure", b"figcaption",
@@ -17,9 +17,9 @@ BLOCK_ELEMENTS = [b"section", b"article", b"header", b"footer", b"nav", b"main",
 # and resets it before its line feed.
 CASES = [
     ("collapse", b"<p> \t Hello \t\n world  ", b"\nHello world\n", None, 24, 80),
-    ("blank kept across a tag", b"<p>foo<b> bar</b>", b"\nfoo bar\n", None, 24, 80),
-    ("blank before a tag", b"<p>foo <b>bar</b>", b"\nfoo bar\n", None, 24, 80),
-    ("blanks on both sides", b"<p>foo <b> bar", b"\nfoo bar\n", None, 24, 80),
+    ("blank kept across a tag", b"<p>foo<b> bar</b>", b"\nfoo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
+    ("blank before a tag", b"<p>foo <b>bar</b>", b"\nfoo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
+    ("blanks on both sides", b"<p>foo <b> bar", b"\nfoo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
     ("cells apart by a line end", b"<td>a</td>\n<td>b</td>", b"a b\n", None, 24, 80),
     ("blank dropped after a line break", b"a<br> b<dd> c<hr> d", b"a\nb\n    c\n " + b"-" * 78
      + b"\nd\n", None, 24, 80),
@@ -30,13 +30,18 @@ CASES = [
     ("lone C1 bytes", b"a\x9bb\x85c\xc2\x9bd", b"a?b?c?d\n", None, 24, 80),
     ("italic runs and resets", b"<i>it</i>al<i>x", ITALIC + b"it" + R + b"al" + ITALIC + b"x" + R + b"\n",
      None, 24, 80),
-    ("italic is a switch", b"<i><i>a</i>b", ITALIC + b"a" + R + b"b\n", None, 24, 80),
+    ("italic elements nest", b"<i><i>a</i>b</i>c", ITALIC + b"ab" + R + b"c\n", None, 24, 80),
+    ("emphasis as HTML gives it",
+     b"<em>e</em><cite>c</cite><var>v</var><strong>s</strong><b>b</b><u>u</u><ins>n</ins>x",
+     ITALIC + b"ecv" + R + BOLD + b"sb" + R + UNDERLINE + b"un" + R + b"x\n", None, 24, 80),
+    ("styles together", b"<b>a<i>b</i>c</b>d", BOLD + b"a" + ITALIC + b"b" + R + BOLD + b"c" + R + b"d\n",
+     None, 24, 80),
     ("tag names in any case", b"<P>x<Br>y<bR>z", b"\nx\ny\nz\n", None, 24, 80),
     ("block tags",
      b"<h2>Head</h2><p>one</p><p>two<br>three</p><dl><dt>term<dd>definition</dl>",
-     b"\nHead\n\none\n\ntwo\nthree\n\n\nterm\n    definition\n", None, 24, 80),
-    ("all headings", b"<h1>1</h1><h3>3</h3><h4>4</h4><h5>5</h5><h6>6</h6>",
-     b"".join(b"\n%d\n" % n for n in (1, 3, 4, 5, 6)), None, 24, 80),
+     b"\n" + BOLD + b"Head" + R + b"\n\none\n\ntwo\nthree\n\n\nterm\n    definition\n", None, 24, 80),
+    ("all headings bold", b"<h1>1</h1><h3>3</h3><h4>4</h4><h5>5</h5><h6>6</h6>",
+     b"".join(b"\n" + BOLD + b"%d" % n + R + b"\n" for n in (1, 3, 4, 5, 6)), None, 24, 80),
     ("rule at 80", b"a<hr>b", b"a\n " + b"-" * 78 + b"\nb\n", None, 24, 80),
     ("rule at 40", b"a<hr>b", b"a\n " + b"-" * 38 + b"\nb\n", None, 24, 40),
     # The top row ends one column before the bar " No title " (columns 71-80).
