@@ -19,13 +19,27 @@
 
 static const char no_title[] = "No title";
 static const char raw_prefix[] = "Raw: ";
-static const int DD_INDENT = 4; // columns of a definition's indentation
+static const int DD_INDENT = 4;      // columns of a definition's indentation
+static const int QUOTE_INDENT = 4;   // of a block quotation
+static const int LIST_INDENT = 2;    // of a list inside a list item
+static const size_t NEST_MAX = 64;   // blocks that indent, nested; deeper ones indent no more
 
 namespace {
+
+// A block that indents what it holds: a list, a quotation, a definition.
+struct nest {
+    char kind;          // 'u', 'o' (lists), 'q' (blockquote), 'd' (dd)
+    int margin;         // the margin around it, set back where it ends
+    long next = 1;      // an ordered list's next number
+    char type = '1';    // its numbering: 1 a A i I
+    int item_margin;    // where its items' text begins (their wrapped rows hang there)
+};
 
 // What the elements switch on and off while a page is laid out; the
 // tokeniser hands it to the callbacks.
 struct html_state {
+    std::vector<nest> nests;
+    size_t nests_lost = 0; // opened beyond NEST_MAX, not kept
     bool title = false;
     int italic = 0;    // elements open that set each style (they nest)
     int bold = 0;
@@ -118,9 +132,136 @@ void rule(html_state&, char*) { lay_rule(); }
 void block(html_state&, char*) { lay_block(); }
 void block_at_close(html_state&) { lay_block(); }
 
-void definition_open(html_state&, char*) {
+// ---- Blocks that indent
+
+int lists_open(const html_state& s) {
+    int n = 0;
+    for (const nest& b : s.nests) n += b.kind == 'u' || b.kind == 'o';
+    return n;
+}
+
+void nest_open(html_state& s, nest b) {
+    if (s.nests.size() >= NEST_MAX) {
+        s.nests_lost++;
+        return;
+    }
+    s.nests.push_back(b);
+    layout_set_margin(b.item_margin);
+}
+
+// Up to and with the innermost block of `kind` (one left open inside it ends
+// with it); nothing when none is open.
+void nest_close(html_state& s, char kind) {
+    size_t i = s.nests.size();
+    while (i > 0 && s.nests[i - 1].kind != kind) --i;
+    if (i == 0) {
+        if (s.nests_lost > 0) s.nests_lost--;
+        return;
+    }
+    layout_set_margin(s.nests[i - 1].margin);
+    s.nests.resize(i - 1);
+}
+
+void list_open(html_state& s, char* attr, char kind) {
+    lay_block();
+    // A list in a list's item: its marks a level (two columns) further in.
+    const nest* top = s.nests.empty() ? nullptr : &s.nests.back();
+    int at = !top ? 0 : top->kind == 'u' || top->kind == 'o' ? top->item_margin + LIST_INDENT : top->item_margin;
+    nest b{kind, layout_margin(), 1, '1', at};
+    if (kind == 'o' && attr) {
+        char* start = Qrel_Tag_Attr(attr, "start");
+        if (start) {
+            char* end = nullptr;
+            long v = strtol(start, &end, 10);
+            if (end != start && v > -1000000000L && v < 1000000000L) b.next = v;
+            free(start);
+        }
+        char* type = Qrel_Tag_Attr(attr, "type");
+        if (type) {
+            if (strchr("1aAiI", type[0]) && type[0] && !type[1]) b.type = type[0];
+            free(type);
+        }
+    }
+    nest_open(s, b);
+}
+
+void ul_open(html_state& s, char* attr) { list_open(s, attr, 'u'); }
+void ol_open(html_state& s, char* attr) { list_open(s, attr, 'o'); }
+void ul_close(html_state& s) {
+    lay_block();
+    nest_close(s, 'u');
+}
+void ol_close(html_state& s) {
+    lay_block();
+    nest_close(s, 'o');
+}
+
+void quote_open(html_state& s, char*) {
+    lay_block();
+    nest_open(s, nest{'q', layout_margin(), 1, '1', layout_margin() + QUOTE_INDENT});
+}
+void quote_close(html_state& s) {
+    lay_block();
+    nest_close(s, 'q');
+}
+
+// Roman numerals to 3999; beyond, the number.
+std::string roman(long n, bool upper) {
+    if (n < 1 || n > 3999) return std::to_string(n);
+    static const struct {
+        int v;
+        const char* r;
+    } digits[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+                  {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"}};
+    std::string t;
+    for (const auto& d : digits)
+        for (; n >= d.v; n -= d.v) t += d.r;
+    if (upper)
+        for (char& c : t) c = (char)(c - 'a' + 'A');
+    return t;
+}
+
+// a..z, aa..; beyond the letters' reach, the number.
+std::string letters(long n, bool upper) {
+    if (n < 1) return std::to_string(n);
+    std::string t;
+    for (; n > 0; n = (n - 1) / 26) t.insert(t.begin(), (char)((upper ? 'A' : 'a') + (n - 1) % 26));
+    return t;
+}
+
+std::string item_number(long n, char type) {
+    switch (type) {
+    case 'a': return letters(n, false);
+    case 'A': return letters(n, true);
+    case 'i': return roman(n, false);
+    case 'I': return roman(n, true);
+    default: return std::to_string(n);
+    }
+}
+
+// The innermost list, or NULL (an item outside any list).
+nest* innermost_list(html_state& s) {
+    for (size_t i = s.nests.size(); i > 0; --i)
+        if (s.nests[i - 1].kind == 'u' || s.nests[i - 1].kind == 'o') return &s.nests[i - 1];
+    return nullptr;
+}
+
+void definition_open(html_state& s, char*) {
+    nest_close(s, 'd'); // an open one ends here
     row_end();
-    lay_indent(DD_INDENT);
+    nest_open(s, nest{'d', layout_margin(), 1, '1', layout_margin() + DD_INDENT});
+}
+void definition_close(html_state& s) {
+    row_end();
+    nest_close(s, 'd');
+}
+void term_open(html_state& s, char*) {
+    nest_close(s, 'd');
+    row_end();
+}
+void definitions_close(html_state& s) {
+    nest_close(s, 'd');
+    row_end();
 }
 
 void image(html_state&, char* attr) {
@@ -142,10 +283,36 @@ void image(html_state&, char* attr) {
     }
 }
 
-void list_item(html_state&, char*) {
+// An item's mark at the list's margin, its text (and its wrapped rows) after it.
+void list_item(html_state& s, char* attr) {
+    // Definitions and quotations left open in the last item end with it.
+    while (!s.nests.empty() && s.nests.back().kind != 'u' && s.nests.back().kind != 'o' &&
+           innermost_list(s) != nullptr)
+        nest_close(s, s.nests.back().kind);
     lay_block();
     layout_set_style(0);
-    lay_string("* ");
+    nest* list = innermost_list(s);
+    std::string mark = "* ";
+    int at = list ? list->item_margin : 0;
+    if (list && list->kind == 'o') {
+        char* value = attr ? Qrel_Tag_Attr(attr, "value") : nullptr;
+        if (value) {
+            char* end = nullptr;
+            long v = strtol(value, &end, 10);
+            if (end != value && v > -1000000000L && v < 1000000000L) list->next = v;
+            free(value);
+        }
+        mark = item_number(list->next, list->type) + ". ";
+        if (list->next < 1000000000L) list->next++;
+    } else if (list) {
+        int depth = lists_open(s);
+        mark = depth <= 1 ? "* " : depth == 2 ? "+ " : "- ";
+    }
+    layout_set_margin(at);
+    layout_counting(false); // ours: a mark changes with the layout's numbering
+    lay_string(mark.c_str());
+    layout_counting(true);
+    layout_set_margin(at + (int)mark.size());
 }
 
 void table_row(html_state& s, char*) {
@@ -176,15 +343,15 @@ const element elements[] = {
     {"article", block, block_at_close},
     {"b", bold_open, bold_close},
     {"base", base, nullptr},
-    {"blockquote", block, block_at_close},
+    {"blockquote", quote_open, quote_close},
     {"br", line_break, nullptr},
     {"caption", block, block_at_close},
     {"center", block, block_at_close},
     {"cite", italic_open, italic_close},
-    {"dd", definition_open, line_break_at_close},
+    {"dd", definition_open, definition_close},
     {"div", block, block_at_close},
-    {"dl", line_break, line_break_at_close},
-    {"dt", line_break, line_break_at_close},
+    {"dl", line_break, definitions_close},
+    {"dt", term_open, line_break_at_close},
     {"em", italic_open, italic_close},
     {"figcaption", block, block_at_close},
     {"figure", block, block_at_close},
@@ -204,7 +371,7 @@ const element elements[] = {
     {"li", list_item, nullptr},
     {"main", block, block_at_close},
     {"nav", block, block_at_close},
-    {"ol", block, block_at_close},
+    {"ol", ol_open, ol_close},
     {"p", line_break, line_break_at_close},
     {"pre", pre_open, pre_close},
     {"script", script_open, nullptr}, // its end is looked for while it is skipped
@@ -217,7 +384,7 @@ const element elements[] = {
     {"title", title_open, title_close},
     {"tr", table_row, table_row_at_close},
     {"u", underline_open, underline_close},
-    {"ul", block, block_at_close},
+    {"ul", ul_open, ul_close},
     {"var", italic_open, italic_close},
 };
 

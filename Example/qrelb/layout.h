@@ -43,6 +43,10 @@ void lay_rule(void);
 // The style of what is laid next (STYLE_ bits).
 void layout_set_style(int style);
 int layout_style(void);
+// The columns every row begins with from the next text on (a list's or a
+// quotation's indentation; wrapped rows hang there too), at most half a row.
+void layout_set_margin(int cols);
+int layout_margin(void);
 // Whether what is laid now is the page's text (counted in the marks) or ours.
 void layout_counting(bool on);
 

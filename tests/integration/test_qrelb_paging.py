@@ -53,7 +53,7 @@ class Paging(unittest.TestCase):
         # row 3 is narrowed under the bar like row 0.
         cases = [
             # page, first screen, second screen
-            (b"<dd>" + b"a" * 74 + b"<br>W<br>X", b"\n    " + b"a" * 74 + b"\nW\n", b"X\n"),
+            (b"<dd>" + b"a" * 74 + b"<br>W<br>X", b"\n    " + b"a" * 74 + b"\n    W\n", b"    X\n"),
             (b'<br><img alt="iiii">' + b"a" * 72 + b"<br>W<br>X", b"\n[iiii]" + b"a" * 72 + b"\nW\n", b"X\n"),
             (b"<br><br><hr>z", b"\n\n\n", b" " + b"-" * 68 + b"\nz\n"),  # the rule fits the top row
             (b"<br><hr>z", b"\n\n " + b"-" * 78 + b"\n", b"z\n"),

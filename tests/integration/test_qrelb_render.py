@@ -22,7 +22,7 @@ CASES = [
     ("blanks on both sides", b"<p>foo <b> bar", b"\nfoo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
     ("cells apart by a line end", b"<td>a</td>\n<td>b</td>", b"a b\n", None, 24, 80),
     ("blank dropped after a line break", b"a<br> b<dd> c<hr> d", b"a\nb\n    c\n " + b"-" * 78
-     + b"\nd\n", None, 24, 80),
+     + b"\n    d\n", None, 24, 80),  # the definition goes on after the rule
     ("white space alone at a line start", b"<p> \n <br>x", b"\n\nx\n", None, 24, 80),
     ("carriage return is white space", b"<p>a\r\nb\rc&#13;d", b"\na b c d\n", None, 24, 80),
     ("carriage returns in preformatted text", b"<pre>a\r\nb\rc&#13;d</pre>", b"\na\nb?c?d\n",
@@ -187,13 +187,40 @@ class Window(unittest.TestCase):
                 b"<table><caption>Sizes</caption><tr><th>Name</th><th>Size</th></tr>"
                 b"<tr><td>foo</td><td>10</td></tr><tr><td>bar</td><td>20</td></tr></table>"
                 b"<div>a<div>b<div>c</div></div>d</div><section>e</section><blockquote>f</blockquote>g")
-        want = ["* alpha", "* beta", "* one", "* two", "Sizes", "Name Size", "foo 10", "bar 20",
-                "a", "b", "c", "d", "e", "f", "g"]
+        want = ["* alpha", "* beta", "  1. one", "  2. two", "Sizes", "Name Size", "foo 10", "bar 20",
+                "a", "b", "c", "d", "e", "    f", "g"]  # a nested list and a quotation indented
         with PageServer() as srv:
             srv.page("/l", page, ctype="text/html")
             screens = walk(self, srv.url("/l"))
         self.assertEqual(screens[0][:len(want)], want)
         self.assertEqual(screens[0][len(want):], [""] * (23 - len(want)))
+
+    def test_structure_as_html_gives_it(self):
+        words = " ".join("w%02d" % i for i in range(12))  # 47 columns: wraps at 40
+        cases = [
+            ("ordered, from start", "<ol start=3><li>c<li>d</ol>", ["3. c", "4. d"]),
+            ("types", "<ol type=a><li>a<li>b</ol><ol type=A start=27><li>x</ol><ol type=I start=4><li>i</ol>"
+                      "<ol type=i start=9><li>j</ol>", ["a. a", "b. b", "AA. x", "IV. i", "ix. j"]),
+            ("li value", "<ol><li>a<li value=7>b<li>c</ol>", ["1. a", "7. b", "8. c"]),
+            ("marks by depth", "<ul><li>a<ul><li>b<ul><li>c<ul><li>d</ul></ul></ul></ul>",
+             ["* a", "  + b", "    - c", "      - d"]),
+            ("wrapped items hang", "<ul><li>%s</ul><ol><li>%s</ol>" % (words, words),
+             ["* " + words[:35], "  " + words[36:], "1. " + words[:35], "   " + words[36:]]),
+            ("nested numbering", "<ol><li>a<ol><li>b<li>c</ol><li>d</ol>", ["1. a", "  1. b", "  2. c", "2. d"]),
+            ("quotation", "<p>x<blockquote>%s<blockquote>q</blockquote></blockquote>y" % words,
+             ["x", "    " + words[:35], "    " + words[36:], "        q", "y"]),
+            ("definition", "<dl><dt>t<dd>%s<dt>u</dl>z" % words, ["t", "    " + words[:35], "    " + words[36:],
+                                                                  "u", "z"]),
+            ("an item outside a list", "<li>a", ["* a"]),
+        ]
+        with PageServer() as srv:
+            for i, (name, page, rows) in enumerate(cases):
+                with self.subTest(name):
+                    srv.page("/s%d" % i, ("<title>S</title>" + page).encode(), ctype="text/html")
+                    screens = walk(self, srv.url("/s%d" % i), rows=12, cols=40)
+                    got = [r for r in screens[0] if r.strip()]
+                    got[0] = got[0][:-len(" S")].rstrip() if got[0].endswith(" S") else got[0]
+                    self.assertEqual(got, rows)
 
     def test_raw_view(self):
         page = b"a\tb\r\nc\rd\n" + b"x" * 100 + b"\n\x85\xc2\x9b\n" + b"".join(b"%d\n" % i for i in range(40))

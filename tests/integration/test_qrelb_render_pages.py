@@ -42,9 +42,10 @@ LIST_MARK = re.compile(r"^\s*(\d+|[A-Za-z]|[ivxlcdm]+|[IVXLCDM]+)\.(?=\s)", re.M
 
 
 def screens_of(url, want, joined_in_source):
-    """Pages the browser down from the top until the screens show every word
-    of `want` (or many screens in a row show nothing: a piece drawn whole
-    can cover several windows); returns (screens, status, stderr)."""
+    """Pages the browser down from the top to the page's end (where "d" says
+    "End of page"), or until the screens show every word of `want` after
+    many screens in a row that show nothing (a piece drawn whole can cover
+    several windows); returns (screens, status, stderr)."""
     tail_mark = b"(O)pen, (Q)uit, Go (u)p, Go (d)own? "
     screens = []
     with ptyrun.Session([qrelb(), url], ROWS, COLS, env=env()) as s:
@@ -53,7 +54,10 @@ def screens_of(url, want, joined_in_source):
         empty = 0
         for _ in range(MAX_SCREENS):
             s.send(b"d\n")
-            got = s.expect(tail_mark, timeout=60)[len(CLEAR):]
+            got = s.expect(tail_mark, timeout=60)
+            if b"End of page" in got and CLEAR not in got:
+                break
+            got = got[len(CLEAR):]
             screens.append(got)
             if got.split(b"\x1b[1;", 1)[0]:
                 empty = 0
