@@ -3,6 +3,7 @@
 #include "layout.h"
 #include "links.h"
 #include "page.h"
+#include "tables.h"
 #include "targets.h"
 #include "text_cells.h"
 #include "urls.h"
@@ -47,7 +48,12 @@ struct html_state {
     bool pre = false;
     bool style = false;
     bool script = false; // inside a script block, skipped like a style block
-    int cells = 0;       // cells begun in the current table row
+    int cells = 0;       // cells begun in the current table row (outside a table)
+    int tables = 0;      // tables open; the outermost is drawn as a grid when it ends
+    std::vector<std::vector<std::string>> grid; // its rows of cells, as text
+    bool in_cell = false;
+    bool in_caption = false;
+    std::string caption;
 };
 
 bool has_title = false;  // a title was collected (or named, for a raw page)
@@ -315,14 +321,132 @@ void list_item(html_state& s, char* attr) {
     layout_set_margin(at + (int)mark.size());
 }
 
+// ---- Tables: the cells' text is collected while the table is open, and
+// laid out as aligned columns where it ends.
+
+std::string cell_text(const std::string& captured) {
+    int cols;
+    char* t = one_row(captured.c_str(), INT_MAX, &cols);
+    std::string out = t;
+    free(t);
+    return out;
+}
+
+// What was collected since the last cell began goes to it (or to the caption).
+void end_cell(html_state& s) {
+    std::string t = cell_text(layout_take_captured());
+    if (s.in_caption) {
+        s.caption += t;
+    } else if (s.in_cell) {
+        if (s.grid.empty()) s.grid.emplace_back();
+        s.grid.back().push_back(t);
+    } else if (!t.empty()) { // text between the cells: a cell of its own
+        if (s.grid.empty()) s.grid.emplace_back();
+        s.grid.back().push_back(t);
+    }
+    s.in_cell = false;
+}
+
+void table_open(html_state& s, char*) {
+    if (s.tables++ > 0) { // a table in a cell: its text runs on in the cell
+        lay_blank();
+        return;
+    }
+    lay_block();
+    s.grid.clear();
+    s.caption.clear();
+    s.in_cell = s.in_caption = false;
+    layout_capture(true);
+}
+
+void table_close(html_state& s) {
+    if (s.tables == 0) { // no table open: a new line, as for any block
+        lay_block();
+        return;
+    }
+    if (--s.tables > 0) {
+        lay_blank();
+        return;
+    }
+    end_cell(s);
+    layout_capture(false);
+    layout_set_style(0);
+    if (!s.caption.empty()) { // above the table
+        lay_text(s.caption.data(), s.caption.data() + s.caption.size());
+        row_end();
+    }
+    std::vector<std::string> lines;
+    if (table_lines(s.grid, layout_width() - layout_margin(), lines)) {
+        for (const std::string& l : lines) {
+            lay_pre(l.data(), l.data() + l.size(), INT_MAX);
+            row_end();
+        }
+    } else {
+        // Too narrow for a column a character: a row a line, its cells apart by blanks.
+        for (const auto& row : s.grid) {
+            lay_block();
+            for (size_t c = 0; c < row.size(); ++c) {
+                if (c > 0) lay_blank();
+                lay_text(row[c].data(), row[c].data() + row[c].size());
+            }
+        }
+    }
+    lay_block();
+    s.grid.clear();
+}
+
 void table_row(html_state& s, char*) {
+    if (s.tables == 1) {
+        end_cell(s);
+        s.grid.emplace_back();
+        return;
+    }
+    if (s.tables > 1) {
+        lay_blank();
+        return;
+    }
     lay_block();
     s.cells = 0;
 }
-void table_row_at_close(html_state& s) { table_row(s, nullptr); }
+void table_row_at_close(html_state& s) {
+    if (s.tables == 1) {
+        end_cell(s);
+        return;
+    }
+    table_row(s, nullptr);
+}
 
 void cell(html_state& s, char*) {
+    if (s.tables == 1) {
+        end_cell(s);
+        s.in_cell = true;
+        return;
+    }
+    if (s.tables > 1) {
+        lay_blank();
+        return;
+    }
     if (s.cells++ > 0) lay_blank();
+}
+void cell_close(html_state& s) {
+    if (s.tables == 1) end_cell(s);
+}
+
+void caption_open(html_state& s, char*) {
+    if (s.tables != 1) {
+        lay_block();
+        return;
+    }
+    end_cell(s);
+    s.in_caption = true;
+}
+void caption_close(html_state& s) {
+    if (s.tables != 1) {
+        lay_block();
+        return;
+    }
+    end_cell(s);
+    s.in_caption = false;
 }
 
 void anchor(html_state&, char* attr) { link_open(attr); }
@@ -345,7 +469,7 @@ const element elements[] = {
     {"base", base, nullptr},
     {"blockquote", quote_open, quote_close},
     {"br", line_break, nullptr},
-    {"caption", block, block_at_close},
+    {"caption", caption_open, caption_close},
     {"center", block, block_at_close},
     {"cite", italic_open, italic_close},
     {"dd", definition_open, definition_close},
@@ -378,9 +502,9 @@ const element elements[] = {
     {"section", block, block_at_close},
     {"strong", bold_open, bold_close},
     {"style", style_open, nullptr},   // likewise
-    {"table", table_row, table_row_at_close},
-    {"td", cell, nullptr},
-    {"th", cell, nullptr},
+    {"table", table_open, table_close},
+    {"td", cell, cell_close},
+    {"th", cell, cell_close},
     {"title", title_open, title_close},
     {"tr", table_row, table_row_at_close},
     {"u", underline_open, underline_close},
@@ -438,6 +562,7 @@ void parse_page(void) {
     targets_begin();
     Qrel_Tag_Parse_Context(const_cast<char*>(pg.databuf.data()), pg.databuf.size(), html_handler, text_handler,
                            &state);
+    while (state.tables > 0) table_close(state); // a table the page left open ends with it
     links_end();
     layout_close();
 }

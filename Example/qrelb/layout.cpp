@@ -59,10 +59,26 @@ size_t blank_chars = 0;      // page_chars there
 bool gap = true;             // the open row is empty or ends in a blank: a blank here is dropped
 int row_w = 0;               // the open row's width
 bool row_narrow = false;     // the open row is the first of a screen
+bool capturing = false;      // what is laid is kept as text instead (a table's cells)
+std::string captured;
 int margin = 0;              // columns every row of the block begins with (lists, quotes)
 int row_margin = 0;          // the margin the open row was begun with
 
 void laid_put(const char* p, size_t n) { laid.append(p, n); }
+
+// While capturing: a blank, unless the text so far ends in one.
+void capture_blank(void) {
+    if (!captured.empty() && captured.back() != ' ') captured.push_back(' ');
+}
+
+void capture_text(const char* p, const char* end) {
+    for (; p < end; ++p) {
+        if (is_white((unsigned char)*p))
+            capture_blank();
+        else
+            captured.push_back(*p);
+    }
+}
 
 } // namespace
 
@@ -158,6 +174,10 @@ static void open_row(void) {
 }
 
 void row_end(void) {
+    if (capturing) {
+        capture_blank();
+        return;
+    }
     if (blank_at != NO_BLANK && blank_at == laid.size() - 1) laid.pop_back(); // a row ends in no blank
     if (row_style) laid_put("\x1b[m", 3);
     laid_put("\n", 1);
@@ -293,12 +313,20 @@ static void lay_break_blank(void) {
 
 // Outside preformatted text, none at a row's start or after another.
 void lay_blank(void) {
+    if (capturing) {
+        capture_blank();
+        return;
+    }
     if (!gap) lay_break_blank();
 }
 
 // Columns that begin a row and leave it empty for the blanks that follow.
 void lay_indent(int cols) {
     static const char spaces[] = "        ";
+    if (capturing) {
+        capture_blank();
+        return;
+    }
     int w = row_width();
     if (cols > w - x) cols = w - x;
     if (cols > (int)sizeof spaces - 1) cols = (int)sizeof spaces - 1;
@@ -320,6 +348,10 @@ static void lay_tab(void) {
 
 // A new line, unless the open one is empty.
 void lay_block(void) {
+    if (capturing) {
+        capture_blank();
+        return;
+    }
     if (x > row_margin && !laid_full) row_end();
 }
 
@@ -406,6 +438,10 @@ static const char* lay_printable(const char* p, const char* end) {
 }
 
 void lay_text(const char* p, const char* end) {
+    if (capturing) {
+        capture_text(p, end);
+        return;
+    }
     while (p < end && !laid_full) {
         p = lay_plain_run(p, end);
         if (p == end) break;
@@ -427,6 +463,10 @@ void lay_text(const char* p, const char* end) {
 // at a blank like other text, so that its words stay whole. Stops once row
 // `until` has begun; returns where it stopped.
 const char* lay_pre(const char* p, const char* end, int until) {
+    if (capturing) {
+        capture_text(p, end);
+        return end;
+    }
     while (p < end && nl < until && !laid_full) {
         unsigned char c = (unsigned char)*p;
         if (c == '\n') {
@@ -471,6 +511,8 @@ void layout_reset(size_t expect) {
     narrowed_used = false;
     margin = 0;
     row_margin = 0;
+    capturing = false;
+    captured.clear();
     want_style = row_style = 0;
     blank_at = NO_BLANK;
     gap = true;
@@ -480,6 +522,10 @@ void lay_string(const char* s) { lay_text(s, s + strlen(s)); }
 
 void lay_rule(void) {
     static const char dashes[] = "----------------------------------------------------------------";
+    if (capturing) {
+        capture_blank();
+        return;
+    }
     counting = false; // its width is the window's
     row_end();
     int kept_margin = margin; // a rule spans the window
@@ -512,6 +558,12 @@ bool layout_full(void) { return laid_full; }
 void layout_set_style(int style) { want_style = style; }
 int layout_style(void) { return want_style; }
 void layout_counting(bool on) { counting = on; }
+void layout_capture(bool on) { capturing = on; }
+std::string layout_take_captured(void) {
+    std::string t;
+    t.swap(captured);
+    return t;
+}
 void layout_set_margin(int cols) { margin = cols < 0 ? 0 : cols; }
 int layout_margin(void) { return margin; }
 int layout_rows(void) { return nl; }

@@ -70,7 +70,7 @@ CASES = [
     ("dd indentation", b"<dl><dd>" + b"x" * 73 + b"<br>y", b"\n\n    " + b"x" * 73 + b"\n", None, 5, 80),
     ("blocks", b"<ul><li>alpha</li><li>beta</li></ul><table><tr><th>Name<th>Size</tr>"
      b"<tr><td>foo</td><td>10</td></table><div>a<div>b</div>c</div>d", b"* alpha\n* beta\nName Size\n"
-     b"foo 10\na\nb\nc\nd\n", None, 24, 80),
+     b"foo  10\na\nb\nc\nd\n", None, 24, 80),  # the columns aligned
     ("blocks never make an empty row", b"<p>x</p><div><section><div>y</div></div>z",
      b"\nx\ny\nz\n", None, 24, 80),
     ("blocks end their line where they close", b"<section>a</section>b<figure><img alt=x></figure>text",
@@ -187,7 +187,7 @@ class Window(unittest.TestCase):
                 b"<table><caption>Sizes</caption><tr><th>Name</th><th>Size</th></tr>"
                 b"<tr><td>foo</td><td>10</td></tr><tr><td>bar</td><td>20</td></tr></table>"
                 b"<div>a<div>b<div>c</div></div>d</div><section>e</section><blockquote>f</blockquote>g")
-        want = ["* alpha", "* beta", "  1. one", "  2. two", "Sizes", "Name Size", "foo 10", "bar 20",
+        want = ["* alpha", "* beta", "  1. one", "  2. two", "Sizes", "Name Size", "foo  10", "bar  20",
                 "a", "b", "c", "d", "e", "    f", "g"]  # a nested list and a quotation indented
         with PageServer() as srv:
             srv.page("/l", page, ctype="text/html")
@@ -221,6 +221,50 @@ class Window(unittest.TestCase):
                     got = [r for r in screens[0] if r.strip()]
                     got[0] = got[0][:-len(" S")].rstrip() if got[0].endswith(" S") else got[0]
                     self.assertEqual(got, rows)
+
+    def test_tables_as_aligned_columns(self):
+        # 2 to 6 columns of cells of many widths, at three window widths: every
+        # column begins where its head does on every row that fits, no row is
+        # wider than the window, and every word of every cell is shown once.
+        def cellwords(r, c):
+            return " ".join("r%dc%dw%d" % (r, c, k) for k in range((r * 3 + c * 5) % 7 + 1))
+
+        for ncols in range(2, 7):
+            page = "<title>T</title><table><caption>cap %d</caption>" % ncols
+            page += "<tr>" + "".join("<th>head%d</th>" % c for c in range(ncols)) + "</tr>"
+            page += "".join("<tr>" + "".join("<td>%s</td>" % cellwords(r, c) for c in range(ncols)) + "</tr>"
+                            for r in range(6))
+            page += "</table>after"
+            with PageServer() as srv:
+                srv.page("/t", page.encode(), ctype="text/html")
+                for cols in (40, 80, 132):
+                    with self.subTest(ncols=ncols, cols=cols):
+                        screens = walk(self, srv.url("/t"), rows=50, cols=cols)
+                        rows = [r.rstrip() for s in screens for r in window(s)]
+                        rows = [r for r in rows if r]
+                        self.assertTrue(all(len(r) <= cols for r in rows))
+                        self.assertEqual(rows[0].split()[:2], ["cap", str(ncols)])
+                        self.assertEqual(rows[-1], "after")
+                        if 7 * ncols - 1 > cols:  # its widest words do not fit: cut, every letter kept
+                            letters = sum(len(cellwords(r, c).replace(" ", "")) for r in range(6)
+                                          for c in range(ncols)) + sum(len("head%d" % c) for c in range(ncols))
+                            self.assertEqual(sum(len(r.replace(" ", "")) for r in rows[1:-1]), letters)
+                            continue
+                        heads = rows[1]
+                        starts = [heads.index("head%d" % c) for c in range(ncols)]
+                        shown = [w for r in rows for w in r.split()]
+                        for r in range(6):
+                            for c in range(ncols):
+                                for w in cellwords(r, c).split():
+                                    self.assertEqual(shown.count(w), 1, w)
+                        # A cell's words lie in its column, on the rows of its table row.
+                        for line in rows[2:-1]:
+                            for word in line.split():
+                                c = int(word.split("c")[1].split("w")[0])
+                                at = line.index(word)
+                                self.assertGreaterEqual(at, starts[c], line)
+                                if c + 1 < ncols:
+                                    self.assertLess(at, starts[c + 1], line)
 
     def test_raw_view(self):
         page = b"a\tb\r\nc\rd\n" + b"x" * 100 + b"\n\x85\xc2\x9b\n" + b"".join(b"%d\n" % i for i in range(40))
