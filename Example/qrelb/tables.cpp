@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+static const long long TABLE_PAD_FREE = 65536; // empty cells a table may be padded with beyond its own
+
 namespace {
 
 struct piece {
@@ -78,12 +80,18 @@ int columns(const std::string& s) {
 } // namespace
 
 bool table_lines(const std::vector<std::vector<std::string>>& rows, int width, std::vector<std::string>& out) {
-    size_t ncols = 0;
-    for (const auto& r : rows) ncols = std::max(ncols, r.size());
+    size_t ncols = 0, cells = 0;
+    for (const auto& r : rows) {
+        ncols = std::max(ncols, r.size());
+        cells += r.size();
+    }
     out.clear();
     if (ncols == 0) return true;
     long long gaps = (long long)ncols - 1;
     if ((long long)ncols + gaps > width) return false; // not a column a character
+    // Rows padded to the widest row: a few wide rows over many short ones
+    // would cost rows x columns, so such a table is laid as text instead.
+    if ((long long)rows.size() * (long long)ncols > 4 * (long long)cells + TABLE_PAD_FREE) return false;
     std::vector<int> word(ncols, 0), natural(ncols, 0);
     for (const auto& r : rows)
         for (size_t c = 0; c < r.size(); ++c) {
