@@ -113,7 +113,7 @@ def shown_words(screens):
 
 
 # pages read back through the emulator, and the loose bounds they keep
-SEEN_PAGES = ["libjson-c5", "base-passwd", "zlib1g-dev"]
+SEEN_PAGES = ["libjson-c5", "base-passwd", "zlib1g-dev", "fontconfig", "ninja-build"]  # the last two: tables, lists
 MIN_SEEN = 0.98   # of w3m's words, as often as w3m shows them
 MAX_TWICE = 0.02  # of w3m's words, shown more often than w3m shows them
 
@@ -124,21 +124,22 @@ class RealPages(unittest.TestCase):
         folder = os.path.join(root, "qrelb-seen-%d" % os.getpid())
         os.makedirs(folder)
         try:
-            for pkg, path, charset in PAGES:
+            for (pkg, path, charset), (rows, cols) in [(p, size) for p in PAGES for size in ((ROWS, COLS), (12, 40))]:
                 if pkg not in SEEN_PAGES:
                     continue
-                with self.subTest(page=path):
+                with self.subTest(page=path, size=(rows, cols)):
                     shutil.copyfile(path, os.path.join(folder, pkg + ".html"))
                     url = "http://127.0.0.1:%s/%s/%s.html" % (port, os.path.basename(folder), pkg)
-                    screens, scrolled, rc, err = screenwords.read_screens([qrelb(), url], ROWS, COLS,
+                    screens, scrolled, rc, err = screenwords.read_screens([qrelb(), url], rows, cols,
                                                                           env=env())
                     self.assertEqual(rc, 0)
                     self.assertIsNone(ptyrun.sanitizer_report(err), err[-2000:])
-                    seen, twice, total = screenwords.compare(screenwords.w3m_words(path, COLS, charset),
+                    seen, twice, total = screenwords.compare(screenwords.w3m_words(path, cols, charset),
                                                              screens)
-                    print("%-60s %5d screens %6d words, %5.1f%% seen, %4.1f%% seen twice"
-                          % (path, len(screens), total, 100.0 * seen / total, 100.0 * twice / total),
+                    print("%-60s %dx%d %5d screens %6d words, %5.1f%% seen, %4.1f%% seen twice"
+                          % (path, cols, rows, len(screens), total, 100.0 * seen / total, 100.0 * twice / total),
                           file=sys.stderr)
+                    self.assertTrue(all(len(r.rstrip()) <= cols for s in screens for r in s))
                     self.assertEqual(sum(scrolled), 0, "rows scrolled off the screen")
                     self.assertGreaterEqual(seen, MIN_SEEN * total)
                     self.assertLessEqual(twice, MAX_TWICE * total)
