@@ -4,8 +4,8 @@
 #          page and its first screen (and the same for a 2 MiB page, for
 #          linearity);
 #   d      one "d" at 80x24, the median of 50 pressed from the top;
-#   last   the last screen on a terminal of 80 x 32767 cells ("u" from the
-#          empty screen past the end), 32765 rows written.
+#   last   the last screen on a terminal of 80 x 32767 cells ("e" from the
+#          top), 32765 rows written.
 #   bench/qrelb_render.sh [BUILD]      (default build/, the release build)
 # Each time runs from the key's line sent to the prompt after the redraw.
 set -euo pipefail
@@ -95,20 +95,15 @@ def key_presses(url):
 
 
 def last_screen(url):
-    # On a terminal of 80 x 32767 cells a few screens hold the page: page
-    # down until the screen holds the title bar only, then time "u", which
-    # draws the last screen (32765 rows).
+    # On a terminal of 80 x 32767 cells a few screens hold the page: time
+    # "e" from the top, which draws the last screen (32765 rows).
     with ptyrun.Session([qrelb, url], CELLS, 80) as s:
         s.expect(PROMPT, timeout=300)
-        while True:
-            s.send(b"d\n")
-            if s.expect(PROMPT, timeout=300).split(b"\x1b[2J\x1b[1;1H", 1)[1].startswith(b"\x1b[1;"):
-                break
         times = []
         for _ in range(RUNS):
-            times.append(timed(s, b"u\n", 1))
-            s.send(b"d\n")
+            s.send(b"t\n")
             s.expect(PROMPT, timeout=300)
+            times.append(timed(s, b"e\n", 1))
         s.send(b"q\n")
         s.wait(60)
         return statistics.median(times)

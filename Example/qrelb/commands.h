@@ -10,11 +10,16 @@ struct session {
     bool acc = false;      // `url` has been fetched
     bool rendered = false; // the screen shows the page from `start`
     bool quit = false;     // "q" away from the page of keys
+    std::string place;     // the fragment of `url`, shown once it is fetched
 };
 
-// Acts on the key c (a line end does nothing; a key outside the table writes
-// "What do you mean?").
-void run_key(int c, session& s);
+struct command_line;
+
+// Acts on a command line: its key, with the rest of the line as the word of
+// a key that takes one (an empty line does nothing; a key outside the table,
+// or text after a key that takes no word, says "What do you mean?" above the
+// prompt).
+void run_command(const command_line& c, session& s);
 
 // The keys as --help and the page of keys list them.
 std::string keys_text(void);

@@ -33,6 +33,7 @@ bool post_next = false;      // the next fetch sends a form
 std::string post_type, post_body;
 bool posted = false;         // the last fetch sent a body
 bool post_became_get = false; // and a redirect turned it into a GET
+page left;                   // the page the last fetch replaced
 
 // The end of a fetch: Ctrl-C ends the browser again, and the row is free.
 void fetch_over(void) {
@@ -52,7 +53,7 @@ std::string grouped(long long n) {
 // a whole one.
 void say_incomplete(const char* why) {
     std::string t = std::string("Incomplete: ") + (why && *why ? why : "the connection ended early") + " (" +
-                    grouped(page_now().datalen());
+                    grouped(page_incoming().datalen());
     if (body_length >= 0) t += " of " + grouped(body_length);
     t += " bytes)";
     set_failure(t.c_str(), nullptr);
@@ -85,6 +86,12 @@ void fetch_enter_history(const char* given) {
     history_set_posted(posted && !post_became_get);
 }
 
+page fetch_take_left_page(void) {
+    page p = std::move(left);
+    left = page();
+    return p;
+}
+
 // Every reply of a redirect chain begins the page anew: its body and type
 // are the last reply's alone, whether or not that reply is a redirect (one
 // the library does not follow is shown like any other reply).
@@ -110,15 +117,15 @@ void header_handler(Qrel* qrel, char* key, char* value) {
 void data_handler(Qrel* qrel, char* data, size_t size) {
     // A page that cannot grow has no use for more: end the fetch rather than
     // read an endless body to its end.
-    if (!page_append(data, size) || page_now().datalen() == PAGE_MAX) {
+    if (!page_append(data, size) || page_incoming().datalen() == PAGE_MAX) {
         ended_by_us = true;
         Qrel_Disconnect(qrel);
     }
-    progress_count(page_now().datalen());
+    progress_count(page_incoming().datalen());
 }
 
 void nntpresp_handler(Qrel* qrel, int status, char* data) {
-    progress_count(page_now().datalen()); // a group of many short heads is many replies
+    progress_count(page_incoming().datalen()); // a group of many short heads is many replies
     switch (status) {
     case 200:
     case 201: { // posting prohibited changes nothing: the page only reads
@@ -205,7 +212,6 @@ void access_site(const char* url) {
         global_u = nullptr;
         return;
     }
-    page_replaced = true;
     page_begin(url);
 
     news_login = is_news(u) && u->username && *u->username;
@@ -229,7 +235,7 @@ void access_site(const char* url) {
     body_length = -1;
     int sent = Qrel_Send_Request(qrel); // -1 after Ctrl-C: what arrived is the page
     fetch_over();
-    if (sent != 0 && page_now().present() && !ended_by_us && !signals_fetch_interrupted())
+    if (sent != 0 && page_incoming().present() && !ended_by_us && !signals_fetch_interrupted())
         say_incomplete(Qrel_Last_Error());
     // The page's links, and a raw page's title, name where the redirects led.
     char* at = Qrel_Get_URL(qrel);
@@ -237,9 +243,23 @@ void access_site(const char* url) {
         page_set_url(at);
         free(at);
     }
-    if (!page_now().present()) set_failure(no_page, Qrel_Last_Error());
+    int got = page_incoming().datalen();
+    if (got > 0 || (sent >= 0 && !signals_fetch_interrupted())) {
+        // A page, or a reply that holds none: it replaces the page.
+        if (got == 0) set_failure(no_page, Qrel_Last_Error());
+        left = page_commit();
+        page_replaced = true;
+    } else {
+        // Nothing arrived of a fetch that failed, looped in redirects or was
+        // interrupted: the page and the history stay as they were.
+        page_drop_incoming();
+        if (signals_fetch_interrupted())
+            set_failure("Interrupted", "nothing arrived");
+        else
+            set_failure(no_page, Qrel_Last_Error());
+    }
     Qrel_Free(qrel);
-    printf("%d bytes\n", page_now().datalen());
+    printf("%d bytes\n", got);
     Qrel_Free_URL(u);
     global_u = nullptr;
 }

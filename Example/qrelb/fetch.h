@@ -4,14 +4,18 @@
 #pragma once
 
 #include "QrelCore.h"
+#include "page.h"
 
 #include <cstddef>
 #include <string>
 
 void access_site(const char* url);
-// The last access_site put a new page in the store (it connected, whatever
-// the status, an interrupted one too).
+// The last access_site put a new page in the store: bytes arrived (whatever
+// the status, an interrupted fetch too), or the exchange ended well with none.
+// A fetch that failed before any byte keeps the page as it was.
 bool fetch_replaced_page(void);
+// The page it replaced, handed over once (for the history to keep).
+page fetch_take_left_page(void);
 
 // The next access_site sends a form by POST: this body of this type.
 void fetch_post_next(const std::string& type, const std::string& body);

@@ -406,4 +406,5 @@ void show_reply_not_resent(const char* url) {
     page_begin(url);
     page_set_ctype("text/html");
     page_append(html.data(), html.size());
+    page_commit(); // the page gone back from: nothing comes back to it
 }

@@ -4,6 +4,8 @@
 #include "layout.h"
 #include "links.h"
 #include "page.h"
+#include "tables.h"
+#include "targets.h"
 #include "text_cells.h"
 #include "urls.h"
 
@@ -17,23 +19,44 @@
 #include <new>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 static const char no_title[] = "No title";
 static const char raw_prefix[] = "Raw: ";
-static const int DD_INDENT = 4; // columns of a definition's indentation
+static const int DD_INDENT = 4;      // columns of a definition's indentation
+static const int QUOTE_INDENT = 4;   // of a block quotation
+static const int LIST_INDENT = 2;    // of a list inside a list item
+static const size_t NEST_MAX = 64;   // blocks that indent, nested; deeper ones indent no more
 
 namespace {
+
+// A block that indents what it holds: a list, a quotation, a definition.
+struct nest {
+    char kind;          // 'u', 'o' (lists), 'q' (blockquote), 'd' (dd)
+    int margin;         // the margin around it, set back where it ends
+    long next = 1;      // an ordered list's next number
+    char type = '1';    // its numbering: 1 a A i I
+    int item_margin;    // where its items' text begins (their wrapped rows hang there)
+};
 
 // What the elements switch on and off while a page is laid out; the
 // tokeniser hands it to the callbacks.
 struct html_state {
+    std::vector<nest> nests;
+    size_t nests_lost = 0; // opened beyond NEST_MAX, not kept
     bool title = false;
-    bool italic = false;
-    bool bold = false; // no element sets it; text runs honour it
+    int italic = 0;    // elements open that set each style (they nest)
+    int bold = 0;
+    int underline = 0;
     bool pre = false;
     bool style = false;
     bool script = false; // inside a script block, skipped like a style block
-    int cells = 0;       // cells begun in the current table row
+    int cells = 0;       // cells begun in the current table row (outside a table)
+    int tables = 0;      // tables open; the outermost is drawn as a grid when it ends
+    std::vector<std::vector<std::string>> grid; // its rows of cells, as text
+    bool in_cell = false;
+    bool in_caption = false;
+    std::string caption;
 };
 
 bool has_title = false;  // a title was collected (or named, for a raw page)
@@ -43,6 +66,7 @@ int bar_cols = 0;        // its columns: the narrowed rows leave room for them
 bool bar_fixed = false;  // the title's width is known before the page is laid out
 size_t bar_made_of = SIZE_MAX; // the title's bytes the bar was last made of
 size_t raw_done = 0;     // a raw page is laid out as far as a redraw needs
+std::vector<size_t> raw_row_at; // the page byte each laid row of a raw page begins at
 bool raw_closed = false;
 
 void set_bar(const char* t) {
@@ -97,8 +121,27 @@ void title_close(html_state& s) {
     }
 }
 
-void italic_open(html_state& s, char*) { s.italic = true; }
-void italic_close(html_state& s) { s.italic = false; }
+void italic_open(html_state& s, char*) { s.italic++; }
+void italic_close(html_state& s) {
+    if (s.italic > 0) s.italic--;
+}
+void bold_open(html_state& s, char*) { s.bold++; }
+void bold_close(html_state& s) {
+    if (s.bold > 0) s.bold--;
+}
+void underline_open(html_state& s, char*) { s.underline++; }
+void underline_close(html_state& s) {
+    if (s.underline > 0) s.underline--;
+}
+// A heading: its own lines, in bold.
+void heading_open(html_state& s, char*) {
+    row_end();
+    s.bold++;
+}
+void heading_close(html_state& s) {
+    row_end();
+    bold_close(s);
+}
 void pre_open(html_state& s, char*) {
     s.pre = true;
     row_end();
@@ -115,9 +158,136 @@ void rule(html_state&, char*) { lay_rule(); }
 void block(html_state&, char*) { lay_block(); }
 void block_at_close(html_state&) { lay_block(); }
 
-void definition_open(html_state&, char*) {
+// ---- Blocks that indent
+
+int lists_open(const html_state& s) {
+    int n = 0;
+    for (const nest& b : s.nests) n += b.kind == 'u' || b.kind == 'o';
+    return n;
+}
+
+void nest_open(html_state& s, nest b) {
+    if (s.nests.size() >= NEST_MAX) {
+        s.nests_lost++;
+        return;
+    }
+    s.nests.push_back(b);
+    layout_set_margin(b.item_margin);
+}
+
+// Up to and with the innermost block of `kind` (one left open inside it ends
+// with it); nothing when none is open.
+void nest_close(html_state& s, char kind) {
+    size_t i = s.nests.size();
+    while (i > 0 && s.nests[i - 1].kind != kind) --i;
+    if (i == 0) {
+        if (s.nests_lost > 0) s.nests_lost--;
+        return;
+    }
+    layout_set_margin(s.nests[i - 1].margin);
+    s.nests.resize(i - 1);
+}
+
+void list_open(html_state& s, char* attr, char kind) {
+    lay_block();
+    // A list in a list's item: its marks a level (two columns) further in.
+    const nest* top = s.nests.empty() ? nullptr : &s.nests.back();
+    int at = !top ? 0 : top->kind == 'u' || top->kind == 'o' ? top->item_margin + LIST_INDENT : top->item_margin;
+    nest b{kind, layout_margin(), 1, '1', at};
+    if (kind == 'o' && attr) {
+        char* start = Qrel_Tag_Attr(attr, "start");
+        if (start) {
+            char* end = nullptr;
+            long v = strtol(start, &end, 10);
+            if (end != start && v > -1000000000L && v < 1000000000L) b.next = v;
+            free(start);
+        }
+        char* type = Qrel_Tag_Attr(attr, "type");
+        if (type) {
+            if (strchr("1aAiI", type[0]) && type[0] && !type[1]) b.type = type[0];
+            free(type);
+        }
+    }
+    nest_open(s, b);
+}
+
+void ul_open(html_state& s, char* attr) { list_open(s, attr, 'u'); }
+void ol_open(html_state& s, char* attr) { list_open(s, attr, 'o'); }
+void ul_close(html_state& s) {
+    lay_block();
+    nest_close(s, 'u');
+}
+void ol_close(html_state& s) {
+    lay_block();
+    nest_close(s, 'o');
+}
+
+void quote_open(html_state& s, char*) {
+    lay_block();
+    nest_open(s, nest{'q', layout_margin(), 1, '1', layout_margin() + QUOTE_INDENT});
+}
+void quote_close(html_state& s) {
+    lay_block();
+    nest_close(s, 'q');
+}
+
+// Roman numerals to 3999; beyond, the number.
+std::string roman(long n, bool upper) {
+    if (n < 1 || n > 3999) return std::to_string(n);
+    static const struct {
+        int v;
+        const char* r;
+    } digits[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+                  {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"}};
+    std::string t;
+    for (const auto& d : digits)
+        for (; n >= d.v; n -= d.v) t += d.r;
+    if (upper)
+        for (char& c : t) c = (char)(c - 'a' + 'A');
+    return t;
+}
+
+// a..z, aa..; beyond the letters' reach, the number.
+std::string letters(long n, bool upper) {
+    if (n < 1) return std::to_string(n);
+    std::string t;
+    for (; n > 0; n = (n - 1) / 26) t.insert(t.begin(), (char)((upper ? 'A' : 'a') + (n - 1) % 26));
+    return t;
+}
+
+std::string item_number(long n, char type) {
+    switch (type) {
+    case 'a': return letters(n, false);
+    case 'A': return letters(n, true);
+    case 'i': return roman(n, false);
+    case 'I': return roman(n, true);
+    default: return std::to_string(n);
+    }
+}
+
+// The innermost list, or NULL (an item outside any list).
+nest* innermost_list(html_state& s) {
+    for (size_t i = s.nests.size(); i > 0; --i)
+        if (s.nests[i - 1].kind == 'u' || s.nests[i - 1].kind == 'o') return &s.nests[i - 1];
+    return nullptr;
+}
+
+void definition_open(html_state& s, char*) {
+    nest_close(s, 'd'); // an open one ends here
     row_end();
-    lay_indent(DD_INDENT);
+    nest_open(s, nest{'d', layout_margin(), 1, '1', layout_margin() + DD_INDENT});
+}
+void definition_close(html_state& s) {
+    row_end();
+    nest_close(s, 'd');
+}
+void term_open(html_state& s, char*) {
+    nest_close(s, 'd');
+    row_end();
+}
+void definitions_close(html_state& s) {
+    nest_close(s, 'd');
+    row_end();
 }
 
 void image(html_state&, char* attr) {
@@ -139,20 +309,161 @@ void image(html_state&, char* attr) {
     }
 }
 
-void list_item(html_state&, char*) {
+// An item's mark at the list's margin, its text (and its wrapped rows) after it.
+void list_item(html_state& s, char* attr) {
+    // Definitions and quotations left open in the last item end with it.
+    while (!s.nests.empty() && s.nests.back().kind != 'u' && s.nests.back().kind != 'o' &&
+           innermost_list(s) != nullptr)
+        nest_close(s, s.nests.back().kind);
     lay_block();
     layout_set_style(0);
-    lay_string("* ");
+    nest* list = innermost_list(s);
+    std::string mark = "* ";
+    int at = list ? list->item_margin : 0;
+    if (list && list->kind == 'o') {
+        char* value = attr ? Qrel_Tag_Attr(attr, "value") : nullptr;
+        if (value) {
+            char* end = nullptr;
+            long v = strtol(value, &end, 10);
+            if (end != value && v > -1000000000L && v < 1000000000L) list->next = v;
+            free(value);
+        }
+        mark = item_number(list->next, list->type) + ". ";
+        if (list->next < 1000000000L) list->next++;
+    } else if (list) {
+        int depth = lists_open(s);
+        mark = depth <= 1 ? "* " : depth == 2 ? "+ " : "- ";
+    }
+    layout_set_margin(at);
+    layout_counting(false); // ours: a mark changes with the layout's numbering
+    lay_string(mark.c_str());
+    layout_counting(true);
+    layout_set_margin(at + (int)mark.size());
+}
+
+// ---- Tables: the cells' text is collected while the table is open, and
+// laid out as aligned columns where it ends.
+
+std::string cell_text(const std::string& captured) {
+    int cols;
+    return one_row(captured.c_str(), INT_MAX, &cols);
+}
+
+// What was collected since the last cell began goes to it (or to the caption).
+void end_cell(html_state& s) {
+    std::string t = cell_text(layout_take_captured());
+    if (s.in_caption) {
+        s.caption += t;
+    } else if (s.in_cell) {
+        if (s.grid.empty()) s.grid.emplace_back();
+        s.grid.back().push_back(t);
+    } else if (!t.empty()) { // text between the cells: a cell of its own
+        if (s.grid.empty()) s.grid.emplace_back();
+        s.grid.back().push_back(t);
+    }
+    s.in_cell = false;
+}
+
+void table_open(html_state& s, char*) {
+    if (s.tables++ > 0) { // a table in a cell: its text runs on in the cell
+        lay_blank();
+        return;
+    }
+    lay_block();
+    s.grid.clear();
+    s.caption.clear();
+    s.in_cell = s.in_caption = false;
+    layout_capture(true);
+}
+
+void table_close(html_state& s) {
+    if (s.tables == 0) { // no table open: a new line, as for any block
+        lay_block();
+        return;
+    }
+    if (--s.tables > 0) {
+        lay_blank();
+        return;
+    }
+    end_cell(s);
+    layout_capture(false);
+    layout_set_style(0);
+    if (!s.caption.empty()) { // above the table
+        lay_text(s.caption.data(), s.caption.data() + s.caption.size());
+        row_end();
+    }
+    std::vector<std::string> lines;
+    if (table_lines(s.grid, layout_width() - layout_margin(), lines)) {
+        for (const std::string& l : lines) {
+            lay_pre(l.data(), l.data() + l.size(), INT_MAX);
+            row_end();
+        }
+    } else {
+        // Too narrow for a column a character: a row a line, its cells apart by blanks.
+        for (const auto& row : s.grid) {
+            lay_block();
+            for (size_t c = 0; c < row.size(); ++c) {
+                if (c > 0) lay_blank();
+                lay_text(row[c].data(), row[c].data() + row[c].size());
+            }
+        }
+    }
+    lay_block();
+    s.grid.clear();
 }
 
 void table_row(html_state& s, char*) {
+    if (s.tables == 1) {
+        end_cell(s);
+        s.grid.emplace_back();
+        return;
+    }
+    if (s.tables > 1) {
+        lay_blank();
+        return;
+    }
     lay_block();
     s.cells = 0;
 }
-void table_row_at_close(html_state& s) { table_row(s, nullptr); }
+void table_row_at_close(html_state& s) {
+    if (s.tables == 1) {
+        end_cell(s);
+        return;
+    }
+    table_row(s, nullptr);
+}
 
 void cell(html_state& s, char*) {
+    if (s.tables == 1) {
+        end_cell(s);
+        s.in_cell = true;
+        return;
+    }
+    if (s.tables > 1) {
+        lay_blank();
+        return;
+    }
     if (s.cells++ > 0) lay_blank();
+}
+void cell_close(html_state& s) {
+    if (s.tables == 1) end_cell(s);
+}
+
+void caption_open(html_state& s, char*) {
+    if (s.tables != 1) {
+        lay_block();
+        return;
+    }
+    end_cell(s);
+    s.in_caption = true;
+}
+void caption_close(html_state& s) {
+    if (s.tables != 1) {
+        lay_block();
+        return;
+    }
+    end_cell(s);
+    s.in_caption = false;
 }
 
 void anchor(html_state&, char* attr) { link_open(attr); }
@@ -189,49 +500,56 @@ const element elements[] = {
     {"a", anchor, anchor_close},
     {"address", block, block_at_close},
     {"article", block, block_at_close},
+    {"b", bold_open, bold_close},
     {"base", base, nullptr},
-    {"blockquote", block, block_at_close},
+    {"blockquote", quote_open, quote_close},
     {"br", line_break, nullptr},
     {"button", button_start, button_end},
-    {"caption", block, block_at_close},
+    {"caption", caption_open, caption_close},
     {"center", block, block_at_close},
-    {"dd", definition_open, line_break_at_close},
+    {"cite", italic_open, italic_close},
+    {"dd", definition_open, definition_close},
     {"div", block, block_at_close},
-    {"dl", line_break, line_break_at_close},
-    {"dt", line_break, line_break_at_close},
+    {"dl", line_break, definitions_close},
+    {"dt", term_open, line_break_at_close},
+    {"em", italic_open, italic_close},
     {"figcaption", block, block_at_close},
     {"figure", block, block_at_close},
     {"footer", block, block_at_close},
     {"form", form_start, form_end},
-    {"h1", line_break, line_break_at_close},
-    {"h2", line_break, line_break_at_close},
-    {"h3", line_break, line_break_at_close},
-    {"h4", line_break, line_break_at_close},
-    {"h5", line_break, line_break_at_close},
-    {"h6", line_break, line_break_at_close},
+    {"h1", heading_open, heading_close},
+    {"h2", heading_open, heading_close},
+    {"h3", heading_open, heading_close},
+    {"h4", heading_open, heading_close},
+    {"h5", heading_open, heading_close},
+    {"h6", heading_open, heading_close},
     {"header", block, block_at_close},
     {"hr", rule, nullptr},
     {"i", italic_open, italic_close},
     {"img", image, nullptr},
     {"input", input, nullptr},
+    {"ins", underline_open, underline_close},
     {"li", list_item, nullptr},
     {"main", block, block_at_close},
     {"nav", block, block_at_close},
-    {"ol", block, block_at_close},
+    {"ol", ol_open, ol_close},
     {"option", option_start, option_end},
     {"p", line_break, line_break_at_close},
     {"pre", pre_open, pre_close},
     {"script", script_open, nullptr}, // its end is looked for while it is skipped
     {"section", block, block_at_close},
     {"select", select_start, select_end},
+    {"strong", bold_open, bold_close},
     {"style", style_open, nullptr},   // likewise
-    {"table", table_row, table_row_at_close},
-    {"td", cell, nullptr},
+    {"table", table_open, table_close},
+    {"td", cell, cell_close},
     {"textarea", textarea_start, textarea_end},
-    {"th", cell, nullptr},
+    {"th", cell, cell_close},
     {"title", title_open, title_close},
     {"tr", table_row, table_row_at_close},
-    {"ul", block, block_at_close},
+    {"u", underline_open, underline_close},
+    {"ul", ul_open, ul_close},
+    {"var", italic_open, italic_close},
 };
 
 const size_t ELEMENT_COUNT = sizeof elements / sizeof elements[0];
@@ -282,8 +600,10 @@ void parse_page(void) {
     html_state state;
     links_begin();
     form_fields_begin();
+    targets_begin();
     Qrel_Tag_Parse_Context(const_cast<char*>(pg.databuf.data()), pg.databuf.size(), html_handler, text_handler,
                            &state);
+    while (state.tables > 0) table_close(state); // a table the page left open ends with it
     form_fields_end();
     links_end();
     layout_close();
@@ -323,12 +643,13 @@ static void html_tag(html_state& s, char* tagname, char* attr) {
     }
     bool end = tagname[0] == '/';
     const element* e = find_element(end ? tagname + 1 : tagname);
-    if (e == nullptr) return;
     if (end) {
-        if (e->close) e->close(s);
-    } else if (e->open) {
-        e->open(s, attr);
+        if (e && e->close) e->close(s);
+        return;
     }
+    if (e && e->open) e->open(s, attr);
+    // After the element's own line break: the place is the row its content begins on.
+    targets_element(tagname, attr, layout_rows());
 }
 
 static void html_text(const html_state& s, char* data) {
@@ -338,7 +659,7 @@ static void html_text(const html_state& s, char* data) {
         return;
     }
     if (layout_full() || field_text(data)) return;
-    layout_set_style((s.italic ? STYLE_ITALIC : 0) | (s.bold ? STYLE_BOLD : 0));
+    layout_set_style((s.italic ? STYLE_ITALIC : 0) | (s.bold ? STYLE_BOLD : 0) | (s.underline ? STYLE_UNDERLINE : 0));
     link_text_append(data);
     const char* end = data + strlen(data);
     if (s.pre)
@@ -362,6 +683,7 @@ void layout_html(void) {
 }
 
 void layout_raw_begin(void) {
+    targets_begin();
     links_begin();
     links_end();
     set_title(raw_title().c_str());
@@ -369,6 +691,7 @@ void layout_raw_begin(void) {
     bar_fixed = true;
     layout_reset(0, page_now().databuf.size()); // a raw page is laid out as far as it is shown
     raw_done = 0;
+    raw_row_at.assign(1, 0);
     raw_closed = false;
 }
 
@@ -377,9 +700,13 @@ void layout_raw_until(int rows) {
     const page& pg = page_now();
     const char* begin = pg.databuf.data();
     const char* end = begin + pg.databuf.size();
-    const char* p = end;
+    const char* p = begin + raw_done;
     try {
-        p = lay_pre(begin + raw_done, end, rows);
+        // A row at a time, to know where each begins: the position shown is of bytes.
+        while (p < end && layout_rows() < rows && !layout_full()) {
+            p = lay_pre(p, end, layout_rows() + 1);
+            while ((int)raw_row_at.size() <= layout_rows()) raw_row_at.push_back((size_t)(p - begin));
+        }
     } catch (const std::bad_alloc&) {
         layout_out_of_memory();
         return;
@@ -392,6 +719,11 @@ void layout_raw_until(int rows) {
 }
 
 bool raw_laid_all(void) { return raw_closed; }
+
+size_t raw_bytes_before(int row) {
+    if (row < 0) return 0;
+    return (size_t)row < raw_row_at.size() ? raw_row_at[(size_t)row] : raw_done;
+}
 
 bool raw_title_current(void) { return has_title && raw_title() == titlebuf; }
 

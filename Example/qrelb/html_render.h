@@ -3,6 +3,8 @@
 // title bar; any other page as raw text, laid out only as far as it is shown.
 #pragma once
 
+#include <cstddef>
+
 // An HTML page laid out whole, its title bar made.
 void layout_html(void);
 // A raw page begun: its title bar names its URL; rows come from layout_raw_until.
@@ -11,6 +13,8 @@ void layout_raw_begin(void);
 void layout_raw_until(int rows);
 // The raw page is laid out to its end.
 bool raw_laid_all(void);
+// The raw page's bytes laid before row `row` (all laid so far, for a row not laid yet).
+size_t raw_bytes_before(int row);
 // The raw page's title still names the URL it would name now.
 bool raw_title_current(void);
 

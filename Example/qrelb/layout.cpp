@@ -69,8 +69,26 @@ size_t blank_chars = 0;      // page_chars there
 bool gap = true;             // the open row is empty or ends in a blank: a blank here is dropped
 int row_w = 0;               // the open row's width
 bool row_narrow = false;     // the open row is the first of a screen
+bool capturing = false;      // what is laid is kept as text instead (a table's cells)
+std::string captured;
+int margin = 0;              // columns every row of the block begins with (lists, quotes)
+int row_margin = 0;          // the margin the open row was begun with
 
 void laid_put(const char* p, size_t n) { laid.append(p, n); }
+
+// While capturing: a blank, unless the text so far ends in one.
+void capture_blank(void) {
+    if (!captured.empty() && captured.back() != ' ') captured.push_back(' ');
+}
+
+void capture_text(const char* p, const char* end) {
+    for (; p < end; ++p) {
+        if (is_white((unsigned char)*p))
+            capture_blank();
+        else
+            captured.push_back(*p);
+    }
+}
 
 } // namespace
 
@@ -135,6 +153,10 @@ static size_t style_switch(int from, int to, char* out) {
         memcpy(out + n, "\x1b[1m", 4);
         n += 4;
     }
+    if ((to & STYLE_UNDERLINE) && !(from & STYLE_UNDERLINE)) {
+        memcpy(out + n, "\x1b[4m", 4);
+        n += 4;
+    }
     return n;
 }
 
@@ -144,12 +166,42 @@ static int row_width(void) {
     return row_w;
 }
 
+// What is laid on an empty row begins after the margin; at most half the
+// row, so that text keeps room.
+static int margin_for_row(void) {
+    int half = row_w / 2;
+    return margin < half ? margin : half;
+}
+
+static void put_spaces(int n) {
+    static const char spaces[] = "                ";
+    while (n > 0) {
+        int k = n < (int)sizeof spaces - 1 ? n : (int)sizeof spaces - 1;
+        laid_put(spaces, (size_t)k);
+        n -= k;
+    }
+}
+
+static void open_row(void) {
+    if (x != 0 || laid_full) return;
+    int m = margin_for_row();
+    if (m <= 0) return;
+    put_spaces(m);
+    x = m;
+    row_margin = m;
+}
+
 void row_end(void) {
+    if (capturing) {
+        capture_blank();
+        return;
+    }
     if (blank_at != NO_BLANK && blank_at == laid.size() - 1) laid.pop_back(); // a row ends in no blank
     if (row_style) laid_put("\x1b[m", 3);
     laid_put("\n", 1);
     rows_next(laid.size());
     x = 0;
+    row_margin = 0;
     row_style = 0;
     blank_at = NO_BLANK;
     gap = true;
@@ -165,11 +217,19 @@ static void row_split_at_blank(void) {
         h = 3;
     }
     head[h++] = '\n';
-    size_t s = style_switch(0, blank_style, head + h);
-    laid.replace_byte(blank_at, head, h + s);
-    rows_next(blank_at + h);
+    size_t at = blank_at + h;
+    // The next row begins with the block's margin, then the text moved down.
+    rows_next(at);
+    int m = margin_for_row();
+    std::string moved(head, h);
+    moved.append((size_t)(m > 0 ? m : 0), ' ');
+    char seq[16];
+    moved.append(seq, style_switch(0, blank_style, seq));
+    laid.replace_byte(blank_at, moved.data(), moved.size());
     rowmark[nl] = blank_chars;
     x -= blank_x + 1;
+    x += m > 0 ? m : 0;
+    row_margin = m > 0 ? m : 0;
     blank_at = NO_BLANK;
 }
 
@@ -219,6 +279,7 @@ static void make_room(int cols) {
 // row's end.
 static void lay_word(const char* p, size_t n) {
     while (n > 0 && !laid_full) {
+        open_row();
         int w = row_width();
         if ((long long)x + (long long)n <= w) {
             row_put(p, n, (int)n);
@@ -242,7 +303,9 @@ static void lay_word(const char* p, size_t n) {
 }
 
 static void lay_char(const char* p, size_t n, int cols) {
+    open_row();
     make_room(cols);
+    open_row();
     if (!laid_full) row_put(p, n, cols);
 }
 
@@ -250,12 +313,13 @@ static void lay_char(const char* p, size_t n, int cols) {
 // overflows, and is not drawn.
 static void lay_break_blank(void) {
     if (laid_full) return;
+    open_row();
     if (x + 1 > row_width()) {
         row_end(); // the row is full: it ends here, the blank not drawn
         return;
     }
     laid_put(" ", 1);
-    if (x > 0) { // a row never ends before its first column
+    if (x > row_margin) { // a row never ends before its first column
         blank_at = laid.size() - 1;
         blank_x = x;
         blank_style = row_style;
@@ -267,12 +331,20 @@ static void lay_break_blank(void) {
 
 // Outside preformatted text, none at a row's start or after another.
 void lay_blank(void) {
+    if (capturing) {
+        capture_blank();
+        return;
+    }
     if (!gap) lay_break_blank();
 }
 
 // Columns that begin a row and leave it empty for the blanks that follow.
 void lay_indent(int cols) {
     static const char spaces[] = "        ";
+    if (capturing) {
+        capture_blank();
+        return;
+    }
     int w = row_width();
     if (cols > w - x) cols = w - x;
     if (cols > (int)sizeof spaces - 1) cols = (int)sizeof spaces - 1;
@@ -283,7 +355,9 @@ void lay_indent(int cols) {
 
 static void lay_tab(void) {
     static const char spaces[] = "        ";
+    open_row();
     if (x >= row_width()) row_end();
+    open_row();
     int cols = TAB_STOP - x % TAB_STOP;
     int w = row_width();
     if (x + cols > w) cols = w - x;
@@ -292,7 +366,11 @@ static void lay_tab(void) {
 
 // A new line, unless the open one is empty.
 void lay_block(void) {
-    if (x > 0 && !laid_full) row_end();
+    if (capturing) {
+        capture_blank();
+        return;
+    }
+    if (x > row_margin && !laid_full) row_end();
 }
 
 // One character that is not printable ASCII, shown or as "?".
@@ -314,6 +392,7 @@ static size_t lay_other(const char* p, const char* end) {
 // blank noted. A word cut by the row's end is left to lay_word, which moves
 // it whole to the next row. Returns where it stopped.
 static const char* lay_plain_run(const char* p, const char* end) {
+    open_row();
     if (want_style != row_style || x >= row_w) return p;
     size_t room = (size_t)(row_w - x);
     const char* lim = (size_t)(end - p) > room ? p + room : end;
@@ -382,6 +461,10 @@ static const char* lay_printable(const char* p, const char* end) {
 }
 
 void lay_text(const char* p, const char* end) {
+    if (capturing) {
+        capture_text(p, end);
+        return;
+    }
     while (p < end && !laid_full) {
         p = lay_plain_run(p, end);
         if (p == end) break;
@@ -403,6 +486,10 @@ void lay_text(const char* p, const char* end) {
 // at a blank like other text, so that its words stay whole. Stops once row
 // `until` has begun; returns where it stopped.
 const char* lay_pre(const char* p, const char* end, int until) {
+    if (capturing) {
+        capture_text(p, end);
+        return end;
+    }
     while (p < end && nl < until && !laid_full) {
         unsigned char c = (unsigned char)*p;
         if (c == '\n') {
@@ -451,6 +538,10 @@ void layout_reset(size_t expect, size_t page_bytes) {
     row_measure();
     laid_full = false;
     narrowed_used = false;
+    margin = 0;
+    row_margin = 0;
+    capturing = false;
+    captured.clear();
     want_style = row_style = 0;
     blank_at = NO_BLANK;
     gap = true;
@@ -460,8 +551,14 @@ void lay_string(const char* s) { lay_text(s, s + strlen(s)); }
 
 void lay_rule(void) {
     static const char dashes[] = "----------------------------------------------------------------";
+    if (capturing) {
+        capture_blank();
+        return;
+    }
     counting = false; // its width is the window's
     row_end();
+    int kept_margin = margin; // a rule spans the window
+    margin = 0;
     want_style = 0;
     int w = row_width();
     if (w >= 1 && !laid_full) row_put(" ", 1, 1);
@@ -471,6 +568,7 @@ void lay_rule(void) {
         left -= n;
     }
     if (!laid_full) row_end();
+    margin = kept_margin;
     counting = true;
 }
 
@@ -489,6 +587,14 @@ bool layout_full(void) { return laid_full; }
 void layout_set_style(int style) { want_style = style; }
 int layout_style(void) { return want_style; }
 void layout_counting(bool on) { counting = on; }
+void layout_capture(bool on) { capturing = on; }
+std::string layout_take_captured(void) {
+    std::string t;
+    t.swap(captured);
+    return t;
+}
+void layout_set_margin(int cols) { margin = cols < 0 ? 0 : cols; }
+int layout_margin(void) { return margin; }
 int layout_rows(void) { return nl; }
 int layout_column(void) { return x; }
 const char* layout_bytes(void) { return laid.data(); }

@@ -7,8 +7,9 @@
 
 #include <climits>
 #include <cstddef>
+#include <string>
 
-enum { STYLE_ITALIC = 1, STYLE_BOLD = 2 };
+enum { STYLE_ITALIC = 1, STYLE_BOLD = 2, STYLE_UNDERLINE = 4 };
 
 static const int ROWS_MAX = INT_MAX - 1; // rows are counted in an int (`nl`, `start`)
 
@@ -51,6 +52,15 @@ void lay_rule(void);
 // The style of what is laid next (STYLE_ bits).
 void layout_set_style(int style);
 int layout_style(void);
+// What is laid from now on is kept as text (white space runs one blank,
+// every line break one blank) instead of laid out: a table's cells, laid
+// once the table is whole. layout_take_captured hands the text over.
+void layout_capture(bool on);
+std::string layout_take_captured(void);
+// The columns every row begins with from the next text on (a list's or a
+// quotation's indentation; wrapped rows hang there too), at most half a row.
+void layout_set_margin(int cols);
+int layout_margin(void);
 // Whether what is laid now is the page's text (counted in the marks) or ours.
 void layout_counting(bool on);
 

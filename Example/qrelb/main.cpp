@@ -6,11 +6,13 @@
 #include "cookie_jar.h"
 #include "fetch.h"
 #include "history.h"
+#include "input.h"
 #include "messages.h"
 #include "page.h"
 #include "screen.h"
 #include "search.h"
 #include "signals.h"
+#include "targets.h"
 #include "view.h"
 
 #include "QrelCore.h"
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 static const char lib_version[] = "2.18ZN";
 
@@ -33,7 +36,19 @@ static void fetch_given(session& s) {
     view_forget_top();
     search_forget_match();
     access_site(s.url);
-    if (fetch_replaced_page()) fetch_enter_history(s.url);
+    if (fetch_replaced_page()) {
+        history_keep_page(fetch_take_left_page()); // for "b", without a fetch
+        fetch_enter_history(s.url);
+        if (!s.place.empty()) view_go_to_place(s.place);
+    } else {
+        // Nothing came: the URL is again that of the page shown, which a raw
+        // page's title names.
+        const char* shown = history_url(history_size() - 1);
+        free(s.url);
+        s.url = shown ? __Qrel_Strdup(shown) : nullptr;
+        page_set_allurl(s.url);
+    }
+    s.place.clear();
     s.acc = true;
     s.rendered = false;
 }
@@ -44,11 +59,17 @@ int main(int argc, char** argv) {
 
     session s;
     const char* cookies_file = nullptr;
+    const char* keys_env = getenv("QRELB_KEYS");
+    bool keys_at_once = keys_env && strcmp(keys_env, "at-once") == 0;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--help") == 0) {
-            printf("usage: %s [--version] [--help] [--cookies FILE] [URL]\n%s%s%s", argv[0], help_intro,
-                   keys_text().c_str(), help_options);
+            printf("usage: %s [--version] [--help] [--keys-at-once] [--cookies FILE] [URL]\n%s%s%s", argv[0],
+                   help_intro, keys_text().c_str(), help_options);
             return fflush(stdout) == 0 ? 0 : 2;
+        }
+        if (strcmp(argv[i], "--keys-at-once") == 0) {
+            keys_at_once = true;
+            continue;
         }
         if (strcmp(argv[i], "--version") == 0) {
             printf("LibQrel %s\n", lib_version);
@@ -74,7 +95,9 @@ int main(int argc, char** argv) {
             fprintf(stderr, "%s: garbage argument found\n", argv[0]);
             return 1;
         }
-        s.url = __Qrel_Strdup(argv[i]);
+        std::string given = argv[i];
+        s.place = split_fragment(given); // the library fetches no fragment: it names a place
+        s.url = __Qrel_Strdup(given.c_str());
         page_set_allurl(s.url); // reachable until exit
     }
 
@@ -84,20 +107,27 @@ int main(int argc, char** argv) {
     install_signal_handlers();
     history_push(nullptr);
 
-    int c = 0;
     if (s.url != nullptr) {
         access_site(s.url);
-        if (fetch_replaced_page()) history_push(s.url);
+        if (fetch_replaced_page()) {
+            fetch_take_left_page(); // the welcome page: built in
+            history_push(s.url);
+        } else {
+            s.place.clear();
+        }
         s.acc = true;
     }
 
     screen_open();
+    if (keys_at_once) input_keys_at_once(); // a terminal only: piped keys stay lines
     clear_console();
     view_set_top(0);
     view_read_window();
+    if (!s.place.empty()) view_go_to_place(s.place);
+    s.place.clear();
 
+    bool prompt_due = true;
     for (;;) {
-        bool drew = false;
         if (!s.rendered) {
             view_read_window(); // a resized window is drawn at its new size
             clear_console();
@@ -105,22 +135,30 @@ int main(int argc, char** argv) {
             draw_failure();
             search_checked();
             s.rendered = true;
-            drew = true;
+            prompt_due = true;
         }
         draw_note();
-        if (drew || (c != '\n' && c != '\r')) draw_prompt(s.acc);
-        c = getchar();
-        if (c == EOF) {
+        if (prompt_due) draw_prompt(s.acc);
+        command_line c;
+        input_result got = input_command(c);
+        if (got == INPUT_END) {
             printf("\n");
             break;
         }
-        if (c != '\n' && c != '\r') clear_failure(); // a new command: the last one's failure is old news
-        if (screen_resized()) s.rendered = false;    // even a line end redraws it
-        run_key(c, s);
+        if (got == INPUT_RESIZED) {
+            if (screen_resized()) s.rendered = false;
+            continue;
+        }
+        prompt_due = c.key != 0; // after an empty line the prompt stands as it was
+        if (c.key != 0) clear_failure(); // a new command: the last one's failure is old news
+        if (screen_resized()) s.rendered = false;    // even an empty line redraws it
+        // A terminal that echoes has moved its cursor down a row with the line's end.
+        if (c.key != 0 && input_echoes()) s.rendered = false;
+        run_command(c, s);
         if (s.quit) break;
         fetch_given(s);
     }
-    fflush(stdout); // before the margins come back
+    fflush(stdout); // the stream's bytes belong on the browser's screen, before the margins return
     screen_restore();
     return cookie_jar_close() ? 0 : 1;
 }

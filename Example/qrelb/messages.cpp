@@ -27,11 +27,15 @@ void set_failure(const char* what, const char* why) {
 
 void clear_failure(void) { failure.clear(); }
 
-void draw_failure(void) {
+namespace {
+
+// A message on the row above the prompt; one longer than a row takes the rows
+// above that too, broken at blanks. Cursor moves only: nothing scrolls.
+void draw_above_prompt(const std::string& text) {
     int termw = screen_width(), termh = screen_height();
-    if (failure.empty() || termh < 2 || termw < 1) return;
+    if (text.empty() || termh < 2 || termw < 1) return;
     int cols;
-    std::string row = one_row(failure.c_str(), INT_MAX, &cols);
+    std::string row = one_row(text.c_str(), INT_MAX, &cols);
     const char* s = row.c_str();
     const unsigned char* u = (const unsigned char*)s;
     size_t len = row.size();
@@ -61,13 +65,13 @@ void draw_failure(void) {
     fflush(stdout);
 }
 
+} // namespace
+
+void draw_failure(void) { draw_above_prompt(failure); }
+
 void note_above_prompt(const char* text) { note = text; }
 
 void draw_note(void) {
-    if (note.empty()) return;
-    int termw = screen_width(), termh = screen_height();
-    int cols;
-    std::string shown = one_row(note.c_str(), termw > 0 ? termw : 1, &cols);
-    printf("\x1b[%d;1H\x1b[K%s", termh > 1 ? termh - 1 : 1, shown.c_str());
+    draw_above_prompt(note);
     note.clear();
 }

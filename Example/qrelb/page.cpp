@@ -11,6 +11,7 @@ static const char html_type[] = "text/html";
 namespace {
 
 page store;
+page incoming; // the page a fetch is filling
 page aside; // the page behind the page of keys
 bool help_shown = false;
 unsigned generation = 0;
@@ -34,25 +35,25 @@ void show_welcome_page(void) {
 }
 
 void page_begin(const char* url) {
-    store.url = url;
-    store.given = url;
-    store.databuf.release();
-    store.ctype.clear();
-    page_changed();
+    incoming = page();
+    incoming.url = url;
+    incoming.given = url;
 }
 
 void page_restart(void) {
-    store.databuf.release();
-    store.ctype.clear();
+    incoming.databuf.release();
+    incoming.ctype.clear();
 }
 
+const page& page_incoming(void) { return incoming; }
+
 bool page_append(const char* bytes, size_t n) {
-    size_t room = (size_t)(PAGE_MAX - store.datalen());
+    size_t room = (size_t)(PAGE_MAX - incoming.datalen());
     bool fits = n <= room;
     if (!fits) n = room;
     if (n == 0) return fits;
     try {
-        store.databuf.append(bytes, n);
+        incoming.databuf.append(bytes, n);
     } catch (const std::bad_alloc&) {
         return false; // out of memory: the page ends here, as it is
     }
@@ -60,12 +61,27 @@ bool page_append(const char* bytes, size_t n) {
 }
 
 void page_set_ctype(const char* value) {
-    store.ctype = value;
-    size_t semi = store.ctype.find(';');
-    if (semi != std::string::npos) store.ctype.resize(semi);
+    incoming.ctype = value;
+    size_t semi = incoming.ctype.find(';');
+    if (semi != std::string::npos) incoming.ctype.resize(semi);
 }
 
-void page_set_url(const char* url) { store.url = url; }
+void page_set_url(const char* url) { incoming.url = url; }
+
+page page_commit(void) {
+    page left = std::move(store);
+    store = std::move(incoming);
+    incoming = page();
+    page_changed();
+    return left;
+}
+
+void page_drop_incoming(void) { incoming = page(); }
+
+void page_restore(page&& kept) {
+    store = std::move(kept);
+    page_changed();
+}
 
 void page_show_help(const std::string& html) {
     if (!help_shown) {

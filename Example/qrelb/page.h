@@ -26,15 +26,24 @@ const page& page_now(void);
 unsigned page_generation(void);
 
 void show_welcome_page(void);
-// A fetch that connected replaces the page: empty, no type, from `url`.
+// A fetch that connected begins its page apart: empty, no type, from `url`;
+// the store keeps its page until the fetch commits its own.
 void page_begin(const char* url);
 // Another reply of the same fetch (a redirect followed): empty again, no type.
 void page_restart(void);
-// The bytes added; false once the page is full or can grow no more: what
+// The fetch's page so far.
+const page& page_incoming(void);
+// The bytes added to it; false once it is full or can grow no more: what
 // does not fit is dropped.
 bool page_append(const char* bytes, size_t n);
 void page_set_ctype(const char* value); // cut at ";"
 void page_set_url(const char* url);
+// The fetch's page becomes the store's; the page it replaces is handed back.
+page page_commit(void);
+// The fetch's page is dropped: the store's stays.
+void page_drop_incoming(void);
+// A page kept from before is the store's again.
+void page_restore(page&& kept);
 
 // The page of keys in front of the page, which is set aside as it is.
 void page_show_help(const std::string& html);

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
+#ifndef _WIN32
+#include <termios.h>
+#endif
 
 namespace {
 
@@ -16,40 +19,96 @@ int termw = 0;
 int termh = 0;
 volatile sig_atomic_t console_changed = 0;
 volatile sig_atomic_t margins_off = 0;
-DWORD console_restore_mode = 0;
 
 // Automatic margins: off, a row that the terminal finds wider than the
 // browser does is cut at the window's edge instead of spilling onto the
 // next row and scrolling the screen.
 const char margins_off_seq[] = "\x1b[?7l";
 const char margins_on_seq[] = "\x1b[?7h";
+volatile sig_atomic_t alternate_screen = 0; // entered: left again at every exit
+DWORD console_restore_mode = 0;
+
+volatile sig_atomic_t keys_changed = 0; // the input mode was set: set back at exit
+#ifdef _WIN32
+HANDLE winstdin;
+DWORD input_restore_mode = 0;
+#else
+struct termios input_restore_modes;
+#endif
+
+const char enter_alternate[] = "\x1b[?1049h";
+const char leave_alternate[] = "\x1b[?1049l";
 
 } // namespace
 
 void screen_open(void) {
     winstdout = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    bool terminal = GetConsoleMode(winstdout, &mode) != FALSE;
+    bool console = GetConsoleMode(winstdout, &mode) != FALSE;
     DWORD origmode = mode;
     mode |= ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-    SetConsoleMode(winstdout, mode);
+    bool vt = SetConsoleMode(winstdout, mode) != 0;
     console_restore_mode = origmode;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     console_changed = 1;
-    if (terminal) {
+    if (console) {
         DWORD written = 0;
         WriteConsoleA(winstdout, margins_off_seq, (DWORD)(sizeof margins_off_seq - 1), &written, nullptr);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         margins_off = 1;
     }
+    // The page on the terminal's other screen, so that the shell's comes back
+    // at exit; not on a pipe or a file, nor where the escape sequences are
+    // not interpreted.
+    if (console && vt) {
+        screen_write_direct(enter_alternate, sizeof enter_alternate - 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        alternate_screen = 1;
+    }
 }
 
-// The margins on again while the escape sequences are still interpreted,
+bool screen_keys_at_once(void) {
+#ifdef _WIN32
+    winstdin = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(winstdin, &mode)) return false;
+    input_restore_mode = mode;
+    // Keys as they are pressed, arrows as escape sequences; Ctrl-C still a signal.
+    DWORD at_once = (mode & ~(DWORD)(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_VIRTUAL_TERMINAL_INPUT;
+    if (!SetConsoleMode(winstdin, at_once)) return false;
+#else
+    struct termios t;
+    if (!isatty(0) || tcgetattr(0, &t) != 0) return false;
+    input_restore_modes = t;
+    t.c_lflag &= ~(tcflag_t)(ICANON | ECHO); // Ctrl-C stays a signal
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(0, TCSANOW, &t) != 0) return false;
+#endif
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    keys_changed = 1;
+    return true;
+}
+
+// The keys' mode set back; the margins on again and the shell's screen back
+// while the escape sequences are still interpreted,
 // then the old mode.
 void screen_restore(void) {
+    if (keys_changed) {
+        keys_changed = 0;
+#ifdef _WIN32
+        SetConsoleMode(winstdin, input_restore_mode);
+#else
+        tcsetattr(0, TCSANOW, &input_restore_modes);
+#endif
+    }
     if (margins_off) {
         margins_off = 0;
         write_all(margins_on_seq, sizeof margins_on_seq - 1);
+    }
+    if (alternate_screen) {
+        alternate_screen = 0;
+        write_all(leave_alternate, sizeof leave_alternate - 1);
     }
     if (console_changed) SetConsoleMode(winstdout, console_restore_mode);
 }

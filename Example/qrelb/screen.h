@@ -5,9 +5,14 @@
 #include <cstddef>
 
 // Takes the console: virtual-terminal processing on, the old mode kept to be
-// set back.
+// set back, and on a terminal its alternate screen.
 void screen_open(void);
-// The old mode set back; safe in a signal handler, and a no-op before screen_open.
+// Standard input, a terminal, hands over each key as it is pressed, without
+// echo (Ctrl-C stays a signal); set back by screen_restore. False where it
+// cannot be (no terminal).
+bool screen_keys_at_once(void);
+// The input mode, the alternate screen and the old mode set back; safe in a signal
+// handler, and a no-op before screen_open.
 void screen_restore(void);
 
 void clear_console(void);

@@ -16,6 +16,7 @@ namespace {
 std::atomic<Qrel*> fetch_handle{nullptr};
 volatile sig_atomic_t fetching = 0;
 volatile sig_atomic_t fetch_interrupted = 0;
+volatile sig_atomic_t window_changed = 0;
 const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void on_ending_signal(int sig) {
@@ -43,6 +44,10 @@ void on_ending_signal(int sig) {
     _exit(128 + sig); // not reached: the signal has ended the process
 }
 
+#ifdef SIGWINCH
+void on_window_change(int) { window_changed = 1; }
+#endif
+
 } // namespace
 
 void install_signal_handlers(void) {
@@ -62,6 +67,12 @@ void install_signal_handlers(void) {
     sa.sa_handler = on_progress_timer;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, nullptr);
+#ifdef SIGWINCH
+    // Not restarted: a wait for a key ends, and the window is drawn anew.
+    sa.sa_flags = 0;
+    sa.sa_handler = on_window_change;
+    sigaction(SIGWINCH, &sa, nullptr);
+#endif
 }
 
 void signals_fetch_begin(void) {
@@ -85,3 +96,9 @@ void signals_fetch_end(void) {
 }
 
 bool signals_fetch_interrupted(void) { return fetch_interrupted != 0; }
+
+bool signals_window_changed(void) {
+    bool was = window_changed != 0;
+    window_changed = 0;
+    return was;
+}

@@ -18,3 +18,6 @@ bool signals_fetch_handle(Qrel* qrel);
 void signals_fetch_end(void);
 // Ctrl-C came since signals_fetch_begin.
 bool signals_fetch_interrupted(void);
+// The window changed size since the last call (never on Windows, whose
+// console sends no signal for it).
+bool signals_window_changed(void);

@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "page.h"
 #include "screen.h"
+#include "targets.h"
 
 #include <climits>
 #include <cstdio>
@@ -28,6 +29,20 @@ bool laid_html = false;
 top_position pending_top;      // to be found again after the next layout
 bool pending_top_set = false;
 bool stop_noted = false;       // the layout's early end has been told
+std::string pending_place;     // a fragment to show once the page is laid out
+bool place_pending = false;
+
+// The window's top at the place `name` of the layout as it is; a note when
+// the page has none.
+bool show_place(const std::string& name) {
+    int row = target_row(name);
+    if (row < 0) {
+        note_above_prompt(("No place named \"" + name + "\" on this page").c_str());
+        return false;
+    }
+    start = row;
+    return true;
+}
 
 bool layout_is_current(void) { return laid_ok && laid_generation == page_generation(); }
 
@@ -133,6 +148,8 @@ void render_site(void) {
         relayout();
         if (pending_top_set) top_find(pending_top);
         pending_top_set = false;
+        if (place_pending) show_place(pending_place);
+        place_pending = false;
     }
     int rows = screen_height() - WINDOW_RESERVED_ROWS;
     if (rows < 0) rows = 0;
@@ -182,15 +199,69 @@ void view_come_back(const kept_view& kept) {
     pending_top_set = kept.known;
 }
 
-void view_forget_top(void) { pending_top_set = false; }
+void view_forget_top(void) {
+    pending_top_set = false;
+    place_pending = false;
+}
+
+bool view_go_to_place(const std::string& name) {
+    if (layout_is_current() && page_now().is_html() == laid_html) return show_place(name);
+    pending_place = name;
+    place_pending = true;
+    return true;
+}
+
+bool view_at_end(void) {
+    if (!layout_is_current()) return false;
+    int step = page_step();
+    if (!laid_html) layout_raw_until(start > INT_MAX - step - 1 ? INT_MAX : start + step + 1);
+    return start >= layout_rows() - step && (laid_html || raw_laid_all());
+}
+
+int view_last_screen(void) {
+    if (!layout_is_current()) return start;
+    view_layout_all();
+    // The screen paging down would come to last: screens stay where "d" puts them.
+    int at = start;
+    while (at < layout_rows() - page_step()) {
+        int next = screen_below(at);
+        if (next <= at) break;
+        at = next;
+    }
+    return at;
+}
+
+std::string view_position(void) {
+    if (!layout_is_current() || !page_now().present()) return "";
+    bool end = view_at_end();
+    if (start == 0 && end) return ""; // the page fits the window
+    int step = page_step();
+    long long percent;
+    if (laid_html || raw_laid_all()) {
+        long long rows = layout_rows(), shown = (long long)start + step;
+        percent = rows > 0 ? (shown < rows ? shown : rows) * 100 / rows : 100;
+    } else {
+        long long total = page_now().datalen();
+        long long laid = (long long)raw_bytes_before(start > INT_MAX - step ? INT_MAX : start + step);
+        percent = total > 0 ? laid * 100 / total : 100;
+    }
+    if (!end && percent > 99) percent = 99;
+    if (end) percent = 100;
+    return std::to_string(percent) + "%";
+}
 
 // Cut to the window's width: a prompt that wrapped would scroll the screen.
 void draw_prompt(bool acc) {
     std::string t = "(O)pen, (Q)uit";
     if (acc) t += ", Go (u)p, Go (d)own";
     t += "? ";
-    int termw = screen_width();
+    int termw = screen_width(), termh = screen_height();
     if (termw > 0 && t.size() > (size_t)termw) t.resize((size_t)termw);
-    printf("\x1b[%d;1H%s", screen_height(), t.c_str());
+    // Where the window is, at the right of the prompt row, the last column left
+    // free; written first, so that the cursor waits after the prompt.
+    std::string where = view_position();
+    int col = termw - (int)where.size();
+    if (!where.empty() && col > (int)t.size() + 1) printf("\x1b[%d;%dH%s", termh, col, where.c_str());
+    printf("\x1b[%d;1H%s", termh, t.c_str());
     fflush(stdout);
 }

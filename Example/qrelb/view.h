@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 static const int WINDOW_RESERVED_ROWS = 2; // the prompt row and the message row above it
 
@@ -45,6 +46,20 @@ kept_view view_keep(void);
 void view_come_back(const kept_view& kept);
 // The next layout begins at `start` as it is.
 void view_forget_top(void);
+// The window's top at the page's place `name` (a fragment): at once when
+// the page is laid out (false with a note when it has no such place), else
+// after its next layout.
+bool view_go_to_place(const std::string& name);
 
-// "(O)pen, (Q)uit" in the bottom row, with the paging keys once a URL was fetched.
+// The window shows the page's last row (a raw page is laid out a row further
+// to know).
+bool view_at_end(void);
+// The first row of the last screen, as paging down from `start` reaches it.
+int view_last_screen(void);
+// Where the window is, as "12%" of the page above its bottom row; empty for
+// a page the window shows whole.
+std::string view_position(void);
+
+// "(O)pen, (Q)uit" in the bottom row, with the paging keys once a URL was
+// fetched, and where the window is at the row's right.
 void draw_prompt(bool acc);

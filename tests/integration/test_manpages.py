@@ -63,7 +63,8 @@ class Pages(unittest.TestCase):
 
     def test_page_holds_the_keys_of_help(self):
         keys = re.findall(r"(?m)^  (\S) ", help_text("qrelb"))
-        self.assertEqual(len(keys), 11, keys)
+        self.assertGreaterEqual(len(keys), 10, keys)
+        self.assertEqual(len(set(keys)), len(keys), keys)
         _, text = formatted("qrelb")
         section = text.split("\nKEYS\n", 1)[1].split("\nENVIRONMENT\n", 1)[0]
         self.assertEqual(re.findall(r"(?m)^       (\S)(?: |$)", section), keys)

@@ -9,7 +9,7 @@ import unittest
 import ptyrun
 import screenwords
 from pagefake import PageServer
-from qrelbkit import CLEAR, MARGINS_OFF, ITALIC, RESET, bar, dead_port, env, message, prompt, qrelb, run
+from qrelbkit import BOLD, CLEAR, MARGINS_OFF, ITALIC, RESET, bar, dead_port, env, message, prompt, qrelb, run
 
 NO_PAGE = message("No page")
 
@@ -121,12 +121,12 @@ class Request(unittest.TestCase):
             after = out.split(b"URL: ", 1)[1]
             self.assertEqual(after, b"22 bytes\n" + CLEAR + b"second\n" + bar("B") + prompt(24, True))
 
-    def test_failed_fetch_keeps_the_page_and_shows_the_typed_url(self):
+    def test_failed_fetch_keeps_the_page_and_its_title(self):
         with PageServer() as srv:
             srv.page("/a", b"raw text\n", ctype="text/plain")
             rc, out, err = run(self, [srv.url("/a")], b"o ::\nq\n")
             self.assertEqual(err, b"Failed to parse\n")
-            self.assertTrue(out.endswith(b"URL: " + CLEAR + b"raw text\n" + bar("Raw: ::")
+            self.assertTrue(out.endswith(b"URL: " + CLEAR + b"raw text\n" + bar("Raw: " + srv.url("/a"))
                                          + message("Failed to parse: not a URL this library can use")
                                          + prompt(24, True)), out[-200:])
 
@@ -180,7 +180,7 @@ class WhereThePageCameFrom(unittest.TestCase):
 class Failures(unittest.TestCase):
     def assert_shown(self, url, keys, want, after=("page a",), cols=80, extra_env=None):
         """After `keys`, the rows above the prompt hold `want`; after one
-        more command ("u") they are gone, and the page shows `after`."""
+        more command that redraws ("l") they are gone, and the page shows `after`."""
         with PageServer() as srv:
             srv.page("/a", b"<title>A</title>page a", ctype="text/html")
             with screenwords.Terminal([qrelb(), srv.url("/a")], 24, cols,
@@ -190,7 +190,7 @@ class Failures(unittest.TestCase):
                 t.key(keys.replace(b"URL", url.encode()))
                 lines = t.lines()
                 self.assertEqual(lines[-1 - len(want):-1], want)
-                self.assertEqual(t.key(b"u\n"), 0)
+                self.assertEqual(t.key(b"l\n"), 0)
                 self.assertEqual(t.page_lines(), list(after) + [""] * (23 - len(after)))
                 rc, _ = t.close()
         self.assertEqual(rc, 0)
@@ -233,7 +233,7 @@ class Nginx(unittest.TestCase):
             url = "https://127.0.0.1:%s/%s" % (port, name)
             rc, out, err = run(self, [url], b"q\n", extra_env={"SSL_CERT_FILE": ca})
             self.assertEqual((rc, err), (0, b""))
-            self.assertEqual(out, b"68 bytes\n" + FIRST + b"\nSecure\npage " + ITALIC + b"body" + RESET + b"\n"
+            self.assertEqual(out, b"68 bytes\n" + FIRST + b"\n" + BOLD + b"Secure" + RESET + b"\npage " + ITALIC + b"body" + RESET + b"\n"
                              + bar("Over TLS") + prompt(24, True))
         finally:
             os.unlink(path)

@@ -6,7 +6,7 @@ import unittest
 
 import ptyrun
 from pagefake import PageServer
-from qrelbkit import CLEAR, bar, message, no_sanitizer_report, prompt, session
+from qrelbkit import CLEAR, bar, dead_port, message, no_sanitizer_report, prompt, prompt_row, session
 
 ROWS, COLS = 24, 80
 WINDOW = ROWS - 2  # page rows; the row above the prompt stays empty
@@ -33,7 +33,8 @@ class Back(unittest.TestCase):
         self.assertTrue(lines[0].startswith(want[0]), lines[0])
         self.assertTrue(lines[0].endswith(" Raw: " + url), lines[0])
         self.assertEqual(lines[1:WINDOW], want[1:])
-        self.assertEqual(lines[WINDOW:], ["", PROMPT[len(b"\x1b[24;1H"):].decode().rstrip()])
+        self.assertEqual(lines[WINDOW], "")
+        self.assertEqual(prompt_row(lines[WINDOW + 1])[0], PROMPT[len(b"\x1b[24;1H"):].decode().rstrip())
 
     def test_back_after_two_hops_to_the_rows_left_at(self):
         with PageServer() as srv:
@@ -53,12 +54,12 @@ class Back(unittest.TestCase):
 
                 self.assert_window(self.command(s, screen, "b\n"), "b", 2 * WINDOW, 60, b)
                 self.assert_window(self.command(s, screen, "B\n"), "a", WINDOW, 60, a)
-                self.assertEqual([r.path for r in srv.requests], ["/a", "/b", "/c", "/b", "/a"])
+                self.assertEqual([r.path for r in srv.requests], ["/a", "/b", "/c"])  # back from memory
 
                 # The welcome page is the bottom: drawn again, not fetched.
                 lines = self.command(s, screen, "b\n")
                 self.assertEqual(lines[:WINDOW], [WELCOME_ROWS.get(i, "") for i in range(WINDOW)])
-                self.assertEqual(len(srv.requests), 5)
+                self.assertEqual(len(srv.requests), 3)
                 # Below it there is nothing: said on the row above the prompt,
                 # and nothing else changes.
                 before = s.pos
@@ -108,7 +109,7 @@ class Back(unittest.TestCase):
                 no_sanitizer_report(self, s)
             paths = [r.path for r in srv.requests]
             self.assertEqual(paths.count("/p0"), 1)
-            self.assertEqual(paths.count("/p1"), 2)
+            self.assertEqual(paths, ["/p%d" % i for i in range(pages)])  # each fetched once
 
     def test_going_back_to_a_server_that_has_gone(self):
         with PageServer() as gone, PageServer() as srv:
@@ -121,15 +122,46 @@ class Back(unittest.TestCase):
                 s.send("o %s\n" % srv.url("/b"))
                 s.expect(PROMPT)
                 gone.close()
-                refused = message("Failed to connect: %s: Connection refused" % gone.url("/a")[7:-2])
-                # The page stays, and so does the history: "b" tries again.
-                for _ in range(2):
-                    s.send("b\n")
-                    self.assertTrue(s.expect(PROMPT).endswith(CLEAR + b"page b\n" + bar("Raw: " + gone.url("/a"))
-                                                              + refused + PROMPT))
+                # Kept: shown from memory, without a fetch.
+                s.send("b\n")
+                self.assertTrue(s.expect(PROMPT).endswith(CLEAR + b"page a\n" + bar("Raw: " + gone.url("/a"))
+                                                          + PROMPT))
+                s.send("b\n")
+                self.assertIn(b"Welcome to QrelB", s.expect(PROMPT))
                 s.send("q\n")
                 self.assertEqual(s.wait(), 0)
-                self.assertEqual(bytes(s.err), b"Failed to connect\n" * 2)
+                self.assertEqual(bytes(s.err), b"")
+            self.assertEqual(len(gone.requests), 1)
+
+    def test_fetches_that_bring_nothing_keep_the_page_and_the_history(self):
+        port = dead_port()
+        with PageServer() as srv:
+            srv.page("/a", b"page a\n", ctype="text/plain")
+            srv.page("/b", b"page b\n", ctype="text/plain")
+            srv.page("/loop", status=302, headers=[("Location", "/loop")], body=b"again")
+            a, b = srv.url("/a"), srv.url("/b")
+            cases = [
+                (srv.url("/loop"), "No page: redirect not followed: "),
+                ("http://127.0.0.1:%d/" % port, "Failed to connect: 127.0.0.1:%d: Connection refused" % port),
+            ]
+            with session(screen=True) as s:
+                screen = ptyrun.Screen(ROWS, COLS)
+                screen.feed(s.expect(prompt(ROWS, False)))
+                self.command(s, screen, "o %s\n" % a)
+                self.command(s, screen, "o %s\n" % b)
+                for url, why in cases:
+                    with self.subTest(url=url):
+                        lines = self.command(s, screen, "o %s\n" % url)
+                        self.assertTrue(lines[0].startswith("page b") and lines[0].endswith(" Raw: " + b), lines[0])
+                        self.assertTrue(lines[WINDOW].startswith(why), lines[WINDOW])
+                # The history is as it was: back to a, then the welcome page.
+                lines = self.command(s, screen, "b\n")
+                self.assertTrue(lines[0].startswith("page a"), lines[0])
+                lines = self.command(s, screen, "b\n")
+                self.assertEqual(lines[1], "Welcome to QrelB")
+                s.send("q\n")
+                self.assertEqual(s.wait(), 0)
+                no_sanitizer_report(self, s)
 
 
 if __name__ == "__main__":

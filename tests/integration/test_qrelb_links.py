@@ -15,7 +15,7 @@ import ptyrun
 import screenwords
 from nntpfake import NntpFake, article
 from pagefake import PageServer
-from qrelbkit import Screens, closed, env, qrelb, terminal, walk_down, words_of
+from qrelbkit import Screens, closed, env, qrelb, run, terminal, walk_down, words_of
 
 NUMBER = re.compile(r"^\[\d+\]")
 
@@ -105,8 +105,10 @@ class Links(Screens):
                     with self.subTest(href=href):
                         before = len(srv.requests)
                         t.key(b"g %d\n" % n)
-                        t.key(b"b\n")
-                        self.assertEqual([r.path for r in srv.requests[before:]], [path, "/b/c/d;p?q"])
+                        here = href.startswith("#")  # a place on this page: nothing fetched
+                        if not here:
+                            t.key(b"b\n")
+                        self.assertEqual([r.path for r in srv.requests[before:]], [] if here else [path])
                 closed(self, t)
 
     def test_links_after_a_redirect_are_relative_to_its_target(self):
@@ -124,7 +126,7 @@ class Links(Screens):
                 self.assertEqual(t.page_lines()[0].strip(), "page q")
                 closed(self, t)
         self.assertEqual([r.path for r in srv.requests],
-                         ["/start", "/dir/page.html", "/dir/b.html", "/start", "/dir/page.html",
+                         ["/start", "/dir/page.html", "/dir/b.html",  # back from memory, its URL kept
                           "/dir/page.html?q=2"])
 
     def test_base_element_sets_what_links_are_relative_to(self):
@@ -216,6 +218,88 @@ class RealManual(Screens):
                 closed(self, t)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+
+class WhereAmI(Screens):
+    def test_i_shows_the_page_and_i_n_a_link(self):
+        page = (b'<title>P</title><a href="b.html">b</a> <a href="http://reader:s3cret@127.0.0.1:1/x#part">x</a> '
+                b'<a href="mailto:a@b">mail</a>')
+        with PageServer() as srv:
+            srv.page("/start", status=301, headers=[("Location", "/dir/page.html")], body=b"moved")
+            srv.page("/dir/page.html", page, ctype="text/html; charset=utf-8")
+            with terminal(srv.url("/start")) as t:
+                t.wait_prompt()
+                cases = [
+                    (b"i", "%s, text/html, %d bytes" % (srv.url("/dir/page.html"), len(page))),  # after redirects
+                    (b"I", "%s, text/html, %d bytes" % (srv.url("/dir/page.html"), len(page))),
+                    (b"i 1", "Link 1 (b): " + srv.url("/dir/b.html")),
+                    (b"i 2", "Link 2 (x): http://reader:****@127.0.0.1:1/x#part"),
+                    (b"i 3", "Link 3 (mail) is not followed: mailto:a@b"),
+                    (b"i 9", "No link 9 on this page"),
+                ]
+                for keys, want in cases:
+                    with self.subTest(keys=keys):
+                        before = t.page_lines()[:-1]
+                        self.assertEqual(t.key(keys + b"\n"), 0)
+                        self.assertEqual(t.lines()[-2], want)
+                        self.assertEqual(t.page_lines()[:-1], before)  # nothing moved
+                t.key(b"h\n")
+                t.key(b"i\n")
+                self.assertTrue(t.lines()[-2].startswith("The page of keys, text/html, "), t.lines()[-2])
+                t.key(b"q\n")
+                closed(self, t)
+        rc, out, _ = run(self, keys=b"i\nq\n")
+        self.assertIn(b"The welcome page, built in, text/html, 175 bytes", out)
+
+
+class Places(Screens):
+    def test_fragments_move_to_their_place(self):
+        filler = "".join("<p>filler %d of the page" % i for i in range(60))
+        manual = ('<title>M</title><a href="#s2">two</a> <a href="#s3">three</a> <a href="#nope">none</a> '
+                  + filler + '<h2 id="s2">Section two</h2>' + filler + '<p><a name="s3">Section three</a>'
+                  + filler).encode()
+        with PageServer() as srv:
+            srv.page("/m", manual, ctype="text/html")
+            srv.page("/o", b'<title>O</title><a href="m#s3">to three</a>', ctype="text/html")
+            m = srv.url("/m")
+
+            def top(t):
+                return next(r.strip() for r in t.page_lines() if r.strip())
+
+            with terminal(m) as t:
+                t.wait_prompt()
+                self.assertEqual(top(t), "two three none")
+                t.key(b"d\n")
+                left = t.page_lines()
+                t.key(b"g 1\n")  # on this page: no fetch, the window at its place
+                self.assert_screen(t)
+                self.assertEqual(top(t), "Section two")
+                t.key(b"g 2\n")
+                self.assertEqual(top(t), "Section three")
+                t.key(b"b\n")  # back through the moves, to the rows left
+                self.assertEqual(top(t), "Section two")
+                t.key(b"b\n")
+                self.assertEqual(t.page_lines(), left)
+                t.key(b"t\n")
+                t.key(b"g 3\n")
+                self.assertEqual(t.lines()[-2], 'No place named "nope" on this page')
+                self.assertEqual(top(t), "two three none")
+                self.assertEqual([r.path for r in srv.requests], ["/m"])
+                # Another page's place: fetched, and opened there; typed too.
+                t.key(b"o %s\n" % srv.url("/o").encode())
+                t.key(b"g 1\n")
+                self.assertEqual(top(t), "Section three")
+                t.key(b"o %s#s2\n" % m.encode())  # the page shown: a move, no fetch
+                self.assertEqual(top(t), "Section two")
+                self.assertEqual([r.path for r in srv.requests], ["/m", "/o", "/m"])  # no fragment sent
+                t.key(b"b\n")
+                self.assertEqual(top(t), "Section three")
+                closed(self, t)
+            # On the command line as well.
+            with terminal(m + "#s3") as t:
+                t.wait_prompt()
+                self.assertEqual(top(t), "Section three")
+                closed(self, t)
 
 
 if __name__ == "__main__":

@@ -11,8 +11,8 @@ import unittest
 import ptyrun
 import screenwords
 from pagefake import PageServer
-from qrelbkit import (CLEAR, MARGINS_OFF, Screens, bar, closed, env, prompt, qrelb, run, terminal, walk, walk_down, window,
-                      words_of)
+from qrelbkit import (ALT_ON, CLEAR, END_OF_PAGE, MARGINS_OFF, Screens, bar, closed, env, message, no_position, position,
+                      prompt, prompt_row, qrelb, run, terminal, walk, walk_down, window, words_of)
 
 FIRST = MARGINS_OFF + CLEAR + CLEAR
 
@@ -43,8 +43,8 @@ class Paging(unittest.TestCase):
             for i, (page, drawn) in enumerate(cases):
                 with self.subTest(page=page):
                     srv.page("/p%d" % i, page, ctype="text/html")
-                    rc, out, _ = run(self, [srv.url("/p%d" % i)], b"u\nu\nq\n", rows=4, cols=80)
-                    screens = out.split(CLEAR)[2:]
+                    rc, out, _ = run(self, [srv.url("/p%d" % i)], b"l\nl\nq\n", rows=4, cols=80)
+                    screens = no_position(out).split(CLEAR)[2:]
                     self.assertEqual(screens[0], drawn + bar("No title") + prompt(4, True))
                     self.assertEqual(screens[1:], screens[:1] * 2)
 
@@ -53,7 +53,7 @@ class Paging(unittest.TestCase):
         # row 3 is narrowed under the bar like row 0.
         cases = [
             # page, first screen, second screen
-            (b"<dd>" + b"a" * 74 + b"<br>W<br>X", b"\n    " + b"a" * 74 + b"\nW\n", b"X\n"),
+            (b"<dd>" + b"a" * 74 + b"<br>W<br>X", b"\n    " + b"a" * 74 + b"\n    W\n", b"    X\n"),
             (b'<br><img alt="iiii">' + b"a" * 72 + b"<br>W<br>X", b"\n[iiii]" + b"a" * 72 + b"\nW\n", b"X\n"),
             (b"<br><br><hr>z", b"\n\n\n", b" " + b"-" * 68 + b"\nz\n"),  # the rule fits the top row
             (b"<br><hr>z", b"\n\n " + b"-" * 78 + b"\n", b"z\n"),
@@ -66,7 +66,7 @@ class Paging(unittest.TestCase):
                 with self.subTest(page=page):
                     srv.page("/c%d" % i, page, ctype="text/html")
                     rc, out, _ = run(self, [srv.url("/c%d" % i)], b"d\nq\n", rows=5, cols=80)
-                    self.assertEqual(out.split(CLEAR)[2:], [first + tail, second + tail])
+                    self.assertEqual(no_position(out).split(CLEAR)[2:], [first + tail, second + tail])
 
     def test_long_page_to_the_end_and_back(self):
         # Pieces of many lengths, some folding over several rows, between tags
@@ -88,17 +88,20 @@ class Paging(unittest.TestCase):
         with PageServer() as srv:
             srv.page("/long", page, ctype="text/html")
             with ptyrun.Session([qrelb(), srv.url("/long")], rows, cols, env=env()) as s:
-                down = [screen_parts(s.expect(tail).split(b"bytes\n", 1)[1][len(MARGINS_OFF + CLEAR):], tail)]
+                p = prompt(rows, True)
+                down = [screen_parts(no_position(s.expect(p)).split(b"bytes\n" + MARGINS_OFF + ALT_ON, 1)[1][len(CLEAR):], tail)]
                 while True:
                     s.send(b"d\n")
-                    got = screen_parts(s.expect(tail), tail)
-                    if not got:
+                    got = no_position(s.expect(p))
+                    if got == message("End of page") + p:  # the last screen stays
                         break
-                    down.append(got)
+                    down.append(screen_parts(got, tail))
                 up = []
-                for _ in range(len(down)):
+                for _ in range(len(down) - 1):
                     s.send(b"u\n")
-                    up.append(screen_parts(s.expect(tail), tail))
+                    up.append(screen_parts(no_position(s.expect(p)), tail))
+                s.send(b"u\n")
+                self.assertEqual(no_position(s.expect(p)), message("Top of page") + p)
                 s.send(b"q\n")
                 self.assertEqual(s.wait(), 0)
                 self.assertIsNone(ptyrun.sanitizer_report(bytes(s.err)))
@@ -107,7 +110,7 @@ class Paging(unittest.TestCase):
         for screen in down:
             shown += re.findall(r"w\d{4}|end", ptyrun.strip_escapes(screen).decode())
         self.assertEqual(shown, words)  # each word once, in order, on some screen
-        self.assertEqual(up[::-1], down)  # going up draws the same screens
+        self.assertEqual(up[::-1], down[:-1])  # going up draws the same screens
 
 
 class RawView(unittest.TestCase):
@@ -122,21 +125,25 @@ class RawView(unittest.TestCase):
             url = srv.url("/long")
             with ptyrun.Session([qrelb(), url], rows, 80, env=env()) as s:
                 tail = bar("Raw: " + url) + prompt(rows, True)
-                first = s.expect(prompt(rows, True))
-                self.assertEqual(first, b"%d bytes\n" % len(page) + FIRST + b"".join(lines[:22]) + tail)
+                first = no_position(s.expect(prompt(rows, True)))
+                self.assertEqual(first, b"%d bytes\n" % len(page) + MARGINS_OFF + ALT_ON + CLEAR + CLEAR + b"".join(lines[:22]) + tail)
                 shown = []
                 for start in range(22, 110, 22):
                     s.send(b"d\n")
-                    screen = s.expect(prompt(rows, True))
+                    screen = no_position(s.expect(prompt(rows, True)))
                     self.assertEqual(screen, CLEAR + b"".join(lines[start:start + 22]) + tail)
                     shown += lines[start:start + 22]
                 self.assertEqual(lines[:22] + shown, lines)  # nothing lost or repeated
-                s.send(b"d\n")
-                self.assertEqual(s.expect(prompt(rows, True)), CLEAR + tail)
-                for start in (88, 66, 44, 22, 0, 0):
+                s.send(b"d\n")  # the last screen: it stays
+                self.assertEqual(s.expect(prompt(rows, True)),
+                                 message("End of page") + position(rows, 80, 100) + prompt(rows, True))
+                for start in (66, 44, 22, 0):
                     s.send(b"u\n")
-                    self.assertEqual(s.expect(prompt(rows, True)),
+                    self.assertEqual(no_position(s.expect(prompt(rows, True))),
                                      CLEAR + b"".join(lines[start:start + 22]) + tail)
+                s.send(b"u\n")
+                self.assertEqual(s.expect(prompt(rows, True)),
+                                 message("Top of page") + position(rows, 80, 21) + prompt(rows, True))
                 s.send(b"q\n")
                 self.assertEqual(s.wait(), 0)
                 self.assertIsNone(ptyrun.sanitizer_report(bytes(s.err)))
@@ -209,6 +216,8 @@ class Window(unittest.TestCase):
                     self.assertLessEqual(len(t.page_lines()[0]), 75)
                     seen += [w for row in t.page_lines() for w in row.split()]
                     scrolled = t.key(b"d\n")
+                    if t.lines()[-2] == END_OF_PAGE:
+                        break
                 rc, _ = t.close()
         self.assertEqual(rc, 0)
         self.assertEqual(seen, words)
@@ -251,6 +260,88 @@ class Resize(Screens):
                 self.assertEqual(t.page_lines()[0], "line022")
                 t.key(b"d\n")
                 self.assertEqual(t.page_lines()[:-1], lines[30:38])
+                closed(self, t)
+
+
+    def test_resized_while_waiting_is_drawn_at_once(self):
+        # The terminal tells the browser (SIGWINCH): no key is needed.
+        words = ["w%04d" % i for i in range(3000)]
+        with PageServer() as srv:
+            srv.page("/p", ("<title>Resized</title><p>" + " ".join(words)).encode(), ctype="text/html")
+            with screenwords.Terminal([qrelb(), srv.url("/p")], 24, 80, env=env(), ctty=True) as t:
+                t.wait_prompt()
+                t.key(b"d\n")
+                for rows, cols in ((12, 40), (30, 100)):
+                    with self.subTest(size=(rows, cols)):
+                        top = t.page_lines()[0].split()[0]
+                        t.resize(rows, cols)
+                        self.assertEqual(t.wait_prompt(timeout=10), 0)
+                        self.assert_screen(t)
+                        self.assertEqual(len(t.lines()), rows)
+                        self.assertTrue(all(len(r) <= cols for r in t.lines()))
+                        self.assertIn(top, words_of(t.page_lines()[:2]))
+                # Typed half a line before the resize: it is kept, and runs once ended.
+                t.session.send(b"/ w20")
+                t.resize(24, 80)
+                t.wait_prompt(timeout=10)
+                t.key(b"00\n")
+                self.assertIn("w2000", words_of(t.page_lines()[:2]))
+                closed(self, t)
+
+
+class Ends(Screens):
+    def test_position_and_the_ends_of_a_ten_screen_page(self):
+        # 220 rows of 8 bytes: ten screens of 22 rows, raw (figures from its
+        # bytes while it is laid out only as far as shown) and preformatted HTML.
+        lines = ["line%03d" % i for i in range(220)]
+        body = "\n".join(lines) + "\n"
+        with PageServer() as srv:
+            srv.page("/raw", body.encode(), ctype="text/plain")
+            srv.page("/pre", ("<pre>" + body + "</pre>").encode(), ctype="text/html")
+            srv.page("/short", b"<title>S</title>short", ctype="text/html")
+            for path in ("/raw", "/pre"):
+                with self.subTest(page=path), terminal(srv.url(path)) as t:
+                    t.wait_prompt()
+
+                    def at():
+                        self.assert_screen(t)
+                        rows = t.page_lines()
+                        top = next(r.strip() for r in rows if r.strip())
+                        return top, prompt_row(t.lines()[-1])[1]
+
+                    first = at()
+                    raw = path == "/raw"  # the HTML page has a row more at each end
+                    self.assertEqual(first, ("line000", 10 if raw else 9))
+                    t.key(b"d\n")
+                    self.assertEqual(at(), ("line022" if raw else "line021", 20 if raw else 19))
+                    for end in (b"e\n", b"\x1b[F\n"):  # e, End
+                        t.key(end)
+                        self.assertEqual(at()[1], 100)
+                        self.assertIn("line219", [r.strip() for r in t.page_lines()])
+                    # Down on the last screen stays there and says so.
+                    last = t.page_lines()
+                    for down in (b"d\n", b"\x1b[B\n"):
+                        self.assertEqual(t.key(down), 0)
+                        self.assertEqual(t.lines()[-2], END_OF_PAGE)
+                        self.assertEqual(t.page_lines()[:-1], last[:-1])
+                    t.key(b"u\n")
+                    self.assertLess(at()[1], 100)
+                    for top in (b"t\n", b"\x1b[H\n"):  # t, Home
+                        t.key(b"e\n")
+                        t.key(top)
+                        self.assertEqual(at(), first)
+                    t.key(b"u\n")
+                    self.assertEqual(t.lines()[-2], "Top of page")
+                    self.assertEqual(at(), first)
+                    closed(self, t)
+            # A page the window shows whole has no figure; its ends are its one screen.
+            with terminal(srv.url("/short")) as t:
+                t.wait_prompt()
+                self.assertEqual(prompt_row(t.lines()[-1]), ("(O)pen, (Q)uit, Go (u)p, Go (d)own?", None))
+                t.key(b"d\n")
+                self.assertEqual(t.lines()[-2], END_OF_PAGE)
+                t.key(b"e\n")
+                self.assertEqual(t.page_lines()[0].strip(), "short")
                 closed(self, t)
 
 

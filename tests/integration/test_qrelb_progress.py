@@ -17,7 +17,8 @@ import unittest
 import ptyrun
 from nntpfake import HANG as NEWS_HANG, NntpFake, Seq, article
 from pagefake import HANG, PageServer
-from qrelbkit import CLEAR, MARGINS_OFF, MARGINS_ON, bar, env, message, no_sanitizer_report, progress, prompt, qrelb, row_cleared, session
+from qrelbkit import (ALT_OFF, ALT_ON, CLEAR, MARGINS_OFF, MARGINS_ON, bar, env, message, no_sanitizer_report, progress,
+                      prompt, qrelb, row_cleared, session, welcome)
 
 ROWS = 24
 PROMPT = prompt(ROWS, True)
@@ -112,8 +113,10 @@ class Progress(unittest.TestCase):
             s.expect(progress(ROWS, url, 0))
             s.interrupt()
             self.assertEqual(s.expect(CLEAR), row_cleared(ROWS) + b"0 bytes\n" + CLEAR)
-            # No page: not even a title bar, and why.
-            self.assertEqual(s.expect(PROMPT), message("No page: interrupted") + PROMPT)
+            # Nothing arrived: the page stays, and the history too.
+            self.assertEqual(s.expect(PROMPT), welcome() + message("Interrupted: nothing arrived") + PROMPT)
+            s.send("b\n")
+            self.assertEqual(s.expect(PROMPT), message("No page before this one") + PROMPT)
             s.send("q\n")
             self.assertEqual(s.wait(), 0)
             no_sanitizer_report(self, s)
@@ -210,7 +213,7 @@ class Interrupt(unittest.TestCase):
             with session([url]) as s:
                 s.expect(b"\r\x1b[K" + url.encode() + b": 5 bytes")
                 s.interrupt()
-                self.assertEqual(s.expect(CLEAR + CLEAR), b"\r\x1b[K5 bytes\n" + MARGINS_OFF + CLEAR + CLEAR)
+                self.assertEqual(s.expect(CLEAR + CLEAR), b"\r\x1b[K5 bytes\n" + MARGINS_OFF + ALT_ON + CLEAR + CLEAR)
                 self.assertEqual(s.expect(PROMPT), b"first\n" + bar("Raw: " + url) + PROMPT)
                 s.send("q\n")
                 self.assertEqual(s.wait(), 0)
@@ -225,7 +228,7 @@ class Interrupt(unittest.TestCase):
                     s.expect(wait_for)
                 s.interrupt()
                 self.assertEqual(s.wait(), 0)
-                self.assertEqual(s.rest(), MARGINS_ON)  # the margins back, and nothing else
+                self.assertEqual(s.rest(), MARGINS_ON + ALT_OFF)  # the margins and the shell's screen back, nothing else
                 self.assertEqual(bytes(s.err), b"")
 
     def test_ctrl_c_ends_a_connect_that_never_completes(self):
@@ -272,7 +275,7 @@ class Interrupt(unittest.TestCase):
                         s.proc.send_signal(sig)
                         self.assertEqual(s.wait(), -sig)
                         self.assertEqual(termios.tcgetattr(s.master), modes)
-                        self.assertTrue(bytes(s.out).endswith(MARGINS_ON), bytes(s.out)[-40:])
+                        self.assertTrue(bytes(s.out).endswith(MARGINS_ON + ALT_OFF), bytes(s.out)[-100:])  # left first
                         no_sanitizer_report(self, s)
 
 

@@ -8,8 +8,8 @@ import unittest
 
 import screenwords
 from pagefake import PageServer
-from qrelbkit import (CLEAR, MARGINS_OFF, ITALIC, PROMPT_TEXT, RESET as R, bar, env, prompt, qrelb, run, walk,
-                      window)
+from qrelbkit import (BOLD, CLEAR, MARGINS_OFF, ITALIC, PROMPT_TEXT, UNDERLINE, RESET as R, bar, env, no_position,
+                      prompt, qrelb, run, walk, window)
 
 FIRST = MARGINS_OFF + CLEAR + CLEAR
 BLOCK_ELEMENTS = [b"section", b"article", b"header", b"footer", b"nav", b"main", b"figure", b"figcaption",
@@ -20,12 +20,12 @@ BLOCK_ELEMENTS = [b"section", b"article", b"header", b"footer", b"nav", b"main",
 # and resets it before its line feed.
 CASES = [
     ("collapse", b"<p> \t Hello \t\n world  ", b"\nHello world\n", None, 24, 80),
-    ("blank kept across a tag", b"<p>foo<b> bar</b>", b"\nfoo bar\n", None, 24, 80),
-    ("blank before a tag", b"<p>foo <b>bar</b>", b"\nfoo bar\n", None, 24, 80),
-    ("blanks on both sides", b"<p>foo <b> bar", b"\nfoo bar\n", None, 24, 80),
+    ("blank kept across a tag", b"<p>foo<b> bar</b>", b"\nfoo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
+    ("blank before a tag", b"<p>foo <b>bar</b>", b"\nfoo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
+    ("blanks on both sides", b"<p>foo <b> bar", b"\nfoo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
     ("cells apart by a line end", b"<td>a</td>\n<td>b</td>", b"a b\n", None, 24, 80),
     ("blank dropped after a line break", b"a<br> b<dd> c<hr> d", b"a\nb\n    c\n " + b"-" * 78
-     + b"\nd\n", None, 24, 80),
+     + b"\n    d\n", None, 24, 80),  # the definition goes on after the rule
     ("white space alone at a line start", b"<p> \n <br>x", b"\n\nx\n", None, 24, 80),
     ("carriage return is white space", b"<p>a\r\nb\rc&#13;d", b"\na b c d\n", None, 24, 80),
     ("carriage returns in preformatted text", b"<pre>a\r\nb\rc&#13;d</pre>", b"\na\nb?c?d\n",
@@ -33,13 +33,18 @@ CASES = [
     ("lone C1 bytes", b"a\x9bb\x85c\xc2\x9bd", b"a?b?c?d\n", None, 24, 80),
     ("italic runs and resets", b"<i>it</i>al<i>x", ITALIC + b"it" + R + b"al" + ITALIC + b"x" + R + b"\n",
      None, 24, 80),
-    ("italic is a switch", b"<i><i>a</i>b", ITALIC + b"a" + R + b"b\n", None, 24, 80),
+    ("italic elements nest", b"<i><i>a</i>b</i>c", ITALIC + b"ab" + R + b"c\n", None, 24, 80),
+    ("emphasis as HTML gives it",
+     b"<em>e</em><cite>c</cite><var>v</var><strong>s</strong><b>b</b><u>u</u><ins>n</ins>x",
+     ITALIC + b"ecv" + R + BOLD + b"sb" + R + UNDERLINE + b"un" + R + b"x\n", None, 24, 80),
+    ("styles together", b"<b>a<i>b</i>c</b>d", BOLD + b"a" + ITALIC + b"b" + R + BOLD + b"c" + R + b"d\n",
+     None, 24, 80),
     ("tag names in any case", b"<P>x<Br>y<bR>z", b"\nx\ny\nz\n", None, 24, 80),
     ("block tags",
      b"<h2>Head</h2><p>one</p><p>two<br>three</p><dl><dt>term<dd>definition</dl>",
-     b"\nHead\n\none\n\ntwo\nthree\n\n\nterm\n    definition\n", None, 24, 80),
-    ("all headings", b"<h1>1</h1><h3>3</h3><h4>4</h4><h5>5</h5><h6>6</h6>",
-     b"".join(b"\n%d\n" % n for n in (1, 3, 4, 5, 6)), None, 24, 80),
+     b"\n" + BOLD + b"Head" + R + b"\n\none\n\ntwo\nthree\n\n\nterm\n    definition\n", None, 24, 80),
+    ("all headings bold", b"<h1>1</h1><h3>3</h3><h4>4</h4><h5>5</h5><h6>6</h6>",
+     b"".join(b"\n" + BOLD + b"%d" % n + R + b"\n" for n in (1, 3, 4, 5, 6)), None, 24, 80),
     ("rule at 80", b"a<hr>b", b"a\n " + b"-" * 78 + b"\nb\n", None, 24, 80),
     ("rule at 40", b"a<hr>b", b"a\n " + b"-" * 38 + b"\nb\n", None, 24, 40),
     # The top row ends one column before the bar " No title " (columns 71-80).
@@ -68,7 +73,7 @@ CASES = [
     ("dd indentation", b"<dl><dd>" + b"x" * 73 + b"<br>y", b"\n\n    " + b"x" * 73 + b"\n", None, 5, 80),
     ("blocks", b"<ul><li>alpha</li><li>beta</li></ul><table><tr><th>Name<th>Size</tr>"
      b"<tr><td>foo</td><td>10</td></table><div>a<div>b</div>c</div>d", b"* alpha\n* beta\nName Size\n"
-     b"foo 10\na\nb\nc\nd\n", None, 24, 80),
+     b"foo  10\na\nb\nc\nd\n", None, 24, 80),  # the columns aligned
     ("blocks never make an empty row", b"<p>x</p><div><section><div>y</div></div>z",
      b"\nx\ny\nz\n", None, 24, 80),
     ("blocks end their line where they close", b"<section>a</section>b<figure><img alt=x></figure>text",
@@ -100,7 +105,7 @@ class Runs(unittest.TestCase):
                     rc, out, err = run(self, [srv.url(path)], b"q\n", rows=rows, cols=cols)
                     self.assertEqual((rc, err), (0, b""))
                     shown = bar(title if title is not None else "No title", cols)
-                    self.assertEqual(out, b"%d bytes\n" % len(page) + FIRST + body + shown
+                    self.assertEqual(no_position(out), b"%d bytes\n" % len(page) + FIRST + body + shown
                                      + prompt(rows, True))
 
     def test_long_titles_are_cut_to_the_row(self):
@@ -188,13 +193,84 @@ class Window(unittest.TestCase):
                 b"<table><caption>Sizes</caption><tr><th>Name</th><th>Size</th></tr>"
                 b"<tr><td>foo</td><td>10</td></tr><tr><td>bar</td><td>20</td></tr></table>"
                 b"<div>a<div>b<div>c</div></div>d</div><section>e</section><blockquote>f</blockquote>g")
-        want = ["* alpha", "* beta", "* one", "* two", "Sizes", "Name Size", "foo 10", "bar 20",
-                "a", "b", "c", "d", "e", "f", "g"]
+        want = ["* alpha", "* beta", "  1. one", "  2. two", "Sizes", "Name Size", "foo  10", "bar  20",
+                "a", "b", "c", "d", "e", "    f", "g"]  # a nested list and a quotation indented
         with PageServer() as srv:
             srv.page("/l", page, ctype="text/html")
             screens = walk(self, srv.url("/l"))
         self.assertEqual(screens[0][:len(want)], want)
         self.assertEqual(screens[0][len(want):], [""] * (23 - len(want)))
+
+    def test_structure_as_html_gives_it(self):
+        words = " ".join("w%02d" % i for i in range(12))  # 47 columns: wraps at 40
+        cases = [
+            ("ordered, from start", "<ol start=3><li>c<li>d</ol>", ["3. c", "4. d"]),
+            ("types", "<ol type=a><li>a<li>b</ol><ol type=A start=27><li>x</ol><ol type=I start=4><li>i</ol>"
+                      "<ol type=i start=9><li>j</ol>", ["a. a", "b. b", "AA. x", "IV. i", "ix. j"]),
+            ("li value", "<ol><li>a<li value=7>b<li>c</ol>", ["1. a", "7. b", "8. c"]),
+            ("marks by depth", "<ul><li>a<ul><li>b<ul><li>c<ul><li>d</ul></ul></ul></ul>",
+             ["* a", "  + b", "    - c", "      - d"]),
+            ("wrapped items hang", "<ul><li>%s</ul><ol><li>%s</ol>" % (words, words),
+             ["* " + words[:35], "  " + words[36:], "1. " + words[:35], "   " + words[36:]]),
+            ("nested numbering", "<ol><li>a<ol><li>b<li>c</ol><li>d</ol>", ["1. a", "  1. b", "  2. c", "2. d"]),
+            ("quotation", "<p>x<blockquote>%s<blockquote>q</blockquote></blockquote>y" % words,
+             ["x", "    " + words[:35], "    " + words[36:], "        q", "y"]),
+            ("definition", "<dl><dt>t<dd>%s<dt>u</dl>z" % words, ["t", "    " + words[:35], "    " + words[36:],
+                                                                  "u", "z"]),
+            ("an item outside a list", "<li>a", ["* a"]),
+        ]
+        with PageServer() as srv:
+            for i, (name, page, rows) in enumerate(cases):
+                with self.subTest(name):
+                    srv.page("/s%d" % i, ("<title>S</title>" + page).encode(), ctype="text/html")
+                    screens = walk(self, srv.url("/s%d" % i), rows=12, cols=40)
+                    got = [r for r in screens[0] if r.strip()]
+                    got[0] = got[0][:-len(" S")].rstrip() if got[0].endswith(" S") else got[0]
+                    self.assertEqual(got, rows)
+
+    def test_tables_as_aligned_columns(self):
+        # 2 to 6 columns of cells of many widths, at three window widths: every
+        # column begins where its head does on every row that fits, no row is
+        # wider than the window, and every word of every cell is shown once.
+        def cellwords(r, c):
+            return " ".join("r%dc%dw%d" % (r, c, k) for k in range((r * 3 + c * 5) % 7 + 1))
+
+        for ncols in range(2, 7):
+            page = "<title>T</title><table><caption>cap %d</caption>" % ncols
+            page += "<tr>" + "".join("<th>head%d</th>" % c for c in range(ncols)) + "</tr>"
+            page += "".join("<tr>" + "".join("<td>%s</td>" % cellwords(r, c) for c in range(ncols)) + "</tr>"
+                            for r in range(6))
+            page += "</table>after"
+            with PageServer() as srv:
+                srv.page("/t", page.encode(), ctype="text/html")
+                for cols in (40, 80, 132):
+                    with self.subTest(ncols=ncols, cols=cols):
+                        screens = walk(self, srv.url("/t"), rows=50, cols=cols)
+                        rows = [r.rstrip() for s in screens for r in window(s)]
+                        rows = [r for r in rows if r]
+                        self.assertTrue(all(len(r) <= cols for r in rows))
+                        self.assertEqual(rows[0].split()[:2], ["cap", str(ncols)])
+                        self.assertEqual(rows[-1], "after")
+                        if 7 * ncols - 1 > cols:  # its widest words do not fit: cut, every letter kept
+                            letters = sum(len(cellwords(r, c).replace(" ", "")) for r in range(6)
+                                          for c in range(ncols)) + sum(len("head%d" % c) for c in range(ncols))
+                            self.assertEqual(sum(len(r.replace(" ", "")) for r in rows[1:-1]), letters)
+                            continue
+                        heads = rows[1]
+                        starts = [heads.index("head%d" % c) for c in range(ncols)]
+                        shown = [w for r in rows for w in r.split()]
+                        for r in range(6):
+                            for c in range(ncols):
+                                for w in cellwords(r, c).split():
+                                    self.assertEqual(shown.count(w), 1, w)
+                        # A cell's words lie in its column, on the rows of its table row.
+                        for line in rows[2:-1]:
+                            for word in line.split():
+                                c = int(word.split("c")[1].split("w")[0])
+                                at = line.index(word)
+                                self.assertGreaterEqual(at, starts[c], line)
+                                if c + 1 < ncols:
+                                    self.assertLess(at, starts[c + 1], line)
 
     def test_raw_view(self):
         page = b"a\tb\r\nc\rd\n" + b"x" * 100 + b"\n\x85\xc2\x9b\n" + b"".join(b"%d\n" % i for i in range(40))

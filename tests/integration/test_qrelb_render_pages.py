@@ -42,9 +42,10 @@ LIST_MARK = re.compile(r"^\s*(\d+|[A-Za-z]|[ivxlcdm]+|[IVXLCDM]+)\.(?=\s)", re.M
 
 
 def screens_of(url, want, joined_in_source):
-    """Pages the browser down from the top until the screens show every word
-    of `want` (or many screens in a row show nothing: a piece drawn whole
-    can cover several windows); returns (screens, status, stderr)."""
+    """Pages the browser down from the top to the page's end (where "d" says
+    "End of page"), or until the screens show every word of `want` after
+    many screens in a row that show nothing (a piece drawn whole can cover
+    several windows); returns (screens, status, stderr)."""
     tail_mark = b"(O)pen, (Q)uit, Go (u)p, Go (d)own? "
     screens = []
     with ptyrun.Session([qrelb(), url], ROWS, COLS, env=env()) as s:
@@ -53,7 +54,10 @@ def screens_of(url, want, joined_in_source):
         empty = 0
         for _ in range(MAX_SCREENS):
             s.send(b"d\n")
-            got = s.expect(tail_mark, timeout=60)[len(CLEAR):]
+            got = s.expect(tail_mark, timeout=60)
+            if b"End of page" in got and CLEAR not in got:
+                break
+            got = got[len(CLEAR):]
             screens.append(got)
             if got.split(b"\x1b[1;", 1)[0]:
                 empty = 0
@@ -109,7 +113,7 @@ def shown_words(screens):
 
 
 # pages read back through the emulator, and the loose bounds they keep
-SEEN_PAGES = ["libjson-c5", "base-passwd", "zlib1g-dev"]
+SEEN_PAGES = ["libjson-c5", "base-passwd", "zlib1g-dev", "fontconfig", "ninja-build"]  # the last two: tables, lists
 MIN_SEEN = 0.98   # of w3m's words, as often as w3m shows them
 MAX_TWICE = 0.02  # of w3m's words, shown more often than w3m shows them
 
@@ -120,21 +124,22 @@ class RealPages(unittest.TestCase):
         folder = os.path.join(root, "qrelb-seen-%d" % os.getpid())
         os.makedirs(folder)
         try:
-            for pkg, path, charset in PAGES:
+            for (pkg, path, charset), (rows, cols) in [(p, size) for p in PAGES for size in ((ROWS, COLS), (12, 40))]:
                 if pkg not in SEEN_PAGES:
                     continue
-                with self.subTest(page=path):
+                with self.subTest(page=path, size=(rows, cols)):
                     shutil.copyfile(path, os.path.join(folder, pkg + ".html"))
                     url = "http://127.0.0.1:%s/%s/%s.html" % (port, os.path.basename(folder), pkg)
-                    screens, scrolled, rc, err = screenwords.read_screens([qrelb(), url], ROWS, COLS,
+                    screens, scrolled, rc, err = screenwords.read_screens([qrelb(), url], rows, cols,
                                                                           env=env())
                     self.assertEqual(rc, 0)
                     self.assertIsNone(ptyrun.sanitizer_report(err), err[-2000:])
-                    seen, twice, total = screenwords.compare(screenwords.w3m_words(path, COLS, charset),
+                    seen, twice, total = screenwords.compare(screenwords.w3m_words(path, cols, charset),
                                                              screens)
-                    print("%-60s %5d screens %6d words, %5.1f%% seen, %4.1f%% seen twice"
-                          % (path, len(screens), total, 100.0 * seen / total, 100.0 * twice / total),
+                    print("%-60s %dx%d %5d screens %6d words, %5.1f%% seen, %4.1f%% seen twice"
+                          % (path, cols, rows, len(screens), total, 100.0 * seen / total, 100.0 * twice / total),
                           file=sys.stderr)
+                    self.assertTrue(all(len(r.rstrip()) <= cols for s in screens for r in s))
                     self.assertEqual(sum(scrolled), 0, "rows scrolled off the screen")
                     self.assertGreaterEqual(seen, MIN_SEEN * total)
                     self.assertLessEqual(twice, MAX_TWICE * total)
@@ -174,6 +179,38 @@ class RealPages(unittest.TestCase):
                              100.0 * (len(want) - len(missing)) / max(1, len(want)), len(missing), len(lost)),
                           file=sys.stderr)
                     self.assertEqual(lost, [], "words w3m shows that never appear")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class KeysAtOnce(unittest.TestCase):
+    NETTLE = "/usr/share/doc/nettle-dev/nettle.html"  # 547 KB, its contents a thousand links
+
+    def test_reading_a_manual_to_its_end_takes_a_key_a_screen(self):
+        port, root = ptyrun.peer_env("QREL_NGINX_HTTP_PORT", "QREL_NGINX_ROOT")
+        self.assertTrue(os.path.exists(self.NETTLE), "install nettle-dev")
+        folder = os.path.join(root, "qrelb-keys-%d" % os.getpid())
+        os.makedirs(folder)
+        try:
+            shutil.copyfile(self.NETTLE, os.path.join(folder, "nettle.html"))
+            url = "http://127.0.0.1:%s/%s/nettle.html" % (port, os.path.basename(folder))
+            with screenwords.Terminal([qrelb(), "--keys-at-once", url], ROWS, COLS, env=env()) as t:
+                t.wait_prompt(timeout=120)
+                keys, screens = 0, 1
+                while keys < MAX_SCREENS:
+                    t.key(b" ", )
+                    keys += 1
+                    if t.lines()[-2] == "End of page":
+                        break
+                    screens += 1
+                rc, err = t.close()
+            self.assertEqual(rc, 0)
+            self.assertIsNone(ptyrun.sanitizer_report(err), err[-2000:])
+            self.assertEqual(keys, screens)  # one Space a screen, the last one's saying so
+            w3m_rows = len(subprocess.run(["w3m", "-dump", "-cols", str(COLS), "-T", "text/html", self.NETTLE],
+                                          capture_output=True, timeout=120).stdout.splitlines())
+            print("nettle.html at %dx%d: %d keys to its end with keys at once; w3m: %d (a Space each %d rows)"
+                  % (COLS, ROWS, keys, -(-w3m_rows // (ROWS - 1)), ROWS - 1), file=sys.stderr)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

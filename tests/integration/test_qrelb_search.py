@@ -67,6 +67,22 @@ class Search(Screens):
                 self.assertIn("w1700", seen[:20])
                 closed(self, t)
 
+    def test_a_phrase_is_one_search(self):
+        words = haystack()
+        with PageServer() as srv:
+            srv.page("/h", ("<title>Hay</title><p>" + " ".join(words)).encode(), ctype="text/html")
+            with terminal(srv.url("/h")) as t:
+                t.wait_prompt()
+                t.key(b"/ w0700 w0701\n")  # the phrase, not a word and then keys
+                self.assert_screen(t)
+                self.assertTrue(any("w0700 w0701" in r for r in t.page_lines()[:2]), t.page_lines()[:2])
+                top = t.page_lines()
+                # A phrase no row holds: said so, and its "q" quits nothing.
+                t.key(b"/ heading quote\n")
+                self.assertEqual(t.lines()[-2], "Not found: heading quote")
+                self.assertEqual(t.page_lines()[:-1], top[:-1])
+                closed(self, t)
+
     def test_search_on_a_raw_page_and_from_the_top(self):
         lines = ["line%03d" % i for i in range(200)]
         with PageServer() as srv:

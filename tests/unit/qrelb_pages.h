@@ -14,6 +14,7 @@ inline void lay_page(const std::string& body, int width, int step, const char* t
     page_begin(url);
     page_append(body.data(), body.size());
     page_set_ctype(type);
+    page_commit();
     layout_set_window(width, step);
     anchors_clear();
     if (page_now().is_html()) {

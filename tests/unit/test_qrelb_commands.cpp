@@ -1,6 +1,7 @@
 // The key table: what --help and the page of keys list, and the page of keys
 // as a page in front of the page.
 #include "commands.h"
+#include "input.h"
 #include "page.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,18 @@ TEST(QrelbCommands, EveryKeyIsListedOnceWithItsWord) {
         ASSERT_EQ(line.compare(0, 2, "  "), 0) << line;
         names.push_back(line.substr(2, 9));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"d        ", "u        ", "o URL    ", "l        ", "g N      ",
-                                               "f N TEXT ", "b        ", "/ WORD   ", "n        ", "h        ", "q        "}));
+    EXPECT_EQ(names, (std::vector<std::string>{"d        ", "u        ", "t        ", "e        ", "o URL    ",
+                                               "l        ", "g N      ", "f N TEXT ", "b        ", "/ WORD   ",
+                                               "n        ", "i [N]    ", "h        ", "q        "}));
 }
+
+namespace {
+void run_key(int key, session& s) {
+    command_line c;
+    c.key = key;
+    run_command(c, s);
+}
+} // namespace
 
 TEST(QrelbCommands, ThePageOfKeysStandsInFrontOfThePage) {
     show_welcome_page();

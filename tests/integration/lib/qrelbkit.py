@@ -4,6 +4,7 @@ read back through a terminal emulator as a person sees them) and to check
 its standard error."""
 
 import os
+import re
 import socket
 import unicodedata
 import unittest
@@ -16,18 +17,42 @@ MARGINS_OFF = b"\x1b[?7l"  # once the screen is the browser's: no row wraps
 MARGINS_ON = b"\x1b[?7h"   # the last bytes of every exit
 RESET = b"\x1b[m"
 ITALIC = b"\x1b[3m"
+BOLD = b"\x1b[1m"
+UNDERLINE = b"\x1b[4m"
 
-WELCOME_BODY = (b"\nWelcome to QrelB\n\n " + b"-" * 78 + b"\n"
+WELCOME_BODY = (b"\n" + BOLD + b"Welcome to QrelB" + RESET + b"\n\n " + b"-" * 78 + b"\n"
                 b"QrelB is a test application for the LibQrel, which works as a basic browser.\n")
 
 
 PROMPT_TEXT = "(O)pen, (Q)uit, Go (u)p, Go (d)own?"  # the prompt row read back, with a page
+END_OF_PAGE = "End of page"  # above the prompt after "d" on the last screen
+
+
+def prompt_row(line):
+    """The prompt row read back: the prompt, and where the window is ("12%")
+    at the row's right when the page is longer than the window; (prompt, figure)."""
+    m = re.fullmatch(r"(.*?\?)(?: +(\d+)%)?", line)
+    return m.group(1), (int(m.group(2)) if m.group(2) else None)
 
 
 def prompt(rows, acc, cols=80):
     """The prompt row, cut to the window's width."""
     text = b"(O)pen, (Q)uit" + (b", Go (u)p, Go (d)own" if acc else b"") + b"? "
     return b"\x1b[%d;1H" % rows + text[:cols]
+
+
+POSITION = re.compile(rb"\x1b\[\d+;\d+H\d+%(?=\x1b\[\d+;1H\(O\)pen)")
+
+
+def position(rows, cols, percent):
+    """Where the window is, at the right of the prompt row, written before the prompt."""
+    text = b"%d%%" % percent
+    return b"\x1b[%d;%dH" % (rows, cols - len(text)) + text
+
+
+def no_position(out):
+    """The bytes with every position figure taken out: for cases about other things."""
+    return POSITION.sub(b"", out)
 
 
 def columns(text):
@@ -79,15 +104,33 @@ def env(**extra):
     return e
 
 
+ALT_ON = b"\x1b[?1049h"   # the terminal's alternate screen, entered once the screen is taken
+ALT_OFF = b"\x1b[?1049l"  # and left at exit
+
+
+def screen_taken(case, out):
+    """`out` of a run that ended: the alternate screen entered once before the
+    first clear of the loop and left once as the very last bytes. Returns the
+    bytes between, the switches taken out, for the cases about other things."""
+    case.assertEqual(out.count(ALT_ON), 1, out[:200])
+    case.assertEqual(out.count(ALT_OFF), 1, out[-200:])
+    case.assertTrue(out.endswith(ALT_OFF), out[-200:])
+    at = out.index(ALT_ON)
+    case.assertTrue(out[at + len(ALT_ON):].startswith(CLEAR), out[:200])
+    return out[:at] + out[at + len(ALT_ON):-len(ALT_OFF)]
+
+
 def run(case, args=(), keys=b"", rows=24, cols=80, extra_env=None, **kw):
     """Runs qrelb on a terminal of rows x cols with `keys` typed; fails `case`
-    on a sanitizer report. Returns (status, out, err)."""
+    on a sanitizer report or when the alternate screen is not entered and left
+    (see screen_taken). Returns (status, out, err), out without the switches."""
     rc, out, err = ptyrun.run([qrelb(), *args], keys, rows, cols, env=env(**(extra_env or {})), **kw)
     report = ptyrun.sanitizer_report(err)
     case.assertIsNone(report, report)
+    out = screen_taken(case, out)
     if MARGINS_OFF in out:
-        # Whatever the exit, the terminal gets its margins back last; the
-        # callers compare what comes before.
+        # Whatever the exit, the terminal gets its margins back just before
+        # its own screen; the callers compare what comes before.
         case.assertTrue(out.endswith(MARGINS_ON), out[-100:])
         out = out[:-len(MARGINS_ON)]
     return rc, out, err
@@ -148,6 +191,9 @@ def walk_down(case, t, most=200):
         case.assert_screen(t)
         screens.append(rows)
         case.assertEqual(t.key(b"d\n"), 0, "a screen scrolled")
+        if t.lines()[-2] == END_OF_PAGE:
+            case.assertEqual(t.page_lines()[:-1], rows[:-1])  # it stays on the last screen
+            return screens
     case.fail("no end of the page")
 
 
@@ -160,8 +206,10 @@ def walk(case, url, rows=24, cols=80, extra_env=None, most=400):
         scrolled = t.wait_prompt()
         for _ in range(most):
             case.assertEqual(scrolled, 0, "a screen scrolled")
-            case.assertEqual(t.lines()[-1], PROMPT_TEXT)
+            case.assertEqual(prompt_row(t.lines()[-1])[0], PROMPT_TEXT)
             got = t.page_lines()
+            if screens and t.lines()[-2] == END_OF_PAGE:
+                break
             if not any(got):
                 break
             screens.append(got)
@@ -184,7 +232,7 @@ class Screens(unittest.TestCase):
         """The prompt row holds the prompt alone, and no page text lies under
         the title bar (the row's text ends a blank before the bar)."""
         lines = t.lines()
-        self.assertEqual(lines[-1], PROMPT_TEXT)
+        self.assertEqual(prompt_row(lines[-1])[0], PROMPT_TEXT)
         bar = t.bar_columns()
         self.assertEqual(bar[-1], t.screen.columns)
         top = t.page_lines()[0]

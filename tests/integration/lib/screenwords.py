@@ -83,6 +83,9 @@ def read_screens(argv, rows, cols, env=None, timeout=120):
                     break
             s.send(b"d\n")
             stream.feed(s.expect(PROMPT_END, timeout=timeout))
+            message = "".join(c.data for c in (term.buffer[rows - 2][x] for x in range(cols))).strip()
+            if message == "End of page":  # paging stays on the last screen
+                break
         s.send(b"q\n")
         rc = s.wait(timeout)
         return screens, scrolled, rc, bytes(s.err)
@@ -105,8 +108,10 @@ class Terminal:
     """qrelb on a pseudo-terminal read back through the emulator, as a
     person's terminal shows it (a line feed returns the carriage)."""
 
-    def __init__(self, argv, rows, cols, env=None):
-        self.session = ptyrun.Session(argv, rows, cols, env=env, onlcr=True)
+    def __init__(self, argv, rows, cols, env=None, ctty=False):
+        """ctty=True: the terminal is the program's own, which tells it of a
+        resize (SIGWINCH) and of Ctrl-C."""
+        self.session = ptyrun.Session(argv, rows, cols, env=env, onlcr=True, ctty=ctty)
         self.screen = CountingScreen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
 

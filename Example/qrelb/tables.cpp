@@ -1,0 +1,153 @@
+#include "tables.h"
+
+#include "text_cells.h"
+
+#include <algorithm>
+
+static const long long TABLE_PAD_FREE = 65536; // empty cells a table may be padded with beyond its own
+
+namespace {
+
+struct piece {
+    size_t from, to; // bytes of the cell
+    int cols;
+};
+
+// The cell's characters with their columns.
+std::vector<piece> chars_of(const std::string& s) {
+    std::vector<piece> out;
+    const unsigned char* u = (const unsigned char*)s.data();
+    const unsigned char* end = u + s.size();
+    for (size_t i = 0; i < s.size();) {
+        int w;
+        bool shown;
+        size_t k = char_at(u + i, end, &w, &shown);
+        if (k == 0) k = 1;
+        out.push_back(piece{i, i + k, shown ? w : 1});
+        i += k;
+    }
+    return out;
+}
+
+// The cell's widest word and its whole width, in columns.
+void measure(const std::string& s, int& word, int& all) {
+    word = all = 0;
+    int run = 0;
+    for (const piece& p : chars_of(s)) {
+        all += p.cols;
+        if (s[p.from] == ' ') {
+            run = 0;
+        } else {
+            run += p.cols;
+            word = std::max(word, run);
+        }
+    }
+}
+
+// The cell broken into lines of at most `width` columns, at blanks where it
+// can be, a word wider than the column cut.
+std::vector<std::string> wrap(const std::string& s, int width) {
+    std::vector<std::string> lines;
+    std::vector<piece> cs = chars_of(s);
+    size_t i = 0;
+    while (i < cs.size()) {
+        while (i < cs.size() && s[cs[i].from] == ' ') ++i;
+        if (i == cs.size()) break;
+        size_t j = i, blank = cs.size();
+        int used = 0;
+        while (j < cs.size() && used + cs[j].cols <= width) {
+            if (s[cs[j].from] == ' ') blank = j;
+            used += cs[j].cols;
+            ++j;
+        }
+        if (j == i) j = i + 1; // wider than the column: it goes alone
+        size_t end = j < cs.size() && blank != cs.size() && blank > i && s[cs[j].from] != ' ' ? blank : j;
+        std::string line = s.substr(cs[i].from, cs[end - 1].to - cs[i].from);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+        i = end;
+    }
+    if (lines.empty()) lines.emplace_back();
+    return lines;
+}
+
+int columns(const std::string& s) {
+    int n = 0;
+    for (const piece& p : chars_of(s)) n += p.cols;
+    return n;
+}
+
+} // namespace
+
+bool table_lines(const std::vector<std::vector<std::string>>& rows, int width, std::vector<std::string>& out) {
+    size_t ncols = 0, cells = 0;
+    for (const auto& r : rows) {
+        ncols = std::max(ncols, r.size());
+        cells += r.size();
+    }
+    out.clear();
+    if (ncols == 0) return true;
+    long long gaps = (long long)ncols - 1;
+    if ((long long)ncols + gaps > width) return false; // not a column a character
+    // Rows padded to the widest row: a few wide rows over many short ones
+    // would cost rows x columns, so such a table is laid as text instead.
+    if ((long long)rows.size() * (long long)ncols > 4 * (long long)cells + TABLE_PAD_FREE) return false;
+    std::vector<int> word(ncols, 0), natural(ncols, 0);
+    for (const auto& r : rows)
+        for (size_t c = 0; c < r.size(); ++c) {
+            int w, a;
+            measure(r[c], w, a);
+            word[c] = std::max(word[c], w);
+            natural[c] = std::max(natural[c], a);
+        }
+    long long room = width - gaps, total = 0, words = 0;
+    for (size_t c = 0; c < ncols; ++c) {
+        natural[c] = std::max(natural[c], 1);
+        word[c] = std::max(std::min(word[c], natural[c]), 1);
+        total += natural[c];
+        words += word[c];
+    }
+    std::vector<int> widths(natural);
+    if (total > room) {
+        if (words <= room) {
+            // Every column as wide as its widest word, the room left shared
+            // out by what each would take more.
+            long long extra = room - words, want = total - words, given = 0;
+            for (size_t c = 0; c < ncols; ++c) {
+                long long more = want > 0 ? (long long)(natural[c] - word[c]) * extra / want : 0;
+                widths[c] = word[c] + (int)more;
+                given += widths[c];
+            }
+            for (size_t c = 0; given < room && c < ncols; ++c)
+                if (widths[c] < natural[c]) ++widths[c], ++given;
+        } else {
+            // Words cut too: the room shared by the columns' widest words.
+            long long given = 0;
+            for (size_t c = 0; c < ncols; ++c) {
+                widths[c] = std::max(1, (int)((long long)word[c] * room / words));
+                given += widths[c];
+            }
+            for (size_t c = 0; given > room && c < ncols; ++c)
+                while (given > room && widths[c] > 1) --widths[c], --given;
+        }
+    }
+    for (const auto& r : rows) {
+        std::vector<std::vector<std::string>> cells(ncols);
+        size_t height = 1;
+        for (size_t c = 0; c < ncols; ++c) {
+            cells[c] = wrap(c < r.size() ? r[c] : std::string(), widths[c]);
+            height = std::max(height, cells[c].size());
+        }
+        for (size_t k = 0; k < height; ++k) {
+            std::string line;
+            for (size_t c = 0; c < ncols; ++c) {
+                const std::string& t = k < cells[c].size() ? cells[c][k] : std::string();
+                line += t;
+                if (c + 1 < ncols) line.append((size_t)std::max(0, widths[c] - columns(t)) + 1, ' ');
+            }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out.push_back(line);
+        }
+    }
+    return true;
+}
