@@ -26,10 +26,12 @@ class Request(unittest.TestCase):
             # The title names where the bytes came from, which has no user part.
             self.assertIn(bar("Raw: " + srv.url("/p.txt")), out)
             self.assertNotIn(b"secret", out)
-            # After a failed fetch the raw page's title names the URL given, its password hidden.
+            # A failed fetch keeps the page, and its title names where it came from; the
+            # password of the URL that failed is shown nowhere.
             dead = "http://user:secret@127.0.0.1:%d/x" % dead_port()
             rc, out, err = run(self, [url], b"o " + dead.encode() + b"\nq\n")
-            self.assertIn(bar("Raw: " + dead.replace(":secret@", ":****@")), out)
+            self.assertIn(b"Failed to connect", out)
+            self.assertIn(bar("Raw: " + srv.url("/p.txt")), out.split(b"Failed to connect")[0][-200:])
             self.assertNotIn(b"secret", out)
 
     def test_request_count_and_raw_view(self):

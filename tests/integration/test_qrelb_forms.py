@@ -185,9 +185,9 @@ class Submissions(unittest.TestCase):
                 self.assertEqual(t.page_lines()[0].strip(), "posted next")
                 t.key(b"g 1\n")
                 self.assertEqual(t.page_lines()[0].strip(), "next page")
+                # The reply kept in memory is shown again; the form is not sent again.
                 t.key(b"b\n")
-                self.assertIn("This page was the reply to a form sent to %s" % srv.url("/p"),
-                              " ".join(r.strip() for r in t.page_lines()))
+                self.assertEqual(t.page_lines()[0].strip(), "posted next")
                 self.assertEqual([(r.method, r.path) for r in srv.requests],
                                  [("GET", "/form"), ("POST", "/p"), ("GET", "/next")])
                 t.key(b"b\n")
@@ -198,8 +198,8 @@ class Submissions(unittest.TestCase):
                 t.key(b"g 1\n")
                 t.key(b"b\n")
                 self.assertEqual(t.page_lines()[0].strip(), "done next")
-                self.assertEqual([(r.method, r.path) for r in srv.requests[4:]],
-                                 [("POST", "/moved"), ("GET", "/done"), ("GET", "/next"), ("GET", "/done")])
+                self.assertEqual([(r.method, r.path) for r in srv.requests[3:]],
+                                 [("POST", "/moved"), ("GET", "/done"), ("GET", "/next")])
                 closed(self, t)
 
 

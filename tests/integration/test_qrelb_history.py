@@ -138,10 +138,9 @@ class Back(unittest.TestCase):
         with PageServer() as srv:
             srv.page("/a", b"page a\n", ctype="text/plain")
             srv.page("/b", b"page b\n", ctype="text/plain")
-            srv.page("/loop", status=302, headers=[("Location", "/loop")], body=b"again")
             a, b = srv.url("/a"), srv.url("/b")
+            # (A redirect loop given up is a page now: the last reply, shown with its body.)
             cases = [
-                (srv.url("/loop"), "No page: redirect not followed: "),
                 ("http://127.0.0.1:%d/" % port, "Failed to connect: 127.0.0.1:%d: Connection refused" % port),
             ]
             with session(screen=True) as s:

@@ -9,7 +9,7 @@ import unittest
 import screenwords
 from pagefake import PageServer
 from qrelbkit import (BOLD, CLEAR, MARGINS_OFF, ITALIC, PROMPT_TEXT, UNDERLINE, RESET as R, bar, env, no_position,
-                      prompt, qrelb, run, walk, window)
+                      prompt, prompt_row, qrelb, run, walk, window)
 
 FIRST = MARGINS_OFF + CLEAR + CLEAR
 BLOCK_ELEMENTS = [b"section", b"article", b"header", b"footer", b"nav", b"main", b"figure", b"figcaption",
@@ -348,7 +348,7 @@ class Widths(unittest.TestCase):
         self.assertEqual(scrolled, 0)
         self.assertEqual(bar_cols, [78, 79, 80])
         self.assertEqual(lines[22], "")
-        self.assertEqual(lines[23], PROMPT_TEXT)
+        self.assertEqual(prompt_row(lines[23])[0], PROMPT_TEXT)  # the position figure beside it
         self.assertTrue(all(r.startswith("a\u1160") for r in lines[1:22]), lines[:22])
         for screen in screens:
             self.assertEqual(screen[-1], "")         # the message row, on every screen
