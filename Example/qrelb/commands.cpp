@@ -25,6 +25,14 @@ const char help_intro[] =
     "\n"
     "Keys, each followed by Enter:\n";
 
+const char options_help[] =
+    "\n"
+    "Options:\n"
+    "  --dump       write the page as text on standard output and exit\n"
+    "  --width N    the rows of --dump are N columns wide (8 to 4096; 80 unless given)\n"
+    "  --links      --dump numbers the links and lists them under \"References\"\n"
+    "  --type TYPE  the content type of the page on standard input (-); HTML unless given\n";
+
 namespace {
 
 // One word as "%s" reads it, into buf of URL_BUFFER bytes. 1: a word;

@@ -19,6 +19,8 @@ void run_key(int c, session& s);
 // The keys as --help and the page of keys list them.
 std::string keys_text(void);
 extern const char help_intro[];
+// The command line's options, as --help lists them after the keys.
+extern const char options_help[];
 
 // The page of keys gives way to the page it was put in front of.
 void help_leave(void);

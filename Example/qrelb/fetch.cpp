@@ -1,5 +1,6 @@
 #include "fetch.h"
 
+#include "local.h"
 #include "messages.h"
 #include "page.h"
 #include "progress.h"
@@ -23,16 +24,26 @@ namespace {
 QrelURL* global_u = nullptr; // the URL of the fetch running
 bool isredir = false;        // the reply is a redirect: its body is dropped
 bool page_replaced = false;
+bool quiet = false;
+
+void count(long long bytes) {
+    if (!quiet) progress_count(bytes);
+}
+
+void say(const char* line) {
+    if (!quiet) fputs(line, stderr);
+}
 
 // The end of a fetch: Ctrl-C ends the browser again, and the row is free.
 void fetch_over(void) {
     signals_fetch_end();
-    progress_end();
+    if (!quiet) progress_end();
 }
 
 } // namespace
 
 bool fetch_replaced_page(void) { return page_replaced; }
+void fetch_set_quiet(bool on) { quiet = on; }
 
 void status_handler(Qrel* qrel, int st) {
     (void)qrel;
@@ -50,11 +61,11 @@ void data_handler(Qrel* qrel, char* data, size_t size) {
     // A page that cannot grow has no use for more: end the fetch rather than
     // read an endless body to its end.
     if (!page_append(data, size) || page_now().datalen() == PAGE_MAX) Qrel_Disconnect(qrel);
-    progress_count(page_now().datalen());
+    count(page_now().datalen());
 }
 
 void nntpresp_handler(Qrel* qrel, int status, char* data) {
-    progress_count(page_now().datalen()); // a group of many short heads is many replies
+    count(page_now().datalen()); // a group of many short heads is many replies
     switch (status) {
     case 200:
     case 201: { // posting prohibited changes nothing: the page only reads
@@ -86,20 +97,24 @@ void nntpresp_handler(Qrel* qrel, int status, char* data) {
 
 void access_site(const char* url) {
     page_replaced = false;
+    if (strcmp(url, "-") == 0 && show_standard_input()) { // "b" back to it
+        page_replaced = true;
+        return;
+    }
     signals_fetch_begin();
-    progress_begin(url);
+    if (!quiet) progress_begin(url);
     QrelURL* u = Qrel_Parse_URL(url);
     global_u = u;
     if (u == nullptr) {
         fetch_over();
-        fprintf(stderr, "Failed to parse\n");
+        say("Failed to parse\n");
         set_failure("Failed to parse", Qrel_Last_Error());
         return;
     }
     Qrel* qrel = Qrel_Create(u->protocol, u->host, u->port);
     if (qrel == nullptr) {
         fetch_over();
-        fprintf(stderr, "Failed to connect\n");
+        say("Failed to connect\n");
         set_failure("Failed to connect", Qrel_Last_Error());
         Qrel_Free_URL(u);
         global_u = nullptr;
@@ -139,7 +154,7 @@ void access_site(const char* url) {
     }
     if (!page_now().present()) set_failure(no_page, Qrel_Last_Error());
     Qrel_Free(qrel);
-    printf("%d bytes\n", page_now().datalen());
+    if (!quiet) printf("%d bytes\n", page_now().datalen());
     Qrel_Free_URL(u);
     global_u = nullptr;
 }

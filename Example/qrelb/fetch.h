@@ -11,6 +11,9 @@ void access_site(const char* url);
 // The last access_site put a new page in the store (it connected, whatever
 // the status, an interrupted one too).
 bool fetch_replaced_page(void);
+// Quiet: no progress row, no byte count and no failure line on standard
+// error (a dump writes its own).
+void fetch_set_quiet(bool on);
 
 // The handlers access_site registers.
 void status_handler(Qrel* qrel, int st);

@@ -3,9 +3,12 @@
 // it calls are named in the includes.
 
 #include "commands.h"
+#include "dump.h"
 #include "fetch.h"
 #include "history.h"
+#include "local.h"
 #include "messages.h"
+#include "options.h"
 #include "page.h"
 #include "screen.h"
 #include "search.h"
@@ -17,11 +20,17 @@
 
 #include "../common/standard_descriptors.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 static const char lib_version[] = "2.18ZN";
+#ifdef _WIN32
+static const char keys_device[] = "CONIN$";
+#else
+static const char keys_device[] = "/dev/tty";
+#endif
 
 // After a key that set a URL: it is fetched, and the page shown from its top.
 static void fetch_given(session& s) {
@@ -37,30 +46,59 @@ static void fetch_given(session& s) {
     s.rendered = false;
 }
 
+static const char usage_lines[] =
+    "usage: %s [--version] [--help] [--type TYPE] [URL | PATH | -]\n"
+    "usage: %s --dump [--width N] [--links] [--type TYPE] URL | PATH | -\n";
+// --dump: the page written as text, no terminal taken. 0: written; 2:
+// nothing could be fetched or written, and why.
+static int run_dump(const options& o, const char* prog) {
+    fetch_set_quiet(true);
+    Qrel_Do_Debug(false);
+    Qrel_Library_Init();
+    page_set_allurl(o.source.c_str());
+    bool read;
+    if (o.source == "-") {
+        read = read_standard_input(o.type.c_str());
+    } else {
+        access_site(o.source.c_str());
+        read = fetch_replaced_page();
+    }
+    if (!read || !page_now().present()) {
+        const char* why = failure_text();
+        fprintf(stderr, "%s: %s\n", prog, *why ? why : "No page");
+        return 2;
+    }
+    if (!dump_page(stdout, o.width, o.links)) {
+        fprintf(stderr, "%s: the page could not be written\n", prog);
+        return 2;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return 1;
     show_welcome_page();
 
+    options o = read_options(argc, argv);
+    switch (o.mode) {
+    case run_mode::help:
+        printf(usage_lines, argv[0], argv[0]);
+        printf("%s%s%s", help_intro, keys_text().c_str(), options_help);
+        return fflush(stdout) == 0 ? 0 : 2;
+    case run_mode::version:
+        printf("LibQrel %s\n", lib_version);
+        return 0;
+    case run_mode::usage_error:
+        fprintf(stderr, "%s: %s\n", argv[0], o.error.c_str());
+        return 1;
+    case run_mode::browse:
+        break;
+    }
+    if (o.dump) return run_dump(o, argv[0]);
+
     session s;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--help") == 0) {
-            printf("usage: %s [--version] [--help] [URL]\n%s%s", argv[0], help_intro, keys_text().c_str());
-            return fflush(stdout) == 0 ? 0 : 2;
-        }
-        if (strcmp(argv[i], "--version") == 0) {
-            printf("LibQrel %s\n", lib_version);
-            return 0;
-        }
-        if (argv[i][0] == '-') {
-            fprintf(stderr, "%s: unknown option: %s\n", argv[0], argv[i]);
-            return 1;
-        }
-        if (s.url != nullptr) {
-            free(s.url);
-            fprintf(stderr, "%s: garbage argument found\n", argv[0]);
-            return 1;
-        }
-        s.url = __Qrel_Strdup(argv[i]);
+    if (o.has_source) {
+        s.url = __Qrel_Strdup(o.source.c_str());
         page_set_allurl(s.url); // reachable until exit
     }
 
@@ -70,7 +108,16 @@ int main(int argc, char** argv) {
     history_push(nullptr);
 
     int c = 0;
-    if (s.url != nullptr) {
+    if (o.source == "-") {
+        bool read = read_standard_input(o.type.c_str());
+        // The page came on standard input: the keys come from the terminal.
+        if (freopen(keys_device, "r", stdin) == nullptr) {
+            fprintf(stderr, "%s: no terminal to read keys from: %s: %s\n", argv[0], keys_device, strerror(errno));
+            return 1;
+        }
+        if (read) history_push(s.url);
+        s.acc = true;
+    } else if (s.url != nullptr) {
         access_site(s.url);
         if (fetch_replaced_page()) history_push(s.url);
         s.acc = true;
