@@ -1,5 +1,6 @@
 #include "html_render.h"
 
+#include "charset.h"
 #include "layout.h"
 #include "links.h"
 #include "page.h"
@@ -234,12 +235,11 @@ const element* find_element(const char* name) {
 }
 
 void parse_page(void) {
-    const page& pg = page_now();
-    layout_reset((size_t)pg.datalen()); // an HTML page's rows take about as many bytes as its text
+    const std::string& text = page_text(); // in UTF-8
+    layout_reset(text.size()); // an HTML page's rows take about as many bytes as its text
     html_state state;
     links_begin();
-    Qrel_Tag_Parse_Context(const_cast<char*>(pg.databuf.data()), pg.databuf.size(), html_handler, text_handler,
-                           &state);
+    Qrel_Tag_Parse_Context(const_cast<char*>(text.data()), text.size(), html_handler, text_handler, &state);
     links_end();
     layout_close();
 }
@@ -312,9 +312,9 @@ void layout_raw_begin(void) {
 
 void layout_raw_until(int rows) {
     if (raw_closed || layout_rows() >= rows) return;
-    const page& pg = page_now();
-    const char* begin = pg.databuf.data();
-    const char* end = begin + pg.databuf.size();
+    const std::string& text = page_text(); // in UTF-8 when it is text
+    const char* begin = text.data();
+    const char* end = begin + text.size();
     const char* p = lay_pre(begin + raw_done, end, rows);
     raw_done = (size_t)(p - begin);
     if (p == end) {
