@@ -101,6 +101,12 @@ void access_site(const char* url) {
         page_replaced = true;
         return;
     }
+    if (is_file_url(url)) {
+        page_replaced = read_local(url);
+        if (!page_replaced) say("Failed to open\n");
+        else if (!quiet) printf("%d bytes\n", page_now().datalen());
+        return;
+    }
     signals_fetch_begin();
     if (!quiet) progress_begin(url);
     QrelURL* u = Qrel_Parse_URL(url);

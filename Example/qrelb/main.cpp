@@ -55,12 +55,15 @@ static int run_dump(const options& o, const char* prog) {
     fetch_set_quiet(true);
     Qrel_Do_Debug(false);
     Qrel_Library_Init();
-    page_set_allurl(o.source.c_str());
     bool read;
     if (o.source == "-") {
+        page_set_allurl(o.source.c_str());
         read = read_standard_input(o.type.c_str());
     } else {
-        access_site(o.source.c_str());
+        char* file = file_url_of_argument(o.source.c_str()); // reachable until exit: the raw title names it
+        const char* url = file ? file : o.source.c_str();
+        page_set_allurl(url);
+        access_site(url);
         read = fetch_replaced_page();
     }
     if (!read || !page_now().present()) {
@@ -98,7 +101,8 @@ int main(int argc, char** argv) {
 
     session s;
     if (o.has_source) {
-        s.url = __Qrel_Strdup(o.source.c_str());
+        char* file = o.source == "-" ? nullptr : file_url_of_argument(o.source.c_str());
+        s.url = file ? file : __Qrel_Strdup(o.source.c_str());
         page_set_allurl(s.url); // reachable until exit
     }
 
