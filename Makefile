@@ -37,8 +37,9 @@ fuzz: fuzz-build
 windows-build: deps
 	@scripts/install-deps-windows
 	openssl=$$(JOBS=$(JOBS) scripts/build-openssl-mingw) && \
+	zlib=$$(JOBS=$(JOBS) scripts/build-zlib-mingw) && \
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Debug -DOPENSSL_ROOT_DIR="$$openssl" >/dev/null
+	  -DCMAKE_BUILD_TYPE=Debug -DOPENSSL_ROOT_DIR="$$openssl" -DZLIB_ROOT="$$zlib" >/dev/null
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 test-windows: windows-build

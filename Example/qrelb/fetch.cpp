@@ -25,6 +25,7 @@ QrelURL* global_u = nullptr; // the URL of the fetch running
 bool isredir = false;        // the reply is a redirect: its body is dropped
 bool page_replaced = false;
 bool quiet = false;
+std::string cut_reason; // why the last fetch ended before its reply did
 
 void count(long long bytes) {
     if (!quiet) progress_count(bytes);
@@ -44,6 +45,7 @@ void fetch_over(void) {
 
 bool fetch_replaced_page(void) { return page_replaced; }
 void fetch_set_quiet(bool on) { quiet = on; }
+const char* fetch_cut_reason(void) { return cut_reason.c_str(); }
 
 void status_handler(Qrel* qrel, int st) {
     (void)qrel;
@@ -97,6 +99,7 @@ void nntpresp_handler(Qrel* qrel, int status, char* data) {
 
 void access_site(const char* url) {
     page_replaced = false;
+    cut_reason.clear();
     if (strcmp(url, "-") == 0 && show_standard_input()) { // "b" back to it
         page_replaced = true;
         return;
@@ -145,12 +148,14 @@ void access_site(const char* url) {
     Qrel_Set_Path(qrel, u->path);
     Qrel_Set_Header(qrel, "User-Agent", user_agent);
     Qrel_HTTP_Enable_Redirect(qrel);
+    Qrel_HTTP_Accept_Compressed(qrel);
     Qrel_On(qrel, "status", (void*)status_handler);
     Qrel_On(qrel, "header", (void*)header_handler);
     Qrel_On(qrel, "nntpresp", (void*)nntpresp_handler);
     Qrel_On(qrel, "data", (void*)data_handler);
 
-    Qrel_Send_Request(qrel); // -1 after Ctrl-C: what arrived is the page
+    // -1 after Ctrl-C: what arrived is the page
+    if (Qrel_Send_Request(qrel) != 0 && Qrel_Last_Error()) cut_reason = Qrel_Last_Error();
     fetch_over();
     // The page's links are relative to where the redirects led.
     char* at = Qrel_Get_URL(qrel);

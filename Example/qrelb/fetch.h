@@ -14,6 +14,8 @@ bool fetch_replaced_page(void);
 // Quiet: no progress row, no byte count and no failure line on standard
 // error (a dump writes its own).
 void fetch_set_quiet(bool on);
+// Why the last fetch that connected ended before its reply did; empty: it did not.
+const char* fetch_cut_reason(void);
 
 // The handlers access_site registers.
 void status_handler(Qrel* qrel, int st);

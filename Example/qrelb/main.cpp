@@ -71,6 +71,7 @@ static int run_dump(const options& o, const char* prog) {
         fprintf(stderr, "%s: %s\n", prog, *why ? why : "No page");
         return 2;
     }
+    if (*fetch_cut_reason()) fprintf(stderr, "%s: the page is cut short: %s\n", prog, fetch_cut_reason());
     if (!dump_page(stdout, o.width, o.links)) {
         fprintf(stderr, "%s: the page could not be written\n", prog);
         return 2;

@@ -26,6 +26,8 @@ constexpr std::size_t kBulkLowWater = 128 * 1024;
 // a slow sender delays each read by at most this.
 constexpr int kBulkLowWaterWaitMs = 1;
 constexpr std::size_t kMaxQueuedCommands = 64; // NNTP and FTP commands waiting for their turn
+constexpr std::size_t kMaxDecodeRatio = 1000; // a compressed body decodes to at most this many times its size
+constexpr std::size_t kDecodeChunk = 64 * 1024; // decoded bytes handed on at a time
 constexpr int kAbortCheckMs = 100;           // longest a wait goes without looking for Qrel_Abort
 
 } // namespace qrel

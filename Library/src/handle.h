@@ -24,6 +24,7 @@ struct Qrel {
     std::string path = "/";
     std::vector<std::pair<std::string, std::string>> headers; // in the order set
     bool follow_redirects = false;
+    bool accept_compressed = false; // Accept-Encoding sent, Content-Encoding undone
     std::optional<std::string> ftp_username;
     std::optional<std::string> ftp_password;
 

@@ -4,6 +4,7 @@
 
 #include "QrelURL.h"
 #include "bounds.h"
+#include "content_decoding.h"
 #include "debug.h"
 #include "handle.h"
 #include "http_reader.h"
@@ -12,6 +13,7 @@
 #include "text.h"
 #include "url.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,18 +88,41 @@ public:
     }
     void on_header(std::string_view name, std::string_view value) override {
         if (!location && iequals(name, "Location")) location = std::string(value);
+        if (q_.accept_compressed && iequals(name, "Content-Encoding")) decoding_for(value);
         if (!q_.on_header || stopped_) return;
         std::string n(name), v(value); // NUL-terminated, and the handler may write to them
         q_.on_header(&q_, n.data(), v.data());
     }
     void on_body(char* data, std::size_t n) override {
-        if (q_.on_data && !stopped_) q_.on_data(&q_, data, n);
+        if (stopped_ || decode_error) return;
+        if (decoder_) {
+            if (!decoder_->feed(data, n, [this](char* p, std::size_t k) { return hand_on(p, k); }))
+                decode_error = decoder_->error();
+            return;
+        }
+        hand_on(data, n);
     }
+    // The body ended where the response said: a compressed one must end there too.
+    void body_end() {
+        if (decoder_ && !stopped_ && !decode_error && !decoder_->finish()) decode_error = decoder_->error();
+    }
+    std::optional<std::string> decode_error; // the exchange ends with this reason
     void on_line(std::string_view line) override { debug_line("< ", line.data(), line.size()); }
 
 private:
+    bool hand_on(char* data, std::size_t n) {
+        if (q_.on_data && !stopped_) q_.on_data(&q_, data, n);
+        return !stopped_;
+    }
+    void decoding_for(std::string_view value) {
+        bool unknown = false;
+        decoder_ = ContentDecoder::for_encoding(value, &unknown);
+        if (unknown) decode_error = "compressed body not decoded: Content-Encoding " + std::string(value);
+    }
+
     Qrel& q_;
     const bool& stopped_;
+    std::unique_ptr<ContentDecoder> decoder_;
 };
 
 std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t) {
@@ -113,6 +138,11 @@ std::string http_request_head(const Qrel& q, const std::string& method, const Ht
         }
         if (!first_origin && is_credential(name)) continue;
         own += name + ": " + value + "\r\n";
+    }
+    if (q.accept_compressed) {
+        bool own_accept = false;
+        for (const auto& h : q.headers) own_accept = own_accept || iequals(h.first, "Accept-Encoding");
+        if (!own_accept) own += std::string("Accept-Encoding: ") + kAcceptEncoding + "\r\n";
     }
     return method + " " + t.path + " HTTP/1.1\r\n" + host_line + own + "Connection: close\r\n\r\n";
 }
@@ -167,7 +197,7 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
     HttpReader::Result r = read_response(
         reader,
         [&](char* b, std::size_t n) -> ssize_t {
-            if (stopped_) return -1;
+            if (stopped_ || d.decode_error) return -1; // nothing more is read of a body that failed
             std::size_t want = reader.body_ahead() >= kBulkLowWater ? kBulkLowWater : 1;
             if (want != low_water) w.set_low_water(low_water = want);
             return w.read(b, n, idle);
@@ -175,6 +205,11 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
         buf_.data(), buf_.size());
     if (low_water != 1) w.set_low_water(1);
     *status = reader.status();
+    if (r == HttpReader::Result::Done) d.body_end();
+    if (d.decode_error) {
+        fail_with(*d.decode_error);
+        return false;
+    }
     if (r == HttpReader::Result::Done || stopped_) return true;
     if (reader.result() == HttpReader::Result::Error) fail_with("response refused: " + reader.error());
     else if (w.timed_out()) fail_with("nothing received for " + std::to_string(idle) + " ms");
