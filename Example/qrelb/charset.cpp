@@ -247,6 +247,41 @@ void utf16_to_utf8(const unsigned char* p, size_t n, bool big, std::string& out)
     if (i < n) out.push_back('?');
 }
 
+// One piece to UTF-16. Windows puts its own character (U+30FB for Shift_JIS)
+// where a byte does not decode: in a double-byte code page such a piece is
+// taken a character at a time, and what does not decode becomes U+FFFD,
+// which is drawn as "?". Other code pages keep the system's character.
+bool wide_piece(unsigned cp, const char* p, size_t len, std::wstring& wide) {
+    int w = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, p, (int)len, nullptr, 0);
+    if (w > 0) {
+        wide.resize((size_t)w);
+        MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, p, (int)len, &wide[0], w);
+        return true;
+    }
+    CPINFO info;
+    if (GetLastError() == ERROR_NO_UNICODE_TRANSLATION && GetCPInfo(cp, &info) && info.MaxCharSize == 2) {
+        wide.clear();
+        for (size_t i = 0; i < len;) {
+            int k = IsDBCSLeadByteEx(cp, (BYTE)p[i]) && i + 1 < len ? 2 : 1;
+            wchar_t one[2];
+            int got = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, p + i, k, one, 2);
+            if (got > 0) {
+                wide.append(one, (size_t)got);
+                i += (size_t)k;
+            } else {
+                wide.push_back((wchar_t)0xfffd);
+                ++i;
+            }
+        }
+        return true;
+    }
+    w = MultiByteToWideChar(cp, 0, p, (int)len, nullptr, 0);
+    if (w <= 0) return false;
+    wide.resize((size_t)w);
+    MultiByteToWideChar(cp, 0, p, (int)len, &wide[0], w);
+    return true;
+}
+
 bool platform_decode(const char* p, size_t n, const converter& c, std::string& out) {
     if (c.windows_page == 1200 || c.windows_page == 1201) {
         utf16_to_utf8((const unsigned char*)p, n, c.windows_page == 1201, out);
@@ -265,10 +300,7 @@ bool platform_decode(const char* p, size_t n, const converter& c, std::string& o
             len = PIECE;
             while (len > 1 && (unsigned char)p[at + len - 1] >= 0x80) --len;
         }
-        int w = MultiByteToWideChar(c.windows_page, 0, p + at, (int)len, nullptr, 0);
-        if (w <= 0) return false;
-        wide.resize((size_t)w);
-        MultiByteToWideChar(c.windows_page, 0, p + at, (int)len, &wide[0], w);
+        if (!wide_piece(c.windows_page, p + at, len, wide)) return false;
         for (size_t i = 0; i < wide.size(); ++i) {
             uint32_t u = (uint16_t)wide[i];
             if (u >= 0xd800 && u <= 0xdbff && i + 1 < wide.size()) {
@@ -320,7 +352,22 @@ bool platform_decode(const char* p, size_t n, const converter& c, std::string& o
 
 unsigned cached_generation = ~0u;
 bool cached_own = false; // the text is `decoded`, not the page's bytes
+bool cached_binary = false;
 std::string decoded;
+
+bool ends_with(const std::string& s, const char* tail) {
+    size_t n = strlen(tail);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
+}
+
+// A type a reader reads as text; a page with none is shown as it is.
+bool text_type(const std::string& t) {
+    return t.empty() || strncasecmp(t.c_str(), "text/", 5) == 0 || ends_with(t, "+xml") || ends_with(t, "/xml") ||
+           ends_with(t, "/json") || ends_with(t, "/javascript");
+}
+
+// The text of a text page, as page_text gives it.
+const std::string& text_of_page(void);
 
 } // namespace
 
@@ -393,6 +440,34 @@ bool decode_to_utf8(const char* p, size_t n, const char* encoding, std::string* 
 const std::string& page_text(void) {
     const page& pg = page_now();
     if (cached_generation == page_generation()) return cached_own ? decoded : pg.databuf;
+    cached_binary = false;
+    bool texty = text_type(pg.ctype);
+    if (texty) {
+        const std::string& t = text_of_page();
+        // An untyped page (news, a reply without a type) is shown as it is.
+        if (pg.ctype.empty() || memchr(t.data(), '\0', t.size() < SNIFF_BYTES ? t.size() : SNIFF_BYTES) == nullptr)
+            return t;
+    }
+    // Not drawn: a line that says what it is and how to keep it.
+    cached_generation = page_generation();
+    cached_binary = true;
+    cached_own = true;
+    decoded = "Binary content: " + (pg.ctype.empty() ? std::string("no type") : pg.ctype) + ", " +
+              std::to_string(pg.databuf.size()) + " bytes\n\n\"s FILE\" saves them to FILE.\n";
+    return decoded;
+}
+
+bool page_is_binary(void) {
+    page_text();
+    return cached_binary;
+}
+
+bool page_drawn_as_html(void) { return page_now().is_html() && !page_is_binary(); }
+
+namespace {
+
+const std::string& text_of_page(void) {
+    const page& pg = page_now();
     cached_generation = page_generation();
     cached_own = false;
     decoded.clear();
@@ -417,3 +492,5 @@ const std::string& page_text(void) {
     }
     return cached_own ? decoded : pg.databuf;
 }
+
+} // namespace

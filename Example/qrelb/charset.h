@@ -28,5 +28,11 @@ sniffed sniff_encoding(const char* p, size_t n, const std::string& header, bool 
 bool decode_to_utf8(const char* p, size_t n, const char* encoding, std::string* out);
 
 // The page store's text as the layout reads it: an HTML or text/* page
-// decoded to UTF-8, any other page as it is.
+// decoded to UTF-8, an untyped one as it is; for a binary page, the notice
+// that stands in its place.
 const std::string& page_text(void);
+// Not drawn: its type is neither HTML nor text (text/*, *+xml, */xml,
+// */json, */javascript), or its first SNIFF_BYTES hold a NUL.
+bool page_is_binary(void);
+// Laid out through the tokeniser: HTML, and not binary.
+bool page_drawn_as_html(void);

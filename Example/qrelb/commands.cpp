@@ -5,6 +5,7 @@
 #include "links.h"
 #include "messages.h"
 #include "page.h"
+#include "saving.h"
 #include "search.h"
 #include "view.h"
 
@@ -152,6 +153,19 @@ void key_next(session& s, const char*, int) {
     if (search_from(search_next_from())) s.rendered = false;
 }
 
+void key_save(session&, const char* word, int got) {
+    if (got == 0) return;
+    if (got < 0) {
+        note_above_prompt("File name too long");
+        return;
+    }
+    if (page_help_shown()) { // the page of keys is not a page that arrived
+        note_above_prompt("Nothing to save on the page of keys");
+        return;
+    }
+    note_above_prompt(save_page(word).c_str());
+}
+
 void key_help(session& s, const char*, int) {
     help_show();
     search_forget_match();
@@ -186,6 +200,7 @@ const key_entry keys[] = {
     {'b', nullptr, nullptr, key_back, "back to the page before (on this page of keys: back to the page)"},
     {'/', "WORD", nullptr, key_search, "go to the next row holding WORD"},
     {'n', nullptr, nullptr, key_next, "go to the next match"},
+    {'s', "FILE", "File: ", key_save, "save the page's bytes as they arrived to FILE, a new file"},
     {'h', nullptr, nullptr, key_help, "show the keys"},
     {'q', nullptr, nullptr, key_quit, "quit (on this page of keys: back to the page)"},
 };

@@ -1,5 +1,6 @@
 #include "dump.h"
 
+#include "charset.h"
 #include "html_render.h"
 #include "layout.h"
 #include "links.h"
@@ -55,7 +56,7 @@ bool dump_page(FILE* out, int width, bool numbered) {
     layout_set_window(width, INT_MAX);
     layout_set_bar(0);
     anchors_clear();
-    if (page_now().is_html()) {
+    if (page_drawn_as_html()) {
         layout_html();
     } else {
         layout_raw_begin();

@@ -63,7 +63,7 @@ class Pages(unittest.TestCase):
 
     def test_page_holds_the_keys_of_help(self):
         keys = re.findall(r"(?m)^  (\S) ", help_text("qrelb"))
-        self.assertEqual(len(keys), 10, keys)
+        self.assertEqual(len(keys), 11, keys)
         _, text = formatted("qrelb")
         section = text.split("\nKEYS\n", 1)[1].split("\nENVIRONMENT\n", 1)[0]
         self.assertEqual(re.findall(r"(?m)^       (\S)(?: |$)", section), keys)

@@ -93,8 +93,8 @@ def cases():
          "T Привет"),
         ("an unknown label is ignored", html("T Café", "Café").encode("latin-1"), "text/html; charset=bogus",
          "Café", "T Café"),
-        ("a byte that does not decode", html("T bad", "a\x81b").encode("latin-1").replace(b"\x81", b"\xff\xff"),
-         "text/html; charset=shift_jis", "a??b", "T bad"),
+        ("a byte that does not decode", html("T bad", "a\x81 b").encode("latin-1"),
+         "text/html; charset=shift_jis", "a? b", "T bad"),
         # windows-1252's five holes are C1 controls: they never reach the terminal.
         ("undeclared windows-1252 with holes", b"<title>T holes</title><p>a\x81b\x8dc\x9bd\x9de\x85",
          "text/html", "a?b?c\u203ad?e\u2026", "T holes"),

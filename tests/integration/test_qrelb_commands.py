@@ -171,7 +171,7 @@ class UrlPrompt(unittest.TestCase):
 
 class Help(Screens):
     def test_keys_page_and_back(self):
-        keys = ["d", "u", "o URL", "l", "g N", "b", "/ WORD", "n", "h", "q"]
+        keys = ["d", "u", "o URL", "l", "g N", "b", "/ WORD", "n", "s FILE", "h", "q"]
         with PageServer() as srv:
             srv.page("/p", ("<title>P</title><p>" + " ".join("w%04d" % i for i in range(600))).encode(),
                      ctype="text/html")

@@ -98,7 +98,8 @@ class Statuses(unittest.TestCase):
                 proc = subprocess.run([qrelb(), *args], capture_output=True, stdin=subprocess.DEVNULL,
                                       timeout=30)
                 self.assertEqual((proc.returncode, proc.stdout), (1, b""))
-                self.assertTrue(proc.stderr.startswith(qrelb().encode() + b": "), proc.stderr)
+                # The program's name first: under wine the Windows path of the .exe.
+                self.assertRegex(proc.stderr, rb"^\S*qrelb(\.exe)?: \S", proc.stderr)
 
     def test_nothing_fetched_ends_with_2_and_why(self):
         proc = dump("http://127.0.0.1:%d/" % dead_port())

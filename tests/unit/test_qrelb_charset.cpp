@@ -57,8 +57,8 @@ TEST(QrelbCharset, DecodedWithUndecodableBytesAsQuestionMarks) {
     std::string out;
     ASSERT_TRUE(decode_to_utf8("caf\xe9 \x80", 6, "windows-1252", &out));
     EXPECT_EQ(out, "caf\xc3\xa9 \xe2\x82\xac");
-    ASSERT_TRUE(decode_to_utf8("a\xff\xff" "b", 4, "Shift_JIS", &out));
-    EXPECT_EQ(out, "a??b");
+    ASSERT_TRUE(decode_to_utf8("a\x81 b\x81", 5, "Shift_JIS", &out)); // a lead byte, then no trail
+    EXPECT_EQ(out, "a? b?");
     ASSERT_TRUE(decode_to_utf8("h\0i\0\x3d\xd8", 6, "UTF-16LE", &out));
     EXPECT_EQ(out.substr(0, 2), std::string("hi"));
     EXPECT_NE(out.find('?'), std::string::npos); // a lone surrogate
