@@ -132,7 +132,7 @@ class RawView(unittest.TestCase):
                  b"kept: tab       here, cr?, utf-8 \xc3\xa9 \xe2\x82\xac\n"
                  b"c1 ?2J ?0;x? \xc2\xa0\n")
         with PageServer() as srv:
-            srv.page("/evil", page, ctype="application/octet-stream")
+            srv.page("/evil", page, ctype="text/plain; charset=utf-8")  # another type is not drawn
             rc, out, _ = run(self, [srv.url("/evil")], b"q\n")
             self.assertEqual(out, b"%d bytes\n" % len(page) + FIRST + shown + bar("Raw: " + srv.url("/evil"))
                              + prompt(24, True))
