@@ -24,6 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 static const char lib_version[] = "2.18ZN";
 #ifdef _WIN32
@@ -52,6 +56,9 @@ static const char usage_lines[] =
 // --dump: the page written as text, no terminal taken. 0: written; 2:
 // nothing could be fetched or written, and why.
 static int run_dump(const options& o, const char* prog) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY); // rows end in "\n", as they do elsewhere
+#endif
     fetch_set_quiet(true);
     Qrel_Do_Debug(false);
     Qrel_Library_Init();
