@@ -117,7 +117,7 @@ std::string path_of_url(const char* url) {
     std::string path;
     for (size_t i = 0; i < u.size(); ++i) {
         int hi, lo;
-        if (u[i] == '%' && i + 2 < u.size() + 0 && (hi = hex_value(u[i + 1])) >= 0 && (lo = hex_value(u[i + 2])) >= 0) {
+        if (u[i] == '%' && i + 2 < u.size() && (hi = hex_value(u[i + 1])) >= 0 && (lo = hex_value(u[i + 2])) >= 0) {
             char c = (char)(hi * 16 + lo);
             if (c == '\0') return ""; // no path holds one
             path.push_back(c);
