@@ -1,7 +1,7 @@
 """Compressed replies (Qrel_HTTP_Accept_Compressed): nginx with gzip on
 serves a manual and a text compressed only to a request that asks, the
-body reaches the data event as it is on disk, and the browser's pages from
-nginx equal the same pages read from disk; a decompression bomb, a corrupt
+body reaches the data event as it is on disk, and the browser's pages and
+screens from nginx equal the same pages read from disk; a decompression bomb, a corrupt
 stream and one cut short end with their reason in bounded memory, what
 decoded before kept."""
 
@@ -17,7 +17,7 @@ import hostile
 import ptyrun
 from httpfake import FakeHTTP
 from httpprobe import probe
-from qrelbkit import env, qrelb
+from qrelbkit import env, qrelb, walk
 
 MANUAL = "/usr/share/doc/bc/bc.html"
 BOMB_BYTES = 512 * 1024 * 1024  # zeros, about 500 KiB compressed
@@ -67,6 +67,10 @@ class Nginx(unittest.TestCase):
                     self.assertEqual(served.stdout, disk.stdout)
 
 
+    def test_screens_equal_those_of_the_file(self):
+        self.assertEqual(walk(self, self.base + "manual.html"), walk(self, "file://" + MANUAL))
+
+
 class Hostile(unittest.TestCase):
     def test_request_asks_for_gzip_and_deflate(self):
         with FakeHTTP() as srv:
@@ -78,6 +82,10 @@ class Hostile(unittest.TestCase):
             probe(srv.url("/"), "--compressed", "--header", "Accept-Encoding:identity")
             self.assertNotIn(b"gzip", srv.requests[1])
             self.assertIn(b"\r\nAccept-Encoding: identity\r\n", srv.requests[1])
+            # The browser asks too, and draws what it decoded.
+            d = subprocess.run([qrelb(), "--dump", srv.url("/")], capture_output=True, env=env(), timeout=30)
+            self.assertIn(b"\r\nAccept-Encoding: gzip, deflate\r\n", srv.requests[2])
+            self.assertEqual((d.returncode, d.stdout), (0, b"\ndeflated\n"))
 
     def test_bad_bodies_end_with_a_reason(self):
         page = b"<p>" + b"a readable page " * 4000
