@@ -66,7 +66,6 @@ class Nginx(unittest.TestCase):
                                           env=env(), timeout=60)
                     self.assertEqual(served.stdout, disk.stdout)
 
-
     def test_screens_equal_those_of_the_file(self):
         self.assertEqual(walk(self, self.base + "manual.html"), walk(self, "file://" + MANUAL))
 
