@@ -7,6 +7,7 @@
 #include "links.h"
 #include "messages.h"
 #include "page.h"
+#include "saving.h"
 #include "search.h"
 #include "view.h"
 
@@ -32,6 +33,11 @@ const char help_options[] =
     "\n"
     "Options:\n"
     "  --cookies FILE  keep cookies in FILE (read at start, written at \"q\", mode 0600)\n"
+    "  --dump          write the page as text on standard output and exit\n"
+    "  --width N       the rows of --dump are N columns wide (8 to 4096; 80 unless given)\n"
+    "  --links         --dump numbers the links and lists them under \"References\"\n"
+    "  --type TYPE     the content type of the page on standard input (-); HTML unless given\n"
+    "  -               the page is read from standard input, the keys from the terminal\n"
     "Proxies come from http_proxy, https_proxy and no_proxy.\n";
 
 namespace {
@@ -187,6 +193,19 @@ void key_next(session& s, const char*, int) {
     if (search_from(search_next_from())) s.rendered = false;
 }
 
+void key_save(session&, const char* word, int got) {
+    if (got == 0) return;
+    if (got < 0) {
+        note_above_prompt("File name too long");
+        return;
+    }
+    if (page_help_shown()) { // the page of keys is not a page that arrived
+        note_above_prompt("Nothing to save on the page of keys");
+        return;
+    }
+    note_above_prompt(save_page(word).c_str());
+}
+
 void key_help(session& s, const char*, int) {
     help_show();
     search_forget_match();
@@ -223,6 +242,7 @@ const key_entry keys[] = {
     {'b', nullptr, nullptr, key_back, "back to the page before (on this page of keys: back to the page)"},
     {'/', "WORD", nullptr, key_search, "go to the next row holding WORD"},
     {'n', nullptr, nullptr, key_next, "go to the next match"},
+    {'s', "FILE", "File: ", key_save, "save the page's bytes as they arrived to FILE, a new file"},
     {'h', nullptr, nullptr, key_help, "show the keys"},
     {'q', nullptr, nullptr, key_quit, "quit (on this page of keys: back to the page)"},
 };

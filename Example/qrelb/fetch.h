@@ -12,6 +12,11 @@ void access_site(const char* url);
 // The last access_site put a new page in the store (it connected, whatever
 // the status, an interrupted one too).
 bool fetch_replaced_page(void);
+// Quiet: no progress row, no byte count and no failure line on standard
+// error (a dump writes its own).
+void fetch_set_quiet(bool on);
+// Why the last fetch that connected ended before its reply did; empty: it did not.
+const char* fetch_cut_reason(void);
 
 // The next access_site sends a form by POST: this body of this type.
 void fetch_post_next(const std::string& type, const std::string& body);

@@ -28,6 +28,7 @@ unsigned page_generation(void) { return generation; }
 void show_welcome_page(void) {
     store.databuf.assign(welcome_page, sizeof welcome_page - 1);
     store.ctype = html_type;
+    store.ctype_params.clear();
     store.url.clear();
     page_changed();
 }
@@ -36,6 +37,7 @@ void page_begin(const char* url) {
     store.url = url;
     store.databuf.release();
     store.ctype.clear();
+    store.ctype_params.clear();
     page_changed();
 }
 
@@ -54,8 +56,12 @@ bool page_append(const char* bytes, size_t n) {
 
 void page_set_ctype(const char* value) {
     store.ctype = value;
+    store.ctype_params.clear();
     size_t semi = store.ctype.find(';');
-    if (semi != std::string::npos) store.ctype.resize(semi);
+    if (semi != std::string::npos) {
+        store.ctype_params = store.ctype.substr(semi + 1);
+        store.ctype.resize(semi);
+    }
 }
 
 void page_set_url(const char* url) { store.url = url; }
@@ -68,6 +74,7 @@ void page_show_help(const std::string& html) {
     }
     store.databuf.assign(html.data(), html.size());
     store.ctype = html_type;
+    store.ctype_params.clear();
     page_changed();
 }
 

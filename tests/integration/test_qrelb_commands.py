@@ -24,7 +24,7 @@ class CommandLine(unittest.TestCase):
             # args, status, stdout, stderr
             (["--version"], 0, b"LibQrel 2.18ZN\n", b""),
             ([refused, "--version"], 0, b"LibQrel 2.18ZN\n", b""),  # not fetched
-            (["-"], 1, b"", b"%s: unknown option: -\n"),
+            (["-y"], 1, b"", b"%s: unknown option: -y\n"),
             (["-v", refused], 1, b"", b"%s: unknown option: -v\n"),
             (["-x", "--version"], 1, b"", b"%s: unknown option: -x\n"),
             (["a", "b"], 1, b"", b"%s: garbage argument found\n"),
@@ -171,7 +171,8 @@ class UrlPrompt(unittest.TestCase):
 
 class Help(Screens):
     def test_keys_page_and_back(self):
-        keys = ["d", "u", "o URL", "l", "g N", "f N TEXT", "b", "/ WORD", "n", "h", "q", "--cookies FILE"]
+        keys = ["d", "u", "o URL", "l", "g N", "f N TEXT", "b", "/ WORD", "n", "s FILE", "h", "q",
+                "--cookies FILE", "--dump", "--width N", "--links", "--type TYPE", "-"]
         with PageServer() as srv:
             srv.page("/p", ("<title>P</title><p>" + " ".join("w%04d" % i for i in range(600))).encode(),
                      ctype="text/html")
@@ -207,7 +208,9 @@ class Help(Screens):
             shown = [l for l in t.lines()[1:] if l.startswith("  ")]
             t.session.send(b"q\n")  # back to the page; closing quits
             closed(self, t)
-        listed = [l for l in out.decode().split("\n") if l.startswith("  ")]
+        # The options that follow the keys in --help are not keys.
+        keys_part = out.decode().split("\nOptions:\n", 1)[0]
+        listed = [l for l in keys_part.split("\n") if l.startswith("  ")]
         self.assertEqual(shown, listed)
 
 

@@ -110,6 +110,9 @@ http {
   types { text/html html shtml; text/plain txt; }
   default_type application/octet-stream;
   sendfile on;
+  # Only for a request that asks for it (Accept-Encoding).
+  gzip on;
+  gzip_types text/plain;
   server {
     listen 127.0.0.1:$http;
     include $base/site.conf;

@@ -17,7 +17,8 @@ TEST(QrelbCommands, EveryKeyIsListedOnceWithItsWord) {
         names.push_back(line.substr(2, 9));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"d        ", "u        ", "o URL    ", "l        ", "g N      ",
-                                               "f N TEXT ", "b        ", "/ WORD   ", "n        ", "h        ", "q        "}));
+                                               "f N TEXT ", "b        ", "/ WORD   ", "n        ", "s FILE   ",
+                                               "h        ", "q        "}));
 }
 
 TEST(QrelbCommands, ThePageOfKeysStandsInFrontOfThePage) {
