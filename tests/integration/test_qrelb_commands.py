@@ -208,9 +208,8 @@ class Help(Screens):
             shown = [l for l in t.lines()[1:] if l.startswith("  ")]
             t.session.send(b"q\n")  # back to the page; closing quits
             closed(self, t)
-        # The options that follow the keys in --help are not keys.
-        keys_part = out.decode().split("\nOptions:\n", 1)[0]
-        listed = [l for l in keys_part.split("\n") if l.startswith("  ")]
+        # The keys and the options after them, as --help lists them.
+        listed = [l for l in out.decode().split("\n") if l.startswith("  ")]
         self.assertEqual(shown, listed)
 
 

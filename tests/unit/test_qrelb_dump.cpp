@@ -55,6 +55,8 @@ TEST(QrelbOptions, EachRuleInOrder) {
         {{"--type", "text/plain", "x"}, run_mode::usage_error, "--type goes with - (standard input)"},
         {{"--type"}, run_mode::usage_error, "--type takes a content type"},
         {{"--dump"}, run_mode::usage_error, "--dump needs a URL, a path or -"},
+        {{"x", "--cookies"}, run_mode::usage_error, "--cookies needs a FILE"},
+        {{"--cookies", "--dump", "x"}, run_mode::browse, ""}, // the word after it is the FILE
     };
     for (const option_case& c : cases) {
         options o = read(c.args);
@@ -67,6 +69,9 @@ TEST(QrelbOptions, EachRuleInOrder) {
     EXPECT_EQ(o.width, 132);
     EXPECT_EQ(o.source, "-");
     EXPECT_EQ(o.type, "text/plain");
+    EXPECT_EQ(read({"x"}).cookies, nullptr);
+    EXPECT_STREQ(read({"--cookies=jar", "--dump", "x"}).cookies, "jar");
+    EXPECT_STREQ(read({"--cookies", "jar", "x"}).cookies, "jar");
 }
 
 TEST(QrelbDump, FullRowsNoStyleNoBar) {
