@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # newswalk beside a Python nntplib script doing the same commands (LIST,
 # GROUP, then HEAD, BODY, NEXT per article) on a throwaway INN holding a
-# group of 10,000 articles: wall time (hyperfine) and peak memory, the
-# latter also for a group of three articles to show it stays constant.
+# group of 10,000 articles: wall time and processor time (hyperfine) and
+# peak memory, the latter also for a group of three articles to show it
+# stays constant.
 #   bench/newswalk_walk.sh [BUILD_DIR]    (default build; run `make build` first)
 # QREL_NEWS_BIG_COUNT sets the size of the big group (default 10000).
 set -euo pipefail
@@ -94,9 +95,16 @@ count = int(sys.argv[2])
 print("walking %d articles (mean of %d runs)" % (count, len(w["times"])))
 print("  newswalk %.3f s +- %.3f   nntplib %.3f s +- %.3f   ratio newswalk/nntplib %.2f"
       % (w["mean"], w["stddev"], p["mean"], p["stddev"], w["mean"] / p["mean"]))
+print("processor time (user + system)")
+for name, r in (("newswalk", w), ("nntplib", p)):
+    print("  %-8s %.3f + %.3f = %.3f s" % (name, r["user"], r["system"], r["user"] + r["system"]))
 print("peak RSS (KiB)   3 articles   %d articles" % count)
 print("  newswalk    %12s   %s" % (sys.argv[3], sys.argv[4]))
 print("  nntplib     %12s   %s" % (sys.argv[5], sys.argv[6]))
 EOF
+cpu() { "$py" -c 'import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}[sys.argv[2]]
+print("%.4f" % (r["user"] + r["system"]))' "$work/times.json" "$1"; }
+/usr/bin/python3 bench/result --values newswalk_walk.cpu "$count-articles" nntplib "$(cpu newswalk)" "$(cpu nntplib)"
 /usr/bin/python3 bench/result newswalk_walk "$count-articles" "$work/times.json" newswalk nntplib \
   "$(rss "$newswalk" "$url")" "$(rss "$py" "$work/walk.py" "$port" "$big")"

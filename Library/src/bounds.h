@@ -25,6 +25,11 @@ constexpr std::size_t kBulkLowWater = 128 * 1024;
 // How long a read waits for kBulkLowWater bytes before it takes what there is:
 // a slow sender delays each read by at most this.
 constexpr int kBulkLowWaterWaitMs = 1;
+// A reader waiting on a server that has at least kAckPatienceReplies of our
+// commands still to answer lets its replies gather for up to kAckPatienceUs
+// before acknowledging what it read.
+constexpr std::size_t kAckPatienceReplies = 16;
+constexpr int kAckPatienceUs = 200;
 constexpr std::size_t kMaxQueuedCommands = 64; // NNTP and FTP commands waiting for their turn
 // NNTP commands in flight at once when a program asks for pipelining. A walk
 // of 3,000 articles (HEAD, BODY, NEXT) behind 5 ms of round trip took time in

@@ -477,9 +477,29 @@ bool Connection::upgrade_tls(const std::string& host, int port, const std::strin
 
 Connection::~Connection() { close(); }
 
-void Connection::rearm_quick_ack() {
+bool Connection::rearm_quick_ack() {
 #ifdef TCP_QUICKACK
-    if (quick_ack_ && fd_ != net::kNoSocket) net::set_int_option(fd_, IPPROTO_TCP, TCP_QUICKACK, 1);
+    if (!quick_ack_ || fd_ == net::kNoSocket || !net::set_int_option(fd_, IPPROTO_TCP, TCP_QUICKACK, 1)) return false;
+    // Back to delayed acknowledgements, so that the reads to come do not
+    // acknowledge each piece they take: the next wait does, once.
+    net::set_int_option(fd_, IPPROTO_TCP, TCP_QUICKACK, 0);
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Waits up to the patience for bytes before acknowledging what was read:
+// true when some came. A peer with Nagle on holds its next replies until
+// then and sends them as one segment, so a reader that keeps up wakes once
+// for them, not once for each.
+bool Connection::gather_replies() {
+#if defined(__linux__) && defined(TCP_QUICKACK)
+    pollfd p{fd_, POLLIN, 0};
+    timespec t{0, static_cast<long>(ack_patience_us_) * 1000L};
+    return ::ppoll(&p, 1, &t, nullptr) > 0;
+#else
+    return false;
 #endif
 }
 
@@ -508,6 +528,8 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
     if (n == 0) return 0;
     Deadline d(timeout_ms);
     bool bulk_waited = false;
+    bool acked = false;    // what was read is acknowledged
+    bool gathered = false; // replies were given their moment to gather
     for (;;) {
         if (abort_requested()) return -1; // a body that streams never waits
         short ev = POLLIN;
@@ -518,22 +540,28 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
             ERR_clear_error();
             size_t got = 0;
             int r = SSL_read_ex(tls_->ssl, buf, n, &got);
-            if (r == 1) {
-                rearm_quick_ack();
-                return static_cast<ssize_t>(got);
-            }
+            if (r == 1) return static_cast<ssize_t>(got);
             int e = SSL_get_error(tls_->ssl, r);
             if (e == SSL_ERROR_ZERO_RETURN) return 0;
             if (e == SSL_ERROR_WANT_WRITE) ev = POLLOUT;
             else if (e != SSL_ERROR_WANT_READ) return -1; // includes an end without close_notify
         } else {
             ssize_t r = net::recv(fd_, buf, n);
-            if (r >= 0) {
-                if (r > 0) rearm_quick_ack();
-                return r;
-            }
+            if (r >= 0) return r;
             if (net::last_error() == net::kInterrupted) continue;
             if (net::last_error() != net::kAgain && net::last_error() != net::kWouldBlock) return -1;
+        }
+        if (ev == POLLIN && quick_ack_ && !acked) {
+            // About to wait: acknowledge what was read, which releases what
+            // a peer's Nagle holds back for it, then look again. Reads that
+            // find bytes waiting leave the acknowledgement to our next
+            // write or to this point, so a burst of replies costs one.
+            if (ack_patience_us_ > 0 && !tls_ && !gathered) {
+                gathered = true;
+                if (gather_replies()) continue;
+            }
+            acked = true;
+            if (rearm_quick_ack()) continue;
         }
         if (ev == POLLIN) {
             // Poll honours the mark, and does not wake at the end of a
@@ -558,6 +586,7 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
             return -1;
         }
         if (w < 0) return -1;
+        acked = false; // what woke the poll is unacknowledged
         // Bytes of a record still incomplete arrived: the peer is not silent,
         // though nothing can be decrypted yet.
         if (tls_ && ev == POLLIN) d = Deadline(timeout_ms);

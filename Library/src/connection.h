@@ -51,9 +51,14 @@ public:
     bool write_all(const char* data, size_t n, int timeout_ms);
     bool timed_out() const { return timed_out_; }
 
-    // Acknowledge what arrives at once (Linux TCP_QUICKACK, re-armed after
-    // every read since the kernel clears it); a no-op elsewhere.
+    // Acknowledge what arrived whenever a read is about to wait (Linux
+    // TCP_QUICKACK, re-armed then since the kernel clears it); a no-op
+    // elsewhere.
     void set_quick_ack(bool on);
+    // While the peer has replies to send us queued behind ours, a read about
+    // to wait lets them gather for up to `us` microseconds before it
+    // acknowledges (Linux, plain TCP, with quick ACKs on); 0 does not wait.
+    void set_ack_patience(int us) { ack_patience_us_ = us; }
 
     // The reads to come are a long body: a read that has to wait is woken
     // once `bytes` have arrived, or at most kBulkLowWaterWaitMs later with
@@ -84,12 +89,14 @@ public:
 private:
     Connection() = default;
     static std::unique_ptr<Connection> from_socket(net::Socket fd, const sockaddr* sa, socklen_t len);
-    void rearm_quick_ack();
+    bool rearm_quick_ack(); // false where there is none
+    bool gather_replies();
     bool apply_low_water(std::size_t bytes);
     struct Tls;
     net::Socket fd_ = net::kNoSocket;
     bool timed_out_ = false;
     bool quick_ack_ = false;
+    int ack_patience_us_ = 0;
     std::size_t low_water_ = 1;         // what reads should wait for
     std::size_t applied_low_water_ = 1; // what the socket has
     sockaddr_storage peer_{};

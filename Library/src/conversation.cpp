@@ -125,6 +125,7 @@ bool Conversation::write_line(Qrel& q, Wire& w, const Command& cmd) {
 
 bool Conversation::fill(Qrel& q, Wire& w) {
     if (in_.size() < kReadChunk + 1) in_.resize(kReadChunk + 1);
+    w.set_replies_due(inflight_.size());
     ssize_t r = w.read(in_.data(), kReadChunk, q.idle_timeout_ms);
     if (r <= 0) {
         fail_with(r == 0 ? "server closed the connection" : "read failed or timed out");

@@ -26,6 +26,9 @@ public:
     // The next reads are a long body (a hint): a read that has to wait may
     // wait for `bytes` to arrive, a moment at most. 1 undoes it.
     virtual void set_low_water(std::size_t bytes) { (void)bytes; }
+    // The peer has this many replies queued for us (a hint): a read about
+    // to wait may let them gather a moment before acknowledging.
+    virtual void set_replies_due(std::size_t n) { (void)n; }
     // Ends the connection now; what the peer still sends is not read.
     virtual void close() {}
     // Between requests: still open, with nothing waiting to be read (a

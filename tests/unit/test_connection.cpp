@@ -362,26 +362,38 @@ TEST(Connection, SocketsStayOffTheStandardDescriptors) {
 #endif
 
 #ifdef TCP_QUICKACK
-TEST(Connection, QuickAckStaysArmedAcrossReads) {
-    Listener l;
-    auto c = Connection::open("127.0.0.1", l.port, false, 2000);
-    ASSERT_NE(c, nullptr);
-    Socket s = l.accept_one();
-    c->set_quick_ack(true);
-    char buf[64];
-    for (int i = 0; i < 20; ++i) {
-        // Reply and answer in turn: the exchange that makes the kernel leave
-        // quick-ack mode.
-        ASSERT_TRUE(c->write_all("HEAD\r\n", 6, 2000));
-        ASSERT_GT(::recv(s, buf, sizeof buf, 0), 0);
-        ASSERT_EQ(::send(s, "221 x\r\n", 7, 0), 7);
-        ASSERT_GT(c->read_some(buf, sizeof buf, 2000), 0);
-        int v = 0;
-        socklen_t len = sizeof v;
-        ASSERT_EQ(getsockopt(c->fd(), IPPROTO_TCP, TCP_QUICKACK, &v, &len), 0);
-        EXPECT_EQ(v, 1) << "after exchange " << i;
+// A peer with Nagle on sends the second piece of a reply only once the
+// first is acknowledged: a read about to wait acknowledges at once (or after
+// the moment it lets replies gather), never after the kernel's delayed ACK
+// (40 ms or more an exchange).
+TEST(Connection, ANaglePeersHeldPieceNeverWaitsForADelayedAck) {
+    for (int patience_us : {0, qrel::kAckPatienceUs}) {
+        Listener l;
+        auto c = Connection::open("127.0.0.1", l.port, false, 2000);
+        ASSERT_NE(c, nullptr);
+        Socket s = l.accept_one();
+        c->set_quick_ack(true);
+        c->set_ack_patience(patience_us);
+        constexpr int kExchanges = 20;
+        char buf[64];
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kExchanges; ++i) {
+            ASSERT_TRUE(c->write_all("HEAD\r\n", 6, 2000));
+            ASSERT_GT(::recv(s, buf, sizeof buf, 0), 0);
+            ASSERT_EQ(::send(s, "221 x\r\n", 7, 0), 7);
+            ASSERT_EQ(::send(s, "y\r\n.\r\n", 6, 0), 6);
+            ssize_t got = 0;
+            while (got < 13) {
+                ssize_t r = c->read_some(buf, sizeof buf, 2000);
+                ASSERT_GT(r, 0) << "exchange " << i;
+                got += r;
+            }
+            ASSERT_EQ(got, 13);
+        }
+        auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, std::chrono::milliseconds(10 * kExchanges)) << "patience " << patience_us << " us";
+        testnet::close(s);
     }
-    testnet::close(s);
 }
 #endif
 
