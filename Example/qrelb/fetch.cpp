@@ -20,12 +20,14 @@
 
 static const char user_agent[] = "LibQrel/2.18ZN QrelB/";
 static const char no_page[] = "No page";
+static const char interrupted_connect[] = "Interrupted while connecting";
+static const char clear_password[] = "Not connected: a news password is sent only over TLS: use nntps://";
 
 namespace {
 
 QrelURL* global_u = nullptr; // the URL of the fetch running
-bool isredir = false;        // the reply is a redirect: its body is dropped
 bool page_replaced = false;
+bool news_login = false;     // the news URL gave a user name: the library logs in
 long long body_length = -1;  // the reply's Content-Length; -1: none
 bool ended_by_us = false;    // the page was full: the fetch was ended here
 bool post_next = false;      // the next fetch sends a form
@@ -67,6 +69,17 @@ void say_incomplete(const char* why) {
     set_failure(t.c_str(), nullptr);
 }
 
+bool is_news(const QrelURL* u) {
+    for (const char* p : {"news", "nntp", "nntps", "snews"})
+        if (strcasecmp(u->protocol, p) == 0) return true;
+    return false;
+}
+
+// A news password goes only where TLS keeps it from the wire.
+bool password_in_clear(const QrelURL* u) {
+    return u->password && (strcasecmp(u->protocol, "news") == 0 || strcasecmp(u->protocol, "nntp") == 0);
+}
+
 } // namespace
 
 bool fetch_replaced_page(void) { return page_replaced; }
@@ -85,9 +98,12 @@ void fetch_enter_history(const char* given) {
     history_set_posted(posted && !post_became_get);
 }
 
+// Every reply of a redirect chain begins the page anew: its body and type
+// are the last reply's alone, whether or not that reply is a redirect (one
+// the library does not follow is shown like any other reply).
 void status_handler(Qrel* qrel, int st) {
     (void)qrel;
-    isredir = st >= 300 && st <= 399;
+    page_restart();
     if (st == 301 || st == 302 || st == 303) post_became_get = true; // as the library follows them
     body_length = -1;
 }
@@ -105,7 +121,6 @@ void header_handler(Qrel* qrel, char* key, char* value) {
 }
 
 void data_handler(Qrel* qrel, char* data, size_t size) {
-    if (isredir) return;
     // A page that cannot grow has no use for more: end the fetch rather than
     // read an endless body to its end.
     if (!page_append(data, size) || page_now().datalen() == PAGE_MAX) {
@@ -139,6 +154,12 @@ void nntpresp_handler(Qrel* qrel, int status, char* data) {
     case 221:
         Qrel_Set_Method(qrel, "NEXT");
         Qrel_NNTP_Send_Request(qrel);
+        break;
+    case 281: // the library's own log-in and its replies: the view goes on
+    case 381:
+    case 480:
+        if (news_login) break;
+        Qrel_NNTP_Disconnect(qrel);
         break;
     default:
         Qrel_NNTP_Disconnect(qrel);
@@ -175,7 +196,23 @@ void access_site(const char* url) {
         set_failure("Failed to parse", Qrel_Last_Error());
         return;
     }
+    if (password_in_clear(u)) {
+        fetch_over();
+        set_failure(clear_password, nullptr);
+        Qrel_Free_URL(u);
+        global_u = nullptr;
+        return;
+    }
+    signals_fetch_connect();
     Qrel* qrel = Qrel_Create(u->protocol, u->host, u->port);
+    if (qrel == nullptr && (signals_fetch_interrupted() || strcmp(Qrel_Last_Error(), "interrupted") == 0)) {
+        // Ctrl-C ended the connect: no failure of the server's, and the page stays.
+        fetch_over();
+        set_failure(interrupted_connect, nullptr);
+        Qrel_Free_URL(u);
+        global_u = nullptr;
+        return;
+    }
     if (qrel == nullptr) {
         fetch_over();
         say("Failed to connect\n");
@@ -184,21 +221,24 @@ void access_site(const char* url) {
         global_u = nullptr;
         return;
     }
-    signals_fetch_handle(qrel);
-    if (signals_fetch_interrupted()) {
-        // Ctrl-C while connecting, before there was a handle to abort: the
-        // page stays as it was.
+    if (!signals_fetch_handle(qrel)) {
+        // Ctrl-C as the connect ended, before there was a handle to abort:
+        // the page stays as it was.
         fetch_over();
+        set_failure(interrupted_connect, nullptr);
         Qrel_Free(qrel);
         Qrel_Free_URL(u);
         global_u = nullptr;
         return;
     }
     page_replaced = true;
-    // A redirect that ended the last fetch must not drop this page's data.
-    isredir = false;
     page_begin(url);
 
+    news_login = is_news(u) && u->username && *u->username;
+    if (news_login) {
+        Qrel_NNTP_Set_Username(qrel, u->username);
+        if (u->password) Qrel_NNTP_Set_Password(qrel, u->password);
+    }
     Qrel_Set_Method(qrel, posted ? "POST" : "GET");
     if (posted) Qrel_HTTP_Set_Body(qrel, type.c_str(), body.data(), body.size());
     bool web = strcmp(u->protocol, "http") == 0 || strcmp(u->protocol, "https") == 0;
@@ -219,7 +259,7 @@ void access_site(const char* url) {
     fetch_over();
     if (sent != 0 && page_now().present() && !ended_by_us && !signals_fetch_interrupted())
         say_incomplete(Qrel_Last_Error());
-    // The page's links are relative to where the redirects led.
+    // The page's links, and a raw page's title, name where the redirects led.
     char* at = Qrel_Get_URL(qrel);
     if (at) {
         page_set_url(at);

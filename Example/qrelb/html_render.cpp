@@ -76,7 +76,7 @@ void title_append(const char* t) {
 
 // A raw page's title names its URL, but never a password typed into it.
 std::string raw_title(void) {
-    const char* url = page_allurl();
+    const char* url = page_title_url();
     char* shown = masked_url(url ? url : "");
     std::string t = std::string(raw_prefix) + shown;
     free(shown);

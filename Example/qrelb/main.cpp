@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
         if (s.quit) break;
         fetch_given(s);
     }
+    fflush(stdout); // before the margins come back
     screen_restore();
     return cookie_jar_close() ? 0 : 1;
 }

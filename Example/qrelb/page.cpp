@@ -30,15 +30,23 @@ void show_welcome_page(void) {
     store.ctype = html_type;
     store.ctype_params.clear();
     store.url.clear();
+    store.given.clear();
     page_changed();
 }
 
 void page_begin(const char* url) {
     store.url = url;
+    store.given = url;
     store.databuf.release();
     store.ctype.clear();
     store.ctype_params.clear();
     page_changed();
+}
+
+void page_restart(void) {
+    store.databuf.release();
+    store.ctype.clear();
+    store.ctype_params.clear(); // a redirect's charset is not the page's
 }
 
 bool page_append(const char* bytes, size_t n) {
@@ -90,3 +98,8 @@ void page_leave_help(void) {
 
 void page_set_allurl(const char* url) { allurl = url; }
 const char* page_allurl(void) { return allurl; }
+
+const char* page_title_url(void) {
+    if (allurl && !store.url.empty() && store.given == allurl) return store.url.c_str();
+    return allurl;
+}

@@ -15,6 +15,7 @@ struct page {
     std::string ctype;   // their content type, cut at ";"; empty: none
     std::string ctype_params; // what followed that ";" (a charset)
     std::string url;     // where they came from, after redirects; empty: built in
+    std::string given;   // the URL given for them (`allurl` at the fetch)
     int datalen() const { return (int)databuf.size(); }
     bool present() const { return !databuf.empty(); }
     bool is_html() const;
@@ -28,6 +29,8 @@ unsigned page_generation(void);
 void show_welcome_page(void);
 // A fetch that connected replaces the page: empty, no type, from `url`.
 void page_begin(const char* url);
+// Another reply of the same fetch (a redirect followed): empty again, no type.
+void page_restart(void);
 // The bytes added; false once the page is full or can grow no more: what
 // does not fit is dropped.
 bool page_append(const char* bytes, size_t n);
@@ -40,6 +43,9 @@ bool page_help_shown(void);
 // The page set aside comes back.
 void page_leave_help(void);
 
-// `allurl`: the URL last given, which a raw page's title names.
+// `allurl`: the URL last given.
 void page_set_allurl(const char* url);
 const char* page_allurl(void);
+// What a raw page's title names: where the page came from when it was
+// fetched for the URL last given, else (a fetch that failed) that URL.
+const char* page_title_url(void);

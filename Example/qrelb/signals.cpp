@@ -22,6 +22,7 @@ void on_ending_signal(int sig) {
     int saved = errno;
     if (sig == SIGINT && fetching) {
         fetch_interrupted = 1;
+        Qrel_Abort_Connects(); // a Qrel_Create still connecting
         Qrel* q = fetch_handle;
         if (q) Qrel_Abort(q);
         errno = saved;
@@ -68,7 +69,15 @@ void signals_fetch_begin(void) {
     fetching = 1;
 }
 
-void signals_fetch_handle(Qrel* qrel) { fetch_handle = qrel; }
+void signals_fetch_connect(void) { Qrel_Clear_Abort_Connects(); }
+
+bool signals_fetch_handle(Qrel* qrel) {
+    fetch_handle = qrel;
+    // Ctrl-C while Qrel_Create ran found no handle to abort.
+    if (!fetch_interrupted) return true;
+    Qrel_Abort(qrel);
+    return false;
+}
 
 void signals_fetch_end(void) {
     fetch_handle = nullptr;

@@ -185,9 +185,13 @@ void view_come_back(const kept_view& kept) {
 
 void view_forget_top(void) { pending_top_set = false; }
 
+// Cut to the window's width: a prompt that wrapped would scroll the screen.
 void draw_prompt(bool acc) {
-    printf("\x1b[%d;1H(O)pen, (Q)uit", screen_height());
-    if (acc) printf(", Go (u)p, Go (d)own");
-    printf("? ");
+    std::string t = "(O)pen, (Q)uit";
+    if (acc) t += ", Go (u)p, Go (d)own";
+    t += "? ";
+    int termw = screen_width();
+    if (termw > 0 && t.size() > (size_t)termw) t.resize((size_t)termw);
+    printf("\x1b[%d;1H%s", screen_height(), t.c_str());
     fflush(stdout);
 }

@@ -183,7 +183,8 @@ def redirect_elsewhere(location_of):
             loc = location_of(bystander.port)
             with RawServer(reply(head("302 Found", "Location: " + loc, "Content-Length: 9") + b"moved\n\n\n\n")) as srv:
                 r = browse(srv.url("/"))
-            probs = page_problems(r, 0, hidden=b"moved")
+            # Not followed: the redirect is the reply, its body the page.
+            probs = page_problems(r, 9, shown=b"moved")
             if bystander.connections:
                 probs.append("the browser connected to the target of %s" % loc)
             if srv.connections != 1:
@@ -201,7 +202,7 @@ def redirect_loop(paths):
             peer.send(head("301 Moved", "Location: " + target, "Content-Length: 4") + b"loop")
         with RawServer(serve) as srv:
             r = browse(srv.url("/a"))
-        probs = page_problems(r, 0)
+        probs = page_problems(r, 4, shown=b"loop")  # the last redirect, not followed, is the page
         # The first request and twenty redirects followed, then it stops.
         if srv.connections != 21:
             probs.append("%d requests before the loop was given up (expected 21)" % srv.connections)

@@ -8,12 +8,13 @@ import unittest
 import ptyrun
 import screenwords
 from pagefake import PageServer
-from qrelbkit import (CLEAR, Screens, bar, closed, dead_port, env, message, prompt, qrelb, run, terminal,
-                      walk_down, welcome)
+from qrelbkit import (CLEAR, MARGINS_OFF, MARGINS_ON, Screens, bar, closed, dead_port, env, message, prompt, qrelb,
+                      run, terminal, walk_down, welcome)
 
 NOT_A_URL = message("Failed to parse: not a URL this library can use")
 
-FIRST = CLEAR + CLEAR  # the clear before the size is read, then the loop's
+FIRST = MARGINS_OFF + CLEAR + CLEAR  # the clear before the size is read, then the loop's
+PIPED = CLEAR + CLEAR  # standard output no terminal: the margins are left alone
 
 
 class CommandLine(unittest.TestCase):
@@ -30,7 +31,7 @@ class CommandLine(unittest.TestCase):
             (["a", "b"], 1, b"", b"%s: garbage argument found\n"),
             (["a", "b", "--version"], 1, b"", b"%s: garbage argument found\n"),
             (["--Version"], 1, b"", b"%s: unknown option: --Version\n"),
-            ([""], 0, FIRST + welcome() + NOT_A_URL + prompt(24, True), b"Failed to parse\n"),  # a URL
+            ([""], 0, PIPED + welcome() + NOT_A_URL + prompt(24, True), b"Failed to parse\n"),  # a URL
         ]
         for args, status, out, err in cases:
             with self.subTest(args=args):
@@ -44,7 +45,7 @@ class CommandLine(unittest.TestCase):
         # Standard output a pipe, and a terminal that was never given a size.
         p = subprocess.run([qrelb()], input=b"q\n", capture_output=True, env=env(), timeout=30)
         self.assertEqual(p.returncode, 0)
-        self.assertEqual(p.stdout, FIRST + welcome(80) + prompt(24, False))
+        self.assertEqual(p.stdout, PIPED + welcome(80) + prompt(24, False))
         rc, out, _ = run(self, keys=b"q\n", winsize=False)
         self.assertEqual((rc, out), (0, FIRST + welcome(80) + prompt(24, False)))
 
@@ -55,7 +56,7 @@ class Keys(unittest.TestCase):
             self.assertEqual(s.expect(b"? "), FIRST + welcome(80) + prompt(24, False))
             s.eof()
             self.assertEqual(s.wait(), 0)
-            self.assertEqual(s.rest(), b"\n")
+            self.assertEqual(s.rest(), b"\n" + MARGINS_ON)
             self.assertEqual(bytes(s.err), b"")
 
     def test_as_a_person_sees_it(self):
@@ -111,7 +112,7 @@ class Keys(unittest.TestCase):
                 s.expect(b"? ")
                 s.send(key)
                 self.assertEqual(s.wait(), 0)
-                self.assertEqual(s.rest(), b"")
+                self.assertEqual(s.rest(), MARGINS_ON)
                 self.assertEqual(bytes(s.err), b"")
 
     def test_small_terminal_pages_by_one_line(self):
@@ -165,7 +166,7 @@ class UrlPrompt(unittest.TestCase):
             s.eof()
             # Nothing fetched; the loop goes on and its next key read ends it.
             self.assertEqual(s.wait(), 0)
-            self.assertEqual(s.rest(), prompt(24, False) + b"\n")
+            self.assertEqual(s.rest(), prompt(24, False) + b"\n" + MARGINS_ON)
             self.assertEqual(bytes(s.err), b"")
 
 

@@ -9,11 +9,11 @@ import unittest
 import ptyrun
 import screenwords
 from pagefake import PageServer
-from qrelbkit import CLEAR, ITALIC, RESET, bar, dead_port, env, message, prompt, qrelb, run
+from qrelbkit import CLEAR, MARGINS_OFF, ITALIC, RESET, bar, dead_port, env, message, prompt, qrelb, run
 
 NO_PAGE = message("No page")
 
-FIRST = CLEAR + CLEAR
+FIRST = MARGINS_OFF + CLEAR + CLEAR
 
 
 class Request(unittest.TestCase):
@@ -23,7 +23,13 @@ class Request(unittest.TestCase):
             url = srv.url("/p.txt").replace("://", "://user:secret@")
             rc, out, err = run(self, [url], b"q\n")
             self.assertEqual((rc, err), (0, b""))
-            self.assertIn(bar("Raw: " + url.replace(":secret@", ":****@")), out)
+            # The title names where the bytes came from, which has no user part.
+            self.assertIn(bar("Raw: " + srv.url("/p.txt")), out)
+            self.assertNotIn(b"secret", out)
+            # After a failed fetch the raw page's title names the URL given, its password hidden.
+            dead = "http://user:secret@127.0.0.1:%d/x" % dead_port()
+            rc, out, err = run(self, [url], b"o " + dead.encode() + b"\nq\n")
+            self.assertIn(bar("Raw: " + dead.replace(":secret@", ":****@")), out)
             self.assertNotIn(b"secret", out)
 
     def test_request_count_and_raw_view(self):
@@ -65,26 +71,25 @@ class Request(unittest.TestCase):
             srv.page("/r1", b"moved away", status=301, headers=[("Location", "/r2")], ctype="text/html")
             srv.page("/r2", b"moved again", status=302, headers=[("Location", srv.url("/target"))])
             srv.page("/r3", b"moved", status=307, headers=[("Location", "/s399")])
+            srv.page("/r4", b"", status=302, headers=[("Location", "/s300")])
             for code in (299, 300, 399, 400):
                 srv.page("/s%d" % code, b"body %d\n" % code, status=code, ctype="text/plain")
             cases = [
-                # path, page shown (None: no page, not even a bar, and the reason)
-                ("/r1", b"target\n"),
-                ("/s299", b"body 299\n"),
-                ("/s400", b"body 400\n"),
-                ("/s300", None),
-                ("/s399", None),
-                ("/r3", None),   # a redirect ending on a 3xx reply
+                # path, page shown, where the raw title says it came from
+                ("/r1", b"target\n", "/target"),
+                ("/s299", b"body 299\n", "/s299"),
+                ("/s400", b"body 400\n", "/s400"),
+                # A 3xx the library does not follow (no Location) is a reply like any other.
+                ("/s300", b"body 300\n", "/s300"),
+                ("/s399", b"body 399\n", "/s399"),
+                ("/r3", b"body 399\n", "/s399"),   # a redirect ending on a 3xx reply
+                ("/r4", b"body 300\n", "/s300"),   # 300 is never followed
             ]
-            for path, page in cases:
+            for path, page, came_from in cases:
                 with self.subTest(path=path):
-                    url = srv.url(path)
-                    rc, out, _ = run(self, [url], b"q\n")
-                    if page is None:
-                        self.assertEqual(out, b"0 bytes\n" + FIRST + NO_PAGE + prompt(24, True))
-                    else:
-                        self.assertEqual(out, b"%d bytes\n" % len(page) + FIRST + page
-                                         + bar("Raw: " + url) + prompt(24, True))
+                    rc, out, _ = run(self, [srv.url(path)], b"q\n")
+                    self.assertEqual(out, b"%d bytes\n" % len(page) + FIRST + page
+                                     + bar("Raw: " + srv.url(came_from)) + prompt(24, True))
             paths = [r.path for r in srv.requests]
             self.assertEqual(paths[:3], ["/r1", "/r2", "/target"])
             self.assertTrue(all(r.header("User-Agent") == "LibQrel/2.18ZN QrelB/" for r in srv.requests))
@@ -124,6 +129,52 @@ class Request(unittest.TestCase):
             self.assertTrue(out.endswith(b"URL: " + CLEAR + b"raw text\n" + bar("Raw: ::")
                                          + message("Failed to parse: not a URL this library can use")
                                          + prompt(24, True)), out[-200:])
+
+
+class WhereThePageCameFrom(unittest.TestCase):
+    """The page's URL, type and body are the final reply's, and a raw page's
+    title names where the redirects led."""
+
+    def test_two_locations_links_follow_the_first(self):
+        with PageServer() as srv, PageServer("127.0.0.2") as other:
+            srv.page("/two", b"", status=302, headers=[("Location", "/first/page.html"),
+                                                       ("Location", other.url("/phish/page.html"))])
+            srv.page("/first/page.html", b'<a href="login">log in</a>', ctype="text/html")
+            srv.page("/first/login", b"genuine\n", ctype="text/plain")
+            rc, out, err = run(self, [srv.url("/two")], b"g 1\nq\n")
+            self.assertEqual((rc, err), (0, b""))
+            self.assertEqual([r.path for r in srv.requests], ["/two", "/first/page.html", "/first/login"])
+            self.assertEqual(other.requests, [])
+            self.assertIn(b"genuine\n" + bar("Raw: " + srv.url("/first/login")), out)
+
+    def test_cross_host_redirect_names_the_host_in_the_title(self):
+        with PageServer() as srv, PageServer("127.0.0.2") as other:
+            srv.page("/away", b"gone", status=301, headers=[("Location", other.url("/there.txt"))],
+                     ctype="text/plain")
+            other.page("/there.txt", b"over there\n", ctype="text/plain")
+            rc, out, _ = run(self, [srv.url("/away")], b"q\n")
+            self.assertEqual(out, b"11 bytes\n" + FIRST + b"over there\n" + bar("Raw: " + other.url("/there.txt"))
+                             + prompt(24, True))
+            self.assertIn("127.0.0.2", other.url("/"))
+
+    def test_type_and_body_of_the_final_reply_only(self):
+        with PageServer() as srv:
+            # The redirect is HTML; the page it leads to has no type: raw, its <title> not a title.
+            srv.page("/typed", b"<p>redirect body", status=302, headers=[("Location", "/untyped")],
+                     ctype="text/html")
+            srv.page("/untyped", b"<title>T</title>text\n")
+            # A 300 with a body and a Location the library does not follow.
+            srv.page("/m300", b"<title>Choices</title>pick one", status=300,
+                     headers=[("Location", "/untyped")], ctype="text/html")
+            cases = [
+                ("/typed", b"21 bytes\n" + FIRST + b"<title>T</title>text\n" + bar("Raw: " + srv.url("/untyped"))),
+                ("/m300", b"30 bytes\n" + FIRST + b"pick one\n" + bar("Choices")),
+            ]
+            for path, want in cases:
+                with self.subTest(path=path):
+                    rc, out, _ = run(self, [srv.url(path)], b"q\n")
+                    self.assertEqual(out, want + prompt(24, True))
+            self.assertEqual([r.path for r in srv.requests], ["/typed", "/untyped", "/m300"])
 
 
 class Failures(unittest.TestCase):

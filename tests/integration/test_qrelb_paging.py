@@ -11,10 +11,10 @@ import unittest
 import ptyrun
 import screenwords
 from pagefake import PageServer
-from qrelbkit import (CLEAR, Screens, bar, closed, env, prompt, qrelb, run, terminal, walk, walk_down, window,
+from qrelbkit import (CLEAR, MARGINS_OFF, Screens, bar, closed, env, prompt, qrelb, run, terminal, walk, walk_down, window,
                       words_of)
 
-FIRST = CLEAR + CLEAR
+FIRST = MARGINS_OFF + CLEAR + CLEAR
 
 
 def screen_parts(screen, tail):
@@ -88,7 +88,7 @@ class Paging(unittest.TestCase):
         with PageServer() as srv:
             srv.page("/long", page, ctype="text/html")
             with ptyrun.Session([qrelb(), srv.url("/long")], rows, cols, env=env()) as s:
-                down = [screen_parts(s.expect(tail).split(b"bytes\n", 1)[1][len(CLEAR):], tail)]
+                down = [screen_parts(s.expect(tail).split(b"bytes\n", 1)[1][len(MARGINS_OFF + CLEAR):], tail)]
                 while True:
                     s.send(b"d\n")
                     got = screen_parts(s.expect(tail), tail)

@@ -4,16 +4,20 @@ updates a second, cleared before the page), Ctrl-C that ends a fetch (the
 page is what arrived) or, at a prompt, the browser, and the other signals
 that end it. Against scripted HTTP and news servers."""
 
+import contextlib
 import re
 import signal
+import socket
+import sys
 import termios
+import threading
 import time
 import unittest
 
 import ptyrun
 from nntpfake import HANG as NEWS_HANG, NntpFake, Seq, article
 from pagefake import HANG, PageServer
-from qrelbkit import CLEAR, bar, env, message, no_sanitizer_report, progress, prompt, qrelb, row_cleared, session
+from qrelbkit import CLEAR, MARGINS_OFF, MARGINS_ON, bar, env, message, no_sanitizer_report, progress, prompt, qrelb, row_cleared, session
 
 ROWS = 24
 PROMPT = prompt(ROWS, True)
@@ -153,6 +157,33 @@ class Progress(unittest.TestCase):
                 self.assertNotIn(b"s3cret", bytes(s.out))
 
 
+@contextlib.contextmanager
+def silent_listener():
+    """A port on 127.0.0.1 that accepts connections, holds them and says nothing."""
+    lsock = socket.socket()
+    lsock.bind(("127.0.0.1", 0))
+    lsock.listen(8)
+    held = []
+
+    def accept():
+        while True:
+            try:
+                held.append(lsock.accept()[0])
+            except OSError:
+                return
+
+    t = threading.Thread(target=accept, daemon=True)
+    t.start()
+    try:
+        yield lsock.getsockname()[1]
+    finally:
+        lsock.shutdown(socket.SHUT_RDWR)
+        lsock.close()
+        t.join(5)
+        for c in held:
+            c.close()
+
+
 class Interrupt(unittest.TestCase):
     def test_ctrl_c_mid_fetch_keeps_what_arrived(self):
         with PageServer() as srv, session() as s:
@@ -179,7 +210,7 @@ class Interrupt(unittest.TestCase):
             with session([url]) as s:
                 s.expect(b"\r\x1b[K" + url.encode() + b": 5 bytes")
                 s.interrupt()
-                self.assertEqual(s.expect(CLEAR + CLEAR), b"\r\x1b[K5 bytes\n" + CLEAR + CLEAR)
+                self.assertEqual(s.expect(CLEAR + CLEAR), b"\r\x1b[K5 bytes\n" + MARGINS_OFF + CLEAR + CLEAR)
                 self.assertEqual(s.expect(PROMPT), b"first\n" + bar("Raw: " + url) + PROMPT)
                 s.send("q\n")
                 self.assertEqual(s.wait(), 0)
@@ -194,8 +225,37 @@ class Interrupt(unittest.TestCase):
                     s.expect(wait_for)
                 s.interrupt()
                 self.assertEqual(s.wait(), 0)
-                self.assertEqual(s.rest(), b"")
+                self.assertEqual(s.rest(), MARGINS_ON)  # the margins back, and nothing else
                 self.assertEqual(bytes(s.err), b"")
+
+    def test_ctrl_c_ends_a_connect_that_never_completes(self):
+        # A listener that takes the connection and never answers the TLS
+        # ClientHello: the handshake inside Qrel_Create would wait for the
+        # connect timeout (3 s in these tests) but for the abort.
+        with silent_listener() as port:
+            url = "https://127.0.0.1:%d/" % port
+            for typed in (True, False):
+                with self.subTest(typed=typed), session([] if typed else [url]) as s:
+                    if typed:
+                        s.expect(prompt(ROWS, False))
+                        s.send("o %s\n" % url)
+                        s.expect(progress(ROWS, url, 0))
+                    else:
+                        s.expect(b"\r\x1b[K" + url.encode() + b": 0 bytes")
+                    began = time.monotonic()
+                    s.interrupt()
+                    shown = s.expect(PROMPT, timeout=5)
+                    took = time.monotonic() - began
+                    self.assertLess(took, 0.5, "back at the prompt after %.3f s" % took)
+                    print("\nCtrl-C in the connect (%s): prompt after %.3f s" % (
+                        "typed" if typed else "command line", took), file=sys.stderr)
+                    self.assertIn(message("Interrupted while connecting"), shown)
+                    self.assertNotIn(b"Failed to connect", shown)
+                    self.assertNotIn(b"bytes\n", shown)  # nothing was fetched
+                    s.send("q\n")
+                    self.assertEqual(s.wait(), 0)
+                    self.assertEqual(bytes(s.err), b"")
+                    no_sanitizer_report(self, s)
 
     def test_other_signals_end_it_as_the_signal_would(self):
         with PageServer() as srv:
@@ -212,6 +272,7 @@ class Interrupt(unittest.TestCase):
                         s.proc.send_signal(sig)
                         self.assertEqual(s.wait(), -sig)
                         self.assertEqual(termios.tcgetattr(s.master), modes)
+                        self.assertTrue(bytes(s.out).endswith(MARGINS_ON), bytes(s.out)[-40:])
                         no_sanitizer_report(self, s)
 
 

@@ -3,12 +3,15 @@ compared byte for byte; the raw view with the bytes that must not reach a
 terminal; rows, characters, columns and blocks as a person sees them
 (read back through a terminal emulator). Against a scripted HTTP server."""
 
+import unicodedata
 import unittest
 
+import screenwords
 from pagefake import PageServer
-from qrelbkit import CLEAR, ITALIC, RESET as R, bar, prompt, run, walk, window
+from qrelbkit import (CLEAR, MARGINS_OFF, ITALIC, PROMPT_TEXT, RESET as R, bar, env, prompt, qrelb, run, walk,
+                      window)
 
-FIRST = CLEAR + CLEAR
+FIRST = MARGINS_OFF + CLEAR + CLEAR
 BLOCK_ELEMENTS = [b"section", b"article", b"header", b"footer", b"nav", b"main", b"figure", b"figcaption",
                   b"caption", b"center", b"address"]
 
@@ -119,7 +122,7 @@ class Runs(unittest.TestCase):
                     path = "/t%d" % i
                     srv.page(path, b"<title>" + title.encode() + b"</title>", ctype="text/html")
                     rc, out, _ = run(self, [srv.url(path)], b"q\n", rows=10, cols=cols)
-                    self.assertTrue(out.endswith(bar(shown, cols) + prompt(10, True)), out[-120:])
+                    self.assertTrue(out.endswith(bar(shown, cols) + prompt(10, True, cols)), out[-120:])
 
 
 class RawView(unittest.TestCase):
@@ -204,6 +207,89 @@ class Window(unittest.TestCase):
         self.assertEqual(rows[5:45], [str(i) for i in range(40)])
         self.assertEqual(len(screens), 3)
 
+
+def nfc(text):
+    return unicodedata.normalize("NFC", text)  # the emulator composes what it can
+
+
+class Widths(unittest.TestCase):
+    """Columns as a current terminal counts them, and rows that never spill
+    onto the next: the title bar stays on row 1, the message row above the
+    prompt holds nothing of the page."""
+
+    def first_screen(self, url, rows=24, cols=80, cut=False):
+        """The rows of the first screen (the bar's cells blank but on row 1),
+        the bar's columns on row 1 and the rows scrolled before the prompt."""
+        with screenwords.Terminal([qrelb(), url], rows, cols, env=env()) as t:
+            t.session.expect(prompt(rows, True, cols))
+            # All it wrote up to its exit (keys are not echoed here).
+            t.session.send(b"q\n")
+            self.assertEqual(t.session.wait(), 0)
+            out = bytes(t.session.out)
+            t.stream.feed(out)
+            lines = t.lines()[:1] + t.page_lines()[1:] + t.lines()[-1:]
+            self.assertEqual(bytes(t.session.err), b"")
+            # The rows as the browser wrote them: the emulator shows each on its own row.
+            written = out.rsplit(CLEAR, 1)[1].split(b"\x1b[1;", 1)[0].decode().split("\r\n")
+            # (Cut at the window's edge where the emulator finds a row wider:
+            # the last column holds whatever came last.)
+            shown = [nfc(r) for r in t.page_lines()[:len(written)]]
+            for got, row in zip(shown, written):
+                if cut:
+                    self.assertTrue(nfc(row).startswith(got[:-1]), (got, row))
+                else:
+                    self.assertEqual(got, nfc(row).rstrip())
+            return lines, t.bar_columns(0), t.screen.scrolls
+
+    def test_wide_and_zero_width_characters(self):
+        # Characters the emulator (python3-wcwidth) and the browser agree on,
+        # some of them newer than the browser's old table: two columns
+        # (U+1F6DD, U+1AFF0 among them) and none (U+07FD, U+0898 among them).
+        wide = "\u4e00\u3042\uff21\U0001f6dd\U0001aff0"
+        zero = "a\u0301b\u07fdc\u0898"
+        words = [wide] * 30 + [zero * 3] * 20
+        page = "<title>W</title><p>" + " ".join(words)
+        with PageServer() as srv:
+            srv.page("/w", page.encode(), ctype="text/html")
+            lines, bar_cols, scrolled = self.first_screen(srv.url("/w"))
+        self.assertEqual(scrolled, 0)
+        self.assertEqual(bar_cols, [78, 79, 80])
+        self.assertTrue(lines[0].endswith(" W"), lines[0])
+        self.assertEqual(lines[22], "")              # the message row
+        self.assertEqual(lines[23], PROMPT_TEXT)
+        # Every character is on the screen, none cut at a row's end.
+        self.assertEqual(nfc("".join(lines[1:22]).replace(" ", "")), nfc("".join(words)))
+
+    def test_no_row_spills_where_the_emulator_counts_more(self):
+        # Hangul jungseong (U+1160) takes no column for Unicode 15, one for
+        # the emulator: each row is wider there than the browser laid it,
+        # and with the margins off it is cut at the window's edge.
+        word = "a\u1160" * 10
+        page = "<title>J</title>" + " ".join([word] * 300) + "<p>\u4dc0\u3248 end"
+        with PageServer() as srv:
+            srv.page("/j", page.encode(), ctype="text/html")
+            lines, bar_cols, scrolled = self.first_screen(srv.url("/j"), cut=True)
+            screens = walk(self, srv.url("/j"))
+        self.assertEqual(scrolled, 0)
+        self.assertEqual(bar_cols, [78, 79, 80])
+        self.assertEqual(lines[22], "")
+        self.assertEqual(lines[23], PROMPT_TEXT)
+        self.assertTrue(all(r.startswith("a\u1160") for r in lines[1:22]), lines[:22])
+        for screen in screens:
+            self.assertEqual(screen[-1], "")         # the message row, on every screen
+        self.assertIn("\u4dc0\u3248 end", screens[-1])  # one column each for the emulator
+
+    def test_narrow_window_keeps_the_title_bar(self):
+        # The prompt with the paging keys is 36 columns: cut to the window.
+        with PageServer() as srv:
+            srv.page("/n", b"<title>N</title>narrow", ctype="text/html")
+            for cols in (36, 30, 12):
+                with self.subTest(cols=cols):
+                    lines, bar_cols, scrolled = self.first_screen(srv.url("/n"), rows=10, cols=cols)
+                    self.assertEqual(scrolled, 0)
+                    self.assertEqual(bar_cols, [cols - 2, cols - 1, cols])
+                    self.assertEqual(lines[-1], (PROMPT_TEXT + " ")[:cols].rstrip())
+                    self.assertTrue(lines[0].startswith("narrow"), lines[0])
 
 if __name__ == "__main__":
     unittest.main()

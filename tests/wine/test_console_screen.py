@@ -5,8 +5,11 @@ hold under wine (its console redraws every byte); the screen a person sees
 can."""
 import os
 import shlex
+import socket
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 import unittest
 import uuid
@@ -153,6 +156,43 @@ class ConsoleScreen(unittest.TestCase):
         finally:
             t.close()
 
+
+    def test_ctrl_c_ends_a_connect_that_never_completes(self):
+        # A listener that takes the connection and never answers the TLS
+        # ClientHello; the console's Ctrl-C event ends the handshake.
+        lsock = socket.socket()
+        lsock.bind(("127.0.0.1", 0))
+        lsock.listen(8)
+        held = []
+        accepting = threading.Thread(target=lambda: held.append(lsock.accept()[0]), daemon=True)
+        accepting.start()
+        url = "https://127.0.0.1:%d/" % lsock.getsockname()[1]
+        exe = os.path.join(BIN, "qrelb.exe")
+        t = Tmux("QREL_CONNECT_TIMEOUT_MS=20000 %s %s" % (shlex.quote(EMULATOR), shlex.quote(exe)))
+        try:
+            t.wait_for((0, "Welcome to QrelB"), (-1, "(O)pen, (Q)uit?"))
+            t.keys("o", "Enter")
+            t.wait_for((-1, "URL:"))
+            t.keys(url, "Enter")
+            time.sleep(2)  # in the handshake, which would last 20 s
+            began = time.monotonic()
+            t.keys("C-c")
+            # (Wine's console may break the prompt row where the Ctrl-C event
+            # met it, so the rows are not held to their places here.)
+            while "Interrupted while connecting" not in "\n".join(t.screen()):
+                self.assertLess(time.monotonic() - began, TIMEOUT, "\n".join(t.screen()))
+                time.sleep(0.05)
+            took = time.monotonic() - began
+            print("\nCtrl-C in the connect under wine: message seen after %.2f s" % took, file=sys.stderr)
+            self.assertLess(took, 5)  # the connect timeout is 20 s
+            self.assertNotIn("Failed to connect", "\n".join(t.screen()))
+            t.keys("q", "Enter")
+            self.assertEqual(t.status(), 0)
+        finally:
+            t.close()
+            lsock.close()
+            for c in held:
+                c.close()
 
 if __name__ == "__main__":
     unittest.main()

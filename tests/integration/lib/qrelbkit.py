@@ -12,6 +12,8 @@ import ptyrun
 import screenwords
 
 CLEAR = b"\x1b[m\x1b[2J\x1b[1;1H"
+MARGINS_OFF = b"\x1b[?7l"  # once the screen is the browser's: no row wraps
+MARGINS_ON = b"\x1b[?7h"   # the last bytes of every exit
 RESET = b"\x1b[m"
 ITALIC = b"\x1b[3m"
 
@@ -22,9 +24,10 @@ WELCOME_BODY = (b"\nWelcome to QrelB\n\n " + b"-" * 78 + b"\n"
 PROMPT_TEXT = "(O)pen, (Q)uit, Go (u)p, Go (d)own?"  # the prompt row read back, with a page
 
 
-def prompt(rows, acc):
-    return (b"\x1b[%d;1H(O)pen, (Q)uit" % rows + (b", Go (u)p, Go (d)own" if acc else b"")
-            + b"? ")
+def prompt(rows, acc, cols=80):
+    """The prompt row, cut to the window's width."""
+    text = b"(O)pen, (Q)uit" + (b", Go (u)p, Go (d)own" if acc else b"") + b"? "
+    return b"\x1b[%d;1H" % rows + text[:cols]
 
 
 def columns(text):
@@ -82,6 +85,11 @@ def run(case, args=(), keys=b"", rows=24, cols=80, extra_env=None, **kw):
     rc, out, err = ptyrun.run([qrelb(), *args], keys, rows, cols, env=env(**(extra_env or {})), **kw)
     report = ptyrun.sanitizer_report(err)
     case.assertIsNone(report, report)
+    if MARGINS_OFF in out:
+        # Whatever the exit, the terminal gets its margins back last; the
+        # callers compare what comes before.
+        case.assertTrue(out.endswith(MARGINS_ON), out[-100:])
+        out = out[:-len(MARGINS_ON)]
     return rc, out, err
 
 
