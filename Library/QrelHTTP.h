@@ -81,6 +81,14 @@ char* Qrel_HTTP_Proxy(Qrel* qrel);
  * when the exchange is over (one Qrel_Create already took stays in use).
  * Safe to use with handles on several threads. */
 void Qrel_HTTP_Keep_Connection(Qrel* qrel, bool keep);
+/* Ask for compressed replies: "Accept-Encoding: gzip, deflate" is sent
+ * (unless the program set an Accept-Encoding header of its own), and a
+ * body whose Content-Encoding is gzip or deflate reaches the "data" event
+ * decoded. A body that decodes to more than 1000 times its size, does not
+ * decode, ends cut short or has another Content-Encoding ends the exchange
+ * with the reason in Qrel_Last_Error; what decoded before is handed on.
+ * Without this call bodies are handed on as they come. */
+void Qrel_HTTP_Accept_Compressed(Qrel* qrel);
 
 #ifdef __cplusplus
 }

@@ -20,8 +20,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 find_program(QREL_WINE NAMES wine wine64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QREL_WINE})
 
-# A prefix given as OPENSSL_ROOT_DIR lies outside the sysroot; searched as a
-# root of its own.
+# A prefix given as OPENSSL_ROOT_DIR or ZLIB_ROOT (scripts/build-zlib-mingw)
+# lies outside the sysroot; searched as a root of its own.
 if(OPENSSL_ROOT_DIR)
   list(APPEND CMAKE_FIND_ROOT_PATH ${OPENSSL_ROOT_DIR})
+endif()
+if(ZLIB_ROOT)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ZLIB_ROOT})
 endif()

@@ -8,6 +8,7 @@
 #include "links.h"
 #include "messages.h"
 #include "page.h"
+#include "saving.h"
 #include "search.h"
 #include "targets.h"
 #include "urls.h"
@@ -39,6 +40,12 @@ const char help_options[] =
     "\n"
     "Options:\n"
     "  --cookies FILE  keep cookies in FILE (read at start, written at \"q\", mode 0600)\n"
+    "  --keys-at-once  each key acts when pressed (QRELB_KEYS=at-once too)\n"
+    "  --dump          write the page as text on standard output and exit\n"
+    "  --width N       the rows of --dump are N columns wide (8 to 4096; 80 unless given)\n"
+    "  --links         --dump numbers the links and lists them under \"References\"\n"
+    "  --type TYPE     the content type of the page on standard input (-); HTML unless given\n"
+    "  -               the page is read from standard input, the keys from the terminal\n"
     "Proxies come from http_proxy, https_proxy and no_proxy.\n";
 
 namespace {
@@ -296,6 +303,19 @@ void key_next(session& s, const char*, int) {
     if (search_from(search_next_from())) s.rendered = false;
 }
 
+void key_save(session&, const char* word, int got) {
+    if (got == 0) return;
+    if (got < 0) {
+        note_above_prompt("File name too long");
+        return;
+    }
+    if (page_help_shown()) { // the page of keys is not a page that arrived
+        note_above_prompt("Nothing to save on the page of keys");
+        return;
+    }
+    note_above_prompt(save_page(word).c_str());
+}
+
 void key_help(session& s, const char*, int) {
     help_show();
     search_forget_match();
@@ -366,6 +386,7 @@ const key_entry keys[] = {
     {'b', nullptr, nullptr, key_back, "back to the page before (on this page of keys: back to the page)"},
     {'/', "WORD", nullptr, key_search, "go to the next row holding WORD"},
     {'n', nullptr, nullptr, key_next, "go to the next match"},
+    {'s', "FILE", "File: ", key_save, "save the page's bytes as they arrived to FILE, a new file"},
     {'i', "[N]", nullptr, key_info, "show the page's URL, type and size (i N: where link N goes)"},
     {'h', nullptr, nullptr, key_help, "show the keys"},
     {'q', nullptr, nullptr, key_quit, "quit (on this page of keys: back to the page)"},

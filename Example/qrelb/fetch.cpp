@@ -2,6 +2,7 @@
 
 #include "cookie_jar.h"
 #include "history.h"
+#include "local.h"
 #include "messages.h"
 #include "page.h"
 #include "progress.h"
@@ -34,11 +35,21 @@ std::string post_type, post_body;
 bool posted = false;         // the last fetch sent a body
 bool post_became_get = false; // and a redirect turned it into a GET
 page left;                   // the page the last fetch replaced
+bool quiet = false;
+std::string cut_reason; // why the last fetch ended before its reply did
+
+void count(long long bytes) {
+    if (!quiet) progress_count(bytes);
+}
+
+void say(const char* line) {
+    if (!quiet) fputs(line, stderr);
+}
 
 // The end of a fetch: Ctrl-C ends the browser again, and the row is free.
 void fetch_over(void) {
     signals_fetch_end();
-    progress_end();
+    if (!quiet) progress_end();
 }
 
 // n with a comma between each three digits.
@@ -73,6 +84,8 @@ bool password_in_clear(const QrelURL* u) {
 } // namespace
 
 bool fetch_replaced_page(void) { return page_replaced; }
+void fetch_set_quiet(bool on) { quiet = on; }
+const char* fetch_cut_reason(void) { return cut_reason.c_str(); }
 
 void fetch_post_next(const std::string& type, const std::string& body) {
     post_next = true;
@@ -121,11 +134,11 @@ void data_handler(Qrel* qrel, char* data, size_t size) {
         ended_by_us = true;
         Qrel_Disconnect(qrel);
     }
-    progress_count(page_incoming().datalen());
+    count(page_incoming().datalen());
 }
 
 void nntpresp_handler(Qrel* qrel, int status, char* data) {
-    progress_count(page_incoming().datalen()); // a group of many short heads is many replies
+    count(page_incoming().datalen()); // a group of many short heads is many replies
     switch (status) {
     case 200:
     case 201: { // posting prohibited changes nothing: the page only reads
@@ -163,17 +176,35 @@ void nntpresp_handler(Qrel* qrel, int status, char* data) {
 
 void access_site(const char* url) {
     page_replaced = false;
+    cut_reason.clear();
     posted = post_next;
     post_became_get = false;
     post_next = false;
     std::string type = std::move(post_type), body = std::move(post_body);
+    if (strcmp(url, "-") == 0 && show_standard_input()) { // "b" back to it
+        posted = false; // nothing is sent to standard input or a file
+        left = page_commit();
+        page_replaced = true;
+        return;
+    }
+    if (is_file_url(url)) {
+        posted = false;
+        page_replaced = read_local(url);
+        if (page_replaced)
+            left = page_commit();
+        else
+            page_drop_incoming();
+        if (!page_replaced) say("Failed to open\n");
+        else if (!quiet) printf("%d bytes\n", page_now().datalen());
+        return;
+    }
     signals_fetch_begin();
-    progress_begin(url);
+    if (!quiet) progress_begin(url);
     QrelURL* u = Qrel_Parse_URL(url);
     global_u = u;
     if (u == nullptr) {
         fetch_over();
-        fprintf(stderr, "Failed to parse\n");
+        say("Failed to parse\n");
         set_failure("Failed to parse", Qrel_Last_Error());
         return;
     }
@@ -196,7 +227,7 @@ void access_site(const char* url) {
     }
     if (qrel == nullptr) {
         fetch_over();
-        fprintf(stderr, "Failed to connect\n");
+        say("Failed to connect\n");
         set_failure("Failed to connect", Qrel_Last_Error());
         Qrel_Free_URL(u);
         global_u = nullptr;
@@ -226,6 +257,7 @@ void access_site(const char* url) {
     Qrel_Set_Path(qrel, u->path);
     Qrel_Set_Header(qrel, "User-Agent", user_agent);
     Qrel_HTTP_Enable_Redirect(qrel);
+    Qrel_HTTP_Accept_Compressed(qrel);
     Qrel_On(qrel, "status", (void*)status_handler);
     Qrel_On(qrel, "header", (void*)header_handler);
     Qrel_On(qrel, "nntpresp", (void*)nntpresp_handler);
@@ -234,6 +266,7 @@ void access_site(const char* url) {
     ended_by_us = false;
     body_length = -1;
     int sent = Qrel_Send_Request(qrel); // -1 after Ctrl-C: what arrived is the page
+    if (sent != 0 && Qrel_Last_Error()) cut_reason = Qrel_Last_Error();
     fetch_over();
     if (sent != 0 && page_incoming().present() && !ended_by_us && !signals_fetch_interrupted())
         say_incomplete(Qrel_Last_Error());
@@ -259,7 +292,7 @@ void access_site(const char* url) {
             set_failure(no_page, Qrel_Last_Error());
     }
     Qrel_Free(qrel);
-    printf("%d bytes\n", got);
+    if (!quiet) printf("%d bytes\n", got);
     Qrel_Free_URL(u);
     global_u = nullptr;
 }

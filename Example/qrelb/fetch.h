@@ -16,6 +16,11 @@ void access_site(const char* url);
 bool fetch_replaced_page(void);
 // The page it replaced, handed over once (for the history to keep).
 page fetch_take_left_page(void);
+// Quiet: no progress row, no byte count and no failure line on standard
+// error (a dump writes its own).
+void fetch_set_quiet(bool on);
+// Why the last fetch that connected ended before its reply did; empty: it did not.
+const char* fetch_cut_reason(void);
 
 // The next access_site sends a form by POST: this body of this type.
 void fetch_post_next(const std::string& type, const std::string& body);

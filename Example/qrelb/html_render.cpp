@@ -1,5 +1,6 @@
 #include "html_render.h"
 
+#include "charset.h"
 #include "form_fields.h"
 #include "layout.h"
 #include "links.h"
@@ -595,14 +596,13 @@ const element* find_element(const char* name) {
 }
 
 void parse_page(void) {
-    const page& pg = page_now();
-    layout_reset(pg.databuf.size(), pg.databuf.size()); // an HTML page's rows take about as many bytes as its text
+    std::string_view text = page_text(); // in UTF-8
+    layout_reset(text.size(), text.size()); // an HTML page's rows take about as many bytes as its text
     html_state state;
     links_begin();
     form_fields_begin();
     targets_begin();
-    Qrel_Tag_Parse_Context(const_cast<char*>(pg.databuf.data()), pg.databuf.size(), html_handler, text_handler,
-                           &state);
+    Qrel_Tag_Parse_Context(const_cast<char*>(text.data()), text.size(), html_handler, text_handler, &state);
     while (state.tables > 0) table_close(state); // a table the page left open ends with it
     form_fields_end();
     links_end();
@@ -689,7 +689,7 @@ void layout_raw_begin(void) {
     set_title(raw_title().c_str());
     set_bar(titlebuf.c_str());
     bar_fixed = true;
-    layout_reset(0, page_now().databuf.size()); // a raw page is laid out as far as it is shown
+    layout_reset(0, page_text().size()); // a raw page is laid out as far as it is shown
     raw_done = 0;
     raw_row_at.assign(1, 0);
     raw_closed = false;
@@ -697,9 +697,9 @@ void layout_raw_begin(void) {
 
 void layout_raw_until(int rows) {
     if (raw_closed || layout_rows() >= rows) return;
-    const page& pg = page_now();
-    const char* begin = pg.databuf.data();
-    const char* end = begin + pg.databuf.size();
+    std::string_view text = page_text(); // in UTF-8 when it is text
+    const char* begin = text.data();
+    const char* end = begin + text.size();
     const char* p = begin + raw_done;
     try {
         // A row at a time, to know where each begins: the position shown is of bytes.

@@ -59,6 +59,7 @@ int bar_cols = 0;               // the title bar's columns: the narrowed rows le
 bool narrowed_used = false;     // something was laid on a narrowed row with bar_cols
 size_t budget = 0;              // bytes the rows and their tables may take
 int stopped = LAYOUT_WHOLE;     // why the rest of the page is not laid out
+bool screens = true;            // rows form screens under a title bar
 
 int want_style = 0;          // style of the next character laid
 int row_style = 0;           // style the open row's bytes have switched on so far
@@ -116,7 +117,7 @@ void anchor_at(int r) {
 void anchors_clear(void) { anchors.clear(); }
 
 static void row_measure(void) {
-    row_narrow = row_is_narrow(nl);
+    row_narrow = screens && row_is_narrow(nl);
     // The bar begins in column termw - bar_cols - 1 (columns from 1).
     row_w = row_narrow ? (termw - bar_cols - 2 > 0 ? termw - bar_cols - 2 : 0) : termw;
 }
@@ -578,6 +579,7 @@ void layout_set_window(int width, int rows) {
     step = rows;
 }
 
+void layout_set_screens(bool on) { screens = on; }
 void layout_set_bar(int cols) { bar_cols = cols; }
 void layout_measure_row(void) { row_measure(); }
 

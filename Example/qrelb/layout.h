@@ -16,6 +16,8 @@ static const int ROWS_MAX = INT_MAX - 1; // rows are counted in an int (`nl`, `s
 // The window: `termw` columns, and the rows a screen shows (where screens begin).
 void layout_set_window(int width, int step);
 int layout_width(void);
+// Off: one run of rows with no screens, so no row is narrowed (a dump).
+void layout_set_screens(bool on);
 // The title bar's columns, which the narrowed rows from the next on leave free.
 void layout_set_bar(int cols);
 // The open row measured again, for the bar as it is now.

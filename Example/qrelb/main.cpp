@@ -4,10 +4,13 @@
 
 #include "commands.h"
 #include "cookie_jar.h"
+#include "dump.h"
 #include "fetch.h"
 #include "history.h"
 #include "input.h"
+#include "local.h"
 #include "messages.h"
+#include "options.h"
 #include "page.h"
 #include "screen.h"
 #include "search.h"
@@ -20,12 +23,22 @@
 
 #include "../common/standard_descriptors.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 static const char lib_version[] = "2.18ZN";
+#ifdef _WIN32
+static const char keys_device[] = "CONIN$";
+#else
+static const char keys_device[] = "/dev/tty";
+#endif
 
 // After a key that set a URL: it is fetched, and the page shown from its top.
 static void fetch_given(session& s) {
@@ -53,61 +66,92 @@ static void fetch_given(session& s) {
     s.rendered = false;
 }
 
+static const char usage_lines[] =
+    "usage: %s [--version] [--help] [--keys-at-once] [--cookies FILE] [--type TYPE] [URL | PATH | -]\n"
+    "usage: %s --dump [--width N] [--links] [--cookies FILE] [--type TYPE] URL | PATH | -\n";
+// --dump: the page written as text, no terminal taken. 0: written; 2:
+// nothing could be fetched or written, and why; 1: the cookie file could not be
+// read or written.
+static int run_dump(const options& o, const char* prog) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY); // rows end in "\n", as they do elsewhere
+#endif
+    fetch_set_quiet(true);
+    Qrel_Do_Debug(false);
+    Qrel_Library_Init();
+    if (!cookie_jar_open(o.cookies)) return 1;
+    bool read;
+    if (o.source == "-") {
+        page_set_allurl(o.source.c_str());
+        read = read_standard_input(o.type.c_str());
+    } else {
+        char* file = file_url_of_argument(o.source.c_str()); // reachable until exit: the raw title names it
+        const char* url = file ? file : o.source.c_str();
+        page_set_allurl(url);
+        access_site(url);
+        read = fetch_replaced_page();
+    }
+    if (!read || !page_now().present()) {
+        const char* why = failure_text();
+        fprintf(stderr, "%s: %s\n", prog, *why ? why : "No page");
+        return 2;
+    }
+    if (*fetch_cut_reason()) fprintf(stderr, "%s: the page is cut short: %s\n", prog, fetch_cut_reason());
+    if (!dump_page(stdout, o.width, o.links)) {
+        fprintf(stderr, "%s: the page could not be written\n", prog);
+        return 2;
+    }
+    return cookie_jar_close() ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return 1;
     show_welcome_page();
 
+    options o = read_options(argc, argv);
+    switch (o.mode) {
+    case run_mode::help:
+        printf(usage_lines, argv[0], argv[0]);
+        printf("%s%s%s", help_intro, keys_text().c_str(), help_options);
+        return fflush(stdout) == 0 ? 0 : 2;
+    case run_mode::version:
+        printf("LibQrel %s\n", lib_version);
+        return 0;
+    case run_mode::usage_error:
+        fprintf(stderr, "%s: %s\n", argv[0], o.error.c_str());
+        return 1;
+    case run_mode::browse:
+        break;
+    }
+    if (o.dump) return run_dump(o, argv[0]);
+
     session s;
-    const char* cookies_file = nullptr;
     const char* keys_env = getenv("QRELB_KEYS");
-    bool keys_at_once = keys_env && strcmp(keys_env, "at-once") == 0;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--help") == 0) {
-            printf("usage: %s [--version] [--help] [--keys-at-once] [--cookies FILE] [URL]\n%s%s%s", argv[0],
-                   help_intro, keys_text().c_str(), help_options);
-            return fflush(stdout) == 0 ? 0 : 2;
-        }
-        if (strcmp(argv[i], "--keys-at-once") == 0) {
-            keys_at_once = true;
-            continue;
-        }
-        if (strcmp(argv[i], "--version") == 0) {
-            printf("LibQrel %s\n", lib_version);
-            return 0;
-        }
-        if (strcmp(argv[i], "--cookies") == 0 || strncmp(argv[i], "--cookies=", 10) == 0) {
-            if (argv[i][9] == '=') {
-                cookies_file = argv[i] + 10;
-            } else if (i + 1 < argc) {
-                cookies_file = argv[++i];
-            } else {
-                fprintf(stderr, "%s: --cookies needs a FILE\n", argv[0]);
-                return 1;
-            }
-            continue;
-        }
-        if (argv[i][0] == '-') {
-            fprintf(stderr, "%s: unknown option: %s\n", argv[0], argv[i]);
-            return 1;
-        }
-        if (s.url != nullptr) {
-            free(s.url);
-            fprintf(stderr, "%s: garbage argument found\n", argv[0]);
-            return 1;
-        }
-        std::string given = argv[i];
-        s.place = split_fragment(given); // the library fetches no fragment: it names a place
-        s.url = __Qrel_Strdup(given.c_str());
+    bool keys_at_once = o.keys_at_once || (keys_env && strcmp(keys_env, "at-once") == 0);
+    if (o.has_source) {
+        char* file = o.source == "-" ? nullptr : file_url_of_argument(o.source.c_str());
+        std::string given = o.source;
+        if (file == nullptr && given != "-") s.place = split_fragment(given); // a place: the library fetches no fragment
+        s.url = file ? file : __Qrel_Strdup(given.c_str());
         page_set_allurl(s.url); // reachable until exit
     }
 
     Qrel_Do_Debug(false);
     Qrel_Library_Init();
-    if (!cookie_jar_open(cookies_file)) return 1;
+    if (!cookie_jar_open(o.cookies)) return 1;
     install_signal_handlers();
     history_push(nullptr);
 
-    if (s.url != nullptr) {
+    if (o.source == "-") {
+        bool read = read_standard_input(o.type.c_str());
+        // The page came on standard input: the keys come from the terminal.
+        if (freopen(keys_device, "r", stdin) == nullptr) {
+            fprintf(stderr, "%s: no terminal to read keys from: %s: %s\n", argv[0], keys_device, strerror(errno));
+            return 1;
+        }
+        if (read) history_push(s.url);
+        s.acc = true;
+    } else if (s.url != nullptr) {
         access_site(s.url);
         if (fetch_replaced_page()) {
             fetch_take_left_page(); // the welcome page: built in

@@ -26,6 +26,7 @@ void set_failure(const char* what, const char* why) {
 }
 
 void clear_failure(void) { failure.clear(); }
+const char* failure_text(void) { return failure.c_str(); }
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 void set_failure(const char* what, const char* why);
 void clear_failure(void);
+// The failure as one line; empty: none.
+const char* failure_text(void);
 // The failure on the row above the prompt; one longer than a row takes the
 // rows above that too, broken at blanks.
 void draw_failure(void);

@@ -29,6 +29,7 @@ unsigned page_generation(void) { return generation; }
 void show_welcome_page(void) {
     store.databuf.assign(welcome_page, sizeof welcome_page - 1);
     store.ctype = html_type;
+    store.ctype_params.clear();
     store.url.clear();
     store.given.clear();
     page_changed();
@@ -43,6 +44,7 @@ void page_begin(const char* url) {
 void page_restart(void) {
     incoming.databuf.release();
     incoming.ctype.clear();
+    incoming.ctype_params.clear(); // a redirect's charset is not the page's
 }
 
 const page& page_incoming(void) { return incoming; }
@@ -62,8 +64,12 @@ bool page_append(const char* bytes, size_t n) {
 
 void page_set_ctype(const char* value) {
     incoming.ctype = value;
+    incoming.ctype_params.clear();
     size_t semi = incoming.ctype.find(';');
-    if (semi != std::string::npos) incoming.ctype.resize(semi);
+    if (semi != std::string::npos) {
+        incoming.ctype_params = incoming.ctype.substr(semi + 1);
+        incoming.ctype.resize(semi);
+    }
 }
 
 void page_set_url(const char* url) { incoming.url = url; }
@@ -91,6 +97,7 @@ void page_show_help(const std::string& html) {
     }
     store.databuf.assign(html.data(), html.size());
     store.ctype = html_type;
+    store.ctype_params.clear();
     page_changed();
 }
 

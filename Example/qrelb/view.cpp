@@ -1,5 +1,6 @@
 #include "view.h"
 
+#include "charset.h"
 #include "form_fields.h"
 #include "html_render.h"
 #include "layout.h"
@@ -54,7 +55,7 @@ void relayout(void) {
     laid_termh = screen_height();
     laid_links = link_numbers_shown();
     laid_fields = form_fields_changes();
-    laid_html = page_now().is_html();
+    laid_html = page_drawn_as_html();
     stop_noted = false;
     if (laid_html)
         layout_html();
@@ -138,7 +139,7 @@ void render_site(void) {
     bool current = layout_is_current();
     bool other_window = current && (laid_termw != screen_width() || laid_termh != screen_height() ||
                                     laid_links != link_numbers_shown() || laid_fields != form_fields_changes());
-    if (!current || other_window || laid_html != page_now().is_html()) {
+    if (!current || other_window || laid_html != page_drawn_as_html()) {
         // Another width or link numbers: the text at the top stays there.
         if (other_window && !pending_top_set) {
             pending_top = top_now();

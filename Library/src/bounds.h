@@ -37,6 +37,8 @@ constexpr std::size_t kMaxQueuedCommands = 64; // NNTP and FTP commands waiting 
 // on stock nnrpd on loopback 16 to 64 were alike (0.17 s). The queue's own
 // bound is the most that can wait anyway.
 constexpr std::size_t kMaxPipelinedCommands = kMaxQueuedCommands;
+constexpr std::size_t kMaxDecodeRatio = 1000; // a compressed body decodes to at most this many times its size
+constexpr std::size_t kDecodeChunk = 64 * 1024; // decoded bytes handed on at a time
 constexpr int kAbortCheckMs = 100;           // longest a wait goes without looking for Qrel_Abort
 // Cookies: what RFC 6265 asks a store to keep at least, and no more.
 constexpr std::size_t kMaxCookieBytes = 4096;     // one Set-Cookie (name, value and attributes)

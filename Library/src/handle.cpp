@@ -204,6 +204,10 @@ void Qrel_HTTP_Enable_Redirect(Qrel* qrel) {
     if (qrel) qrel->follow_redirects = true;
 }
 
+void Qrel_HTTP_Accept_Compressed(Qrel* qrel) {
+    if (qrel) qrel->accept_compressed = true;
+}
+
 void Qrel_NNTP_Send_Request(Qrel* qrel) {
     if (qrel && qrel->engine) qrel->engine->queue_command(*qrel);
 }

@@ -28,6 +28,7 @@ struct Qrel {
     std::vector<std::pair<std::string, std::string>> headers; // in the order set
     bool follow_redirects = false;
     qrel::HttpOptions http_options; // body, cookies, proxy
+    bool accept_compressed = false; // Accept-Encoding sent, Content-Encoding undone
     std::optional<std::string> ftp_username;
     std::optional<std::string> ftp_password;
     bool ftp_explicit_tls = false; // AUTH TLS before the log-in

@@ -5,6 +5,7 @@
 #include "QrelURL.h"
 #include "abort.h"
 #include "bounds.h"
+#include "content_decoding.h"
 #include "cookies.h"
 #include "debug.h"
 #include "handle.h"
@@ -17,6 +18,7 @@
 #include "url.h"
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +102,7 @@ public:
         // Kept until the head is whole: a reply refused halfway sets nothing.
         if (origin && q_.http_options.cookies && iequals(name, "Set-Cookie") && proxy_refusal.empty())
             set_cookies_.emplace_back(value);
+        if (q_.accept_compressed && iequals(name, "Content-Encoding") && proxy_refusal.empty()) decoding_for(value);
         if (!q_.on_header || silent()) return;
         std::string n(name), v(value); // NUL-terminated, and the handler may write to them
         q_.on_header(&q_, n.data(), v.data());
@@ -113,8 +116,19 @@ public:
         set_cookies_.clear();
     }
     void on_body(char* data, std::size_t n) override {
-        if (q_.on_data && !silent()) q_.on_data(&q_, data, n);
+        if (silent() || decode_error) return;
+        if (decoder_) {
+            if (!decoder_->feed(data, n, [this](char* p, std::size_t k) { return hand_on(p, k); }))
+                decode_error = decoder_->error();
+            return;
+        }
+        hand_on(data, n);
     }
+    // The body ended where the response said: a compressed one must end there too.
+    void body_end() {
+        if (decoder_ && !silent() && !decode_error && !decoder_->finish()) decode_error = decoder_->error();
+    }
+    std::optional<std::string> decode_error; // the exchange ends with this reason
     void on_line(std::string_view line) override {
         if (line.substr(0, 5) == "HTTP/") status_line_ = debug_text(line.data(), std::min<std::size_t>(line.size(), 200));
         // A cookie's value is as secret as a password: its name and
@@ -135,10 +149,20 @@ public:
 
 private:
     bool silent() const { return stopped_ || !proxy_refusal.empty(); }
+    bool hand_on(char* data, std::size_t n) {
+        if (q_.on_data && !silent()) q_.on_data(&q_, data, n);
+        return !silent();
+    }
+    void decoding_for(std::string_view value) {
+        bool unknown = false;
+        decoder_ = ContentDecoder::for_encoding(value, &unknown);
+        if (unknown) decode_error = "compressed body not decoded: Content-Encoding " + std::string(value);
+    }
     std::string status_line_;
     std::vector<std::string> set_cookies_; // of the head being read
     Qrel& q_;
     const bool& stopped_;
+    std::unique_ptr<ContentDecoder> decoder_;
 };
 
 std::string http_request_head(const Qrel& q, const std::string& method, const HttpTarget& t) {
@@ -182,6 +206,11 @@ std::string http_request_head(const Qrel& q, const std::string& method, const Ht
     if (x.body) {
         if (x.body_type) own += "Content-Type: " + *x.body_type + "\r\n";
         own += "Content-Length: " + std::to_string(x.body->size()) + "\r\n";
+    }
+    if (q.accept_compressed) {
+        bool own_accept = false;
+        for (const auto& h : q.headers) own_accept = own_accept || iequals(h.first, "Accept-Encoding");
+        if (!own_accept) own += std::string("Accept-Encoding: ") + kAcceptEncoding + "\r\n";
     }
     std::string target = x.absolute_form ? t.protocol + "://" + authority(t) + t.path : t.path;
     return method + " " + target + " HTTP/1.1\r\n" + host_line + own + (x.keep ? "" : "Connection: close\r\n") + "\r\n";
@@ -264,7 +293,7 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
     HttpReader::Result r = read_response(
         reader,
         [&](char* b, std::size_t n) -> ssize_t {
-            if (stopped_) return -1;
+            if (stopped_ || d.decode_error) return -1; // nothing more is read of a body that failed
             std::size_t want = reader.body_ahead() >= kBulkLowWater ? kBulkLowWater : 1;
             if (want != low_water) w.set_low_water(low_water = want);
             ssize_t got = w.read(b, n, idle);
@@ -276,6 +305,11 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
     *status = reader.status();
     if (!d.proxy_refusal.empty()) {
         fail_with("proxy refused: " + (d.proxy_refusal.size() > 9 ? d.proxy_refusal.substr(9) : d.proxy_refusal));
+        return false;
+    }
+    if (r == HttpReader::Result::Done) d.body_end();
+    if (d.decode_error) { // the connection is not kept: its body was left unread or did not decode
+        fail_with(*d.decode_error);
         return false;
     }
     if (r == HttpReader::Result::Done && !stopped_) {

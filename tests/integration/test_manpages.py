@@ -62,8 +62,8 @@ class Pages(unittest.TestCase):
                 self.assertRegex(whatis.stdout, r': "%s - \w' % name)
 
     def test_page_holds_the_keys_of_help(self):
-        keys = re.findall(r"(?m)^  (\S) ", help_text("qrelb"))
-        self.assertGreaterEqual(len(keys), 10, keys)
+        keys = re.findall(r"(?m)^  (\S) ", help_text("qrelb").split("\nOptions:\n", 1)[0])
+        self.assertEqual(len(keys), 15, keys)
         self.assertEqual(len(set(keys)), len(keys), keys)
         _, text = formatted("qrelb")
         section = text.split("\nKEYS\n", 1)[1].split("\nENVIRONMENT\n", 1)[0]

@@ -26,7 +26,7 @@ class CommandLine(unittest.TestCase):
             # args, status, stdout, stderr
             (["--version"], 0, b"LibQrel 2.18ZN\n", b""),
             ([refused, "--version"], 0, b"LibQrel 2.18ZN\n", b""),  # not fetched
-            (["-"], 1, b"", b"%s: unknown option: -\n"),
+            (["-y"], 1, b"", b"%s: unknown option: -y\n"),
             (["-v", refused], 1, b"", b"%s: unknown option: -v\n"),
             (["-x", "--version"], 1, b"", b"%s: unknown option: -x\n"),
             (["a", "b"], 1, b"", b"%s: garbage argument found\n"),
@@ -295,8 +295,8 @@ class UrlPrompt(unittest.TestCase):
 
 class Help(Screens):
     def test_keys_page_and_back(self):
-        keys = ["d", "u", "t", "e", "o URL", "l", "g N", "f N TEXT", "b", "/ WORD", "n", "i [N]", "h", "q",
-                "--cookies FILE"]
+        keys = ["d", "u", "t", "e", "o URL", "l", "g N", "f N TEXT", "b", "/ WORD", "n", "s FILE", "i [N]", "h", "q",
+                "--keys-at-once", "--cookies FILE", "--dump", "--width N", "--links", "--type TYPE", "-"]
         with PageServer() as srv:
             srv.page("/p", ("<title>P</title><p>" + " ".join("w%04d" % i for i in range(600))).encode(),
                      ctype="text/html")
@@ -332,6 +332,7 @@ class Help(Screens):
             shown = [l for l in t.lines()[1:] if l.startswith("  ")]
             t.session.send(b"q\n")  # back to the page; closing quits
             closed(self, t)
+        # The keys and the options after them, as --help lists them.
         listed = [l for l in out.decode().split("\n") if l.startswith("  ")]
         self.assertEqual(shown, listed)
 

@@ -74,7 +74,8 @@ def corpus():
     """(name, path, body, content type, search word)."""
     pages = []
     for i, case in enumerate(test_qrelb_render.CASES):
-        pages.append(("render " + case[0], "/render%d" % i, case[1], "text/html", b"a"))
+        # Declared UTF-8: undeclared, the cases of bytes that are not would be windows-1252.
+        pages.append(("render " + case[0], "/render%d" % i, case[1], "text/html; charset=utf-8", b"a"))
     # Blocks that end their line at close, and block tags in general.
     blocks = [b"<section>a</section>b", b"<figure><img alt=x></figure>text",
               b"<article>1</article><header>2</header><footer>3</footer><nav>4</nav><main>5</main>6",

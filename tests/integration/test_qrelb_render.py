@@ -101,7 +101,8 @@ class Runs(unittest.TestCase):
             for i, (name, page, body, title, rows, cols) in enumerate(CASES):
                 with self.subTest(name):
                     path = "/case%d" % i
-                    srv.page(path, page, ctype="text/html")
+                    # Declared UTF-8: undeclared, bytes that are not would be windows-1252.
+                    srv.page(path, page, ctype="text/html; charset=utf-8")
                     rc, out, err = run(self, [srv.url(path)], b"q\n", rows=rows, cols=cols)
                     self.assertEqual((rc, err), (0, b""))
                     shown = bar(title if title is not None else "No title", cols)
@@ -142,7 +143,7 @@ class RawView(unittest.TestCase):
                  b"kept: tab       here, cr?, utf-8 \xc3\xa9 \xe2\x82\xac\n"
                  b"c1 ?2J ?0;x? \xc2\xa0\n")
         with PageServer() as srv:
-            srv.page("/evil", page, ctype="application/octet-stream")
+            srv.page("/evil", page, ctype="text/plain; charset=utf-8")  # another type is not drawn
             rc, out, _ = run(self, [srv.url("/evil")], b"q\n")
             self.assertEqual(out, b"%d bytes\n" % len(page) + FIRST + shown + bar("Raw: " + srv.url("/evil"))
                              + prompt(24, True))
@@ -184,7 +185,7 @@ class Window(unittest.TestCase):
             for i, (page, rows) in enumerate(cases):
                 with self.subTest(page=page[:30]):
                     body = page.encode("latin-1") if i == 5 else page.encode()
-                    srv.page("/c%d" % i, body, ctype="text/html")
+                    srv.page("/c%d" % i, body, ctype="text/html; charset=utf-8")  # bytes not UTF-8 too
                     screens = walk(self, srv.url("/c%d" % i))
                     self.assertEqual(screens[0][1:1 + len(rows)], rows)
 
@@ -275,7 +276,7 @@ class Window(unittest.TestCase):
     def test_raw_view(self):
         page = b"a\tb\r\nc\rd\n" + b"x" * 100 + b"\n\x85\xc2\x9b\n" + b"".join(b"%d\n" % i for i in range(40))
         with PageServer() as srv:
-            srv.page("/r", page, ctype="text/plain")
+            srv.page("/r", page, ctype="text/plain; charset=utf-8")  # its bytes that are not: "?"
             screens = walk(self, srv.url("/r"))
         rows = [r for s in screens for r in window(s)]
         self.assertEqual(rows[:5], ["a       b", "c?d", "x" * 80, "x" * 20, "??"])

@@ -81,9 +81,11 @@ location = /redirect-abs { return 301 http://127.0.0.1:$http/hello.txt; }
 location = /redirect-rel { return 302 /hello.txt; }
 location = /redirect-chain { return 307 redirect-rel; }
 location = /redirect-loop { return 302 /redirect-loop; }
-location = /cookie-set { add_header Set-Cookie "qrel_session=abc123; Path=/; Max-Age=600"; return 200 "set\\n"; }
+# Their replies are text: the browser draws them as such.
+location = /cookie-set { default_type text/plain; add_header Set-Cookie "qrel_session=abc123; Path=/; Max-Age=600"; return 200 "set\\n"; }
 location = /cookie-set-redirect { add_header Set-Cookie "qrel_hop=1; Path=/"; return 302 /cookie-check; }
 location = /cookie-check {
+  default_type text/plain;
   if (\$cookie_qrel_session = abc123) { return 200 "welcome back \$cookie_qrel_hop\\n"; }
   return 403 "no cookie \$cookie_qrel_hop\\n";
 }
@@ -110,6 +112,9 @@ http {
   types { text/html html shtml; text/plain txt; }
   default_type application/octet-stream;
   sendfile on;
+  # Only for a request that asks for it (Accept-Encoding).
+  gzip on;
+  gzip_types text/plain;
   server {
     listen 127.0.0.1:$http;
     include $base/site.conf;

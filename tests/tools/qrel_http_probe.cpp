@@ -1,12 +1,14 @@
 // Drives one HTTP exchange through the public interface and prints each event
 // on a line of its own, for the integration tests:
-//   qrel_http_probe [--redirect] [--method M] [--path P] [--header Name:Value]...
+//   qrel_http_probe [--redirect] [--compressed] [--why] [--method M] [--path P] [--header Name:Value]...
 //                   [--idle-ms N] [--body FILE] [--no-data-lines] [--stop-after N]
 //                   [--url] [--debug] URL
 // --stop-after N: the data handler calls Qrel_Disconnect once N body bytes came.
 // stdout: "status N", "header Name: value", "data N" in order, then "result R"
 // (what Qrel_Send_Request returned), and with --url "url U" (what
-// Qrel_Get_URL gives after it). Body bytes go to FILE.
+// Qrel_Get_URL gives after it), with --why "why W" (Qrel_Last_Error) after a
+// result other than 0; --compressed calls Qrel_HTTP_Accept_Compressed. Body
+// bytes go to FILE.
 // Exit status: 0 after the exchange, 2 for a bad command line or URL,
 // 3 when Qrel_Create gave NULL.
 #include "QrelCore.h"
@@ -43,7 +45,7 @@ void on_data(Qrel* q, char* bytes, size_t n) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: qrel_http_probe [--redirect] [--method M] [--path P] "
+    std::fprintf(stderr, "usage: qrel_http_probe [--redirect] [--compressed] [--why] [--method M] [--path P] "
                          "[--header Name:Value]... [--idle-ms N] [--body FILE] "
                          "[--no-data-lines] [--stop-after N] [--url] [--debug] URL\n");
     return 2;
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY); // LF stays LF, as on POSIX
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    bool redirect = false, debug = false, print_url = false;
+    bool redirect = false, debug = false, print_url = false, compressed = false, why = false;
     const char* method = "GET";
     const char* path = nullptr;
     const char* body = nullptr;
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
         if (a == "--redirect") redirect = true;
+        else if (a == "--compressed") compressed = true;
+        else if (a == "--why") why = true;
         else if (a == "--debug") debug = true;
         else if (a == "--url") print_url = true;
         else if (a == "--no-data-lines") g_data_lines = false;
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
     Qrel_Set_Path(q, path ? path : u->path);
     for (auto& [name, value] : headers) Qrel_Set_Header(q, name.c_str(), value.c_str());
     if (redirect) Qrel_HTTP_Enable_Redirect(q);
+    if (compressed) Qrel_HTTP_Accept_Compressed(q);
     if (idle_ms > 0) Qrel_Set_Timeouts(q, 0, idle_ms);
     Qrel_On(q, "status", reinterpret_cast<void*>(on_status));
     Qrel_On(q, "header", reinterpret_cast<void*>(on_header));
@@ -113,6 +118,7 @@ int main(int argc, char** argv) {
     int r = Qrel_Send_Request(q);
     if (!g_data_lines) std::printf("body %llu\n", g_body_bytes);
     std::printf("result %d\n", r);
+    if (why && r != 0) std::printf("why %s\n", Qrel_Last_Error() ? Qrel_Last_Error() : "(none)");
     if (print_url) {
         char* at = Qrel_Get_URL(q);
         std::printf("url %s\n", at ? at : "(none)");

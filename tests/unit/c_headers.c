@@ -32,8 +32,9 @@ int main(void) {
     void (*header)(Qrel*, const char*, const char*) = Qrel_Set_Header;
     void (*on)(Qrel*, const char*, void*) = Qrel_On;
     int (*send)(Qrel*) = Qrel_Send_Request;
-    void (*steer[])(Qrel*) = {Qrel_HTTP_Enable_Redirect, Qrel_NNTP_Send_Request, Qrel_FTP_Send_Request,
-                              Qrel_NNTP_Disconnect, Qrel_FTP_Disconnect, Qrel_Abort, Qrel_FTP_Use_TLS};
+    void (*steer[])(Qrel*) = {Qrel_HTTP_Enable_Redirect, Qrel_HTTP_Accept_Compressed, Qrel_NNTP_Send_Request,
+                              Qrel_FTP_Send_Request, Qrel_NNTP_Disconnect, Qrel_FTP_Disconnect, Qrel_Abort,
+                              Qrel_FTP_Use_TLS};
     void (*pipeline)(Qrel*, int) = Qrel_NNTP_Set_Pipeline;
     void (*tag_parse)(char*, size_t, void (*)(char*, char*), void (*)(char*)) = Qrel_Tag_Parse;
     char* (*tag_attr)(char*, const char*) = Qrel_Tag_Attr;

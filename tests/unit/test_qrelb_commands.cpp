@@ -19,7 +19,7 @@ TEST(QrelbCommands, EveryKeyIsListedOnceWithItsWord) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"d        ", "u        ", "t        ", "e        ", "o URL    ",
                                                "l        ", "g N      ", "f N TEXT ", "b        ", "/ WORD   ",
-                                               "n        ", "i [N]    ", "h        ", "q        "}));
+                                               "n        ", "s FILE   ", "i [N]    ", "h        ", "q        "}));
 }
 
 namespace {

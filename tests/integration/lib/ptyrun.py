@@ -32,7 +32,9 @@ class Timeout(AssertionError):
 
 class Session:
     def __init__(self, argv, rows=24, cols=80, env=None, echo=False, onlcr=False, winsize=True,
-                 ctty=False):
+                 ctty=False, stdin=None):
+        """stdin: a file for standard input in place of the terminal, which is
+        then the program's controlling terminal (its /dev/tty)."""
         self.rows, self.cols = rows, cols
         master, slave = os.openpty()
         if winsize:
@@ -44,8 +46,9 @@ class Session:
             attrs[1] &= ~termios.ONLCR
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
         # In the new session the program's group is the terminal's foreground group.
-        take_terminal = (lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0)) if ctty else None
-        self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+        term_fd = 0 if stdin is None else 1
+        take_terminal = (lambda: fcntl.ioctl(term_fd, termios.TIOCSCTTY, 0)) if ctty or stdin else None
+        self.proc = subprocess.Popen(argv, stdin=slave if stdin is None else stdin, stdout=slave, stderr=subprocess.PIPE,
                                      env=env, start_new_session=True, close_fds=True,
                                      preexec_fn=take_terminal)
         os.close(slave)

@@ -1,0 +1,39 @@
+// The page's bytes as UTF-8: which encoding they are in (a byte-order mark,
+// the Content-Type's charset, a <meta> near the top, else UTF-8 when they
+// are valid UTF-8, else windows-1252), and the platform's converter from
+// it (iconv; MultiByteToWideChar on Windows).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+static const size_t SNIFF_BYTES = 1024; // where a <meta> charset is looked for
+
+// The encoding a label names, by the Encoding standard's table
+// ("latin1" is "windows-1252"); NULL: no encoding this browser knows.
+const char* encoding_of_label(const std::string& label);
+// The charset parameter of a Content-Type's parameters (what follows its
+// ";"); empty: none.
+std::string charset_parameter(const std::string& params);
+
+struct sniffed {
+    const char* encoding; // as encoding_of_label names it
+    size_t bom;           // bytes of a byte-order mark before the text
+};
+// `header`: the Content-Type's charset, or empty; `html`: <meta> counts.
+sniffed sniff_encoding(const char* p, size_t n, const std::string& header, bool html);
+
+// Bytes of `encoding` as UTF-8, what does not decode as "?"; false (and
+// nothing in *out) when the platform has no converter for it.
+bool decode_to_utf8(const char* p, size_t n, const char* encoding, std::string* out);
+
+// The page store's text as the layout reads it: an HTML or text/* page
+// decoded to UTF-8, an untyped one as it is; for a binary page, the notice
+// that stands in its place.
+std::string_view page_text(void);
+// Not drawn: its type is neither HTML nor text (text/*, *+xml, */xml,
+// */json, */javascript), or its first SNIFF_BYTES hold a NUL.
+bool page_is_binary(void);
+// Laid out through the tokeniser: HTML, and not binary.
+bool page_drawn_as_html(void);

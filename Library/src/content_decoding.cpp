@@ -1,0 +1,99 @@
+#include "content_decoding.h"
+
+#include "bounds.h"
+#include "text.h"
+
+#include <zlib.h>
+
+#include <climits>
+#include <vector>
+
+namespace qrel {
+namespace {
+
+std::string_view trim(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+}
+
+// gzip and the zlib wrapping of deflate, told apart by their headers; the
+// members of a gzip body that holds several are decoded one after another.
+class ZlibDecoder : public ContentDecoder {
+public:
+    ZlibDecoder() : out_(kDecodeChunk) {
+        zs_.zalloc = Z_NULL;
+        zs_.zfree = Z_NULL;
+        zs_.opaque = Z_NULL;
+        ok_ = inflateInit2(&zs_, MAX_WBITS + 32) == Z_OK;
+        if (!ok_) error_ = "compressed body not decoded: zlib could not start";
+    }
+    ~ZlibDecoder() override {
+        if (ok_) inflateEnd(&zs_);
+    }
+
+    bool feed(const char* data, std::size_t n, const Sink& sink) override {
+        if (!ok_) return false;
+        while (n > 0) {
+            uInt piece = n > UINT_MAX ? UINT_MAX : (uInt)n;
+            zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+            zs_.avail_in = piece;
+            data += piece;
+            n -= piece;
+            in_ += piece;
+            while (zs_.avail_in > 0) {
+                if (ended_) {
+                    // Another gzip member follows the last.
+                    if (inflateReset(&zs_) != Z_OK) return fail("compressed body does not decode");
+                    ended_ = false;
+                }
+                zs_.next_out = reinterpret_cast<Bytef*>(out_.data());
+                zs_.avail_out = (uInt)out_.size();
+                int r = inflate(&zs_, Z_NO_FLUSH);
+                std::size_t got = out_.size() - zs_.avail_out;
+                if (r == Z_STREAM_END) ended_ = true;
+                else if (r != Z_OK && r != Z_BUF_ERROR)
+                    return fail(std::string("compressed body does not decode: ") + (zs_.msg ? zs_.msg : "corrupt"));
+                out_total_ += got;
+                if (out_total_ > kMaxDecodeRatio * (in_ - zs_.avail_in))
+                    return fail("compressed body refused: it decodes to more than " +
+                                std::to_string(kMaxDecodeRatio) + " times its size");
+                if (got > 0 && !sink(out_.data(), got)) return true; // the program has what it wants
+                if (r == Z_BUF_ERROR && got == 0) break; // needs more input
+            }
+        }
+        return true;
+    }
+
+    bool finish() override {
+        if (!ok_) return false;
+        if (in_ == 0 || ended_) return true;
+        return fail("compressed body cut short");
+    }
+
+private:
+    bool fail(std::string why) {
+        error_ = std::move(why);
+        return false;
+    }
+
+    z_stream zs_{};
+    bool ok_ = false;
+    bool ended_ = false;
+    std::size_t in_ = 0;
+    std::size_t out_total_ = 0;
+    std::vector<char> out_;
+};
+
+} // namespace
+
+std::unique_ptr<ContentDecoder> ContentDecoder::for_encoding(std::string_view value, bool* unknown) {
+    *unknown = false;
+    std::string_view v = trim(value);
+    if (v.empty() || iequals(v, "identity")) return nullptr;
+    if (iequals(v, "gzip") || iequals(v, "x-gzip") || iequals(v, "deflate")) return std::make_unique<ZlibDecoder>();
+    *unknown = true;
+    return nullptr;
+}
+
+} // namespace qrel
