@@ -296,7 +296,7 @@ class UrlPrompt(unittest.TestCase):
 class Help(Screens):
     def test_keys_page_and_back(self):
         keys = ["d", "u", "t", "e", "o URL", "l", "g N", "f N TEXT", "b", "/ WORD", "n", "s FILE", "i [N]", "h", "q",
-                "--keys-at-once", "--cookies FILE", "--dump", "--width N", "--links", "--type TYPE", "-"]
+                "--cookies FILE", "--keys-at-once", "--dump", "--width N", "--links", "--type TYPE", "-"]
         with PageServer() as srv:
             srv.page("/p", ("<title>P</title><p>" + " ".join("w%04d" % i for i in range(600))).encode(),
                      ctype="text/html")
