@@ -36,6 +36,19 @@ public:
         len = cap = 0;
     }
     void pop_back() { --len; }
+    // The block cut to the bytes it holds (a page kept for long need not keep
+    // its growing room); where realloc cannot, it stays as it was.
+    void shrink_to_fit() {
+        if (len == cap) return;
+        if (len == 0) {
+            release();
+            return;
+        }
+        char* cut = (char*)std::realloc(bytes, len);
+        if (cut == nullptr) return;
+        bytes = cut;
+        cap = len;
+    }
     // Room for n bytes in all, allocated afresh when the block holds nothing.
     void reserve(size_t n) {
         if (n <= cap) return;

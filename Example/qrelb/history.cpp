@@ -66,6 +66,7 @@ void history_keep_page(page&& left) {
     // The oldest pages give way first; their entries stay, to be fetched again.
     for (size_t i = 0; i + 1 < history.size() && kept_bytes > HISTORY_BYTES_MAX - need; ++i) drop_page(history[i]);
     top.pg = std::move(left);
+    top.pg.databuf.shrink_to_fit(); // what the bound counts is what it holds
     top.kept = true;
     kept_bytes += need;
 }
