@@ -37,15 +37,19 @@ public:
     }
     void pop_back() { --len; }
     // The block cut to the bytes it holds (a page kept for long need not keep
-    // its growing room); where realloc cannot, it stays as it was.
+    // its growing room); where memory is short, it stays as it was.
     void shrink_to_fit() {
         if (len == cap) return;
         if (len == 0) {
             release();
             return;
         }
-        char* cut = (char*)std::realloc(bytes, len);
+        // A block of its own, not one cut in place: the whole old block goes
+        // back to the heap for the next page, instead of a hole beside this one.
+        char* cut = (char*)std::malloc(len);
         if (cut == nullptr) return;
+        std::memcpy(cut, bytes, len);
+        std::free(bytes);
         bytes = cut;
         cap = len;
     }
