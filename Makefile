@@ -6,7 +6,7 @@ WIN_BUILD  ?= build-windows
 JOBS       ?= $(shell nproc)
 URL        ?=
 
-.PHONY: deps build run test test-build fuzz-build fuzz bench install clean windows-build test-windows
+.PHONY: format deps build run test test-build fuzz-build fuzz bench install clean windows-build test-windows
 
 deps:
 	@scripts/install-deps
@@ -55,3 +55,8 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+
+# The code's layout, as .clang-format gives it; the generated tables keep the
+# layout their generators write.
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c' | grep -v -e '^Library/src/entities.cpp$$' -e '^Example/common/char_widths.h$$')
