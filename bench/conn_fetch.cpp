@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     std::vector<char> buf(qrel::kReadChunk);
     unsigned long long total = 0;
     ssize_t n;
-    while ((n = c->read_some(buf.data(), buf.size(), qrel::kIdleTimeoutMs)) > 0) total += static_cast<size_t>(n);
+    while ((n = c->read_some(buf.data(), buf.size(), qrel::kIdleTimeoutMs)) > 0)
+        total += static_cast<size_t>(n);
     std::fprintf(stderr, "%llu bytes\n", total);
     return n == 0 ? 0 : 1;
 }

@@ -23,13 +23,19 @@ void on_reply(Qrel* q, int code, char*) {
         Qrel_Set_Path(q, group.c_str());
         break;
     case 211:
-    case 223: Qrel_Set_Method(q, "HEAD"); break;
-    case 221: Qrel_Set_Method(q, "BODY"); break;
+    case 223:
+        Qrel_Set_Method(q, "HEAD");
+        break;
+    case 221:
+        Qrel_Set_Method(q, "BODY");
+        break;
     case 222:
         ++articles;
         Qrel_Set_Method(q, "NEXT");
         break;
-    default: Qrel_NNTP_Disconnect(q); return;
+    default:
+        Qrel_NNTP_Disconnect(q);
+        return;
     }
     Qrel_NNTP_Send_Request(q);
 }

@@ -45,9 +45,13 @@ inline bool is_c1(uint32_t cp) { return cp >= 0x80 && cp <= 0x9f; }
 
 // The bidirectional embeddings, overrides and isolates: a terminal that
 // orders text by direction would reorder what follows them.
-inline bool is_bidi_control(uint32_t cp) { return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069); }
+inline bool is_bidi_control(uint32_t cp) {
+    return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
 
 // What a terminal acts on and a program never passes on from the network:
 // C0 (tab and line feed are the caller's to allow), DEL, C1, and the bidi
 // controls.
-inline bool is_terminal_control(uint32_t cp) { return cp < 0x20 || cp == 0x7f || is_c1(cp) || is_bidi_control(cp); }
+inline bool is_terminal_control(uint32_t cp) {
+    return cp < 0x20 || cp == 0x7f || is_c1(cp) || is_bidi_control(cp);
+}

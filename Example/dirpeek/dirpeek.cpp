@@ -77,8 +77,10 @@ void resp_handler(Qrel* qrel, int status, char* data) {
         if (status < 200) break;
         // A refused directory is never listed: what LIST would show is
         // some other directory.
-        if (status < 300) phase = LISTING;
-        else end_conversation(qrel);
+        if (status < 300)
+            phase = LISTING;
+        else
+            end_conversation(qrel);
         break;
     case LISTING:
         if (status >= 100 && status < 200) phase = TRANSFERRING;

@@ -39,7 +39,7 @@ bool pipelined = false; // the walk has become pipelined
 enum Step { HEAD, BODY, NEXT };
 const char* const step_verb[] = {"HEAD", "BODY", "NEXT"};
 const int step_reply[] = {221, 222, 223};
-Step step_queued = HEAD; // what goes out next
+Step step_queued = HEAD;   // what goes out next
 Step step_answered = HEAD; // what the next reply answers
 int in_flight = 0;
 
@@ -95,7 +95,7 @@ void resp_handler(Qrel* qrel, int status, char* data) {
                 // An answer of the walk to another command than it answers:
                 // what went out after it was not what this reply asks for.
                 std::string why = std::string("the server answered ") + step_verb[step_answered] + " with " +
-                                  std::to_string(status) + " (--no-pipelining walks such a server)";
+                    std::to_string(status) + " (--no-pipelining walks such a server)";
                 say_failure(out_program, why.c_str());
             }
             if (!walk_end) walk_end = status;
@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return 1;
     out_start(argv[0]);
     bool plain_password = false, no_pipelining = false;
-    ListerArgs args = scan_lister_args(argc, argv, {{"--plain-password", &plain_password},
-                                                    {"--no-pipelining", &no_pipelining}});
+    ListerArgs args = scan_lister_args(
+        argc, argv, {{"--plain-password", &plain_password}, {"--no-pipelining", &no_pipelining}});
     if (args.help) {
         help(argv[0]);
         return out_finish() ? 0 : 2;
@@ -174,9 +174,11 @@ int main(int argc, char** argv) {
         Qrel_Free_URL(qrelurl);
         return 1;
     }
-    bool over_tls = std::strcmp(qrelurl->protocol, "nntps") == 0 || std::strcmp(qrelurl->protocol, "snews") == 0;
+    bool over_tls =
+        std::strcmp(qrelurl->protocol, "nntps") == 0 || std::strcmp(qrelurl->protocol, "snews") == 0;
     if (qrelurl->password && !over_tls && !plain_password) {
-        std::fprintf(stderr, "%s: the password would go in clear over %s://: use nntps:// or --plain-password\n",
+        std::fprintf(stderr,
+                     "%s: the password would go in clear over %s://: use nntps:// or --plain-password\n",
                      argv[0], qrelurl->protocol);
         Qrel_Free_URL(qrelurl);
         return 1;

@@ -26,109 +26,273 @@ struct label_entry {
 
 // The Encoding standard's labels of the encodings this browser decodes.
 const label_entry labels[] = {
-    {"unicode-1-1-utf-8", "UTF-8"}, {"unicode11utf8", "UTF-8"}, {"unicode20utf8", "UTF-8"},
-    {"utf-8", "UTF-8"}, {"utf8", "UTF-8"}, {"x-unicode20utf8", "UTF-8"},
-    {"866", "IBM866"}, {"cp866", "IBM866"}, {"csibm866", "IBM866"}, {"ibm866", "IBM866"},
-    {"csisolatin2", "ISO-8859-2"}, {"iso-8859-2", "ISO-8859-2"}, {"iso-ir-101", "ISO-8859-2"},
-    {"iso8859-2", "ISO-8859-2"}, {"iso88592", "ISO-8859-2"}, {"iso_8859-2", "ISO-8859-2"},
-    {"iso_8859-2:1987", "ISO-8859-2"}, {"l2", "ISO-8859-2"}, {"latin2", "ISO-8859-2"},
-    {"csisolatin3", "ISO-8859-3"}, {"iso-8859-3", "ISO-8859-3"}, {"iso-ir-109", "ISO-8859-3"},
-    {"iso8859-3", "ISO-8859-3"}, {"iso88593", "ISO-8859-3"}, {"iso_8859-3", "ISO-8859-3"},
-    {"iso_8859-3:1988", "ISO-8859-3"}, {"l3", "ISO-8859-3"}, {"latin3", "ISO-8859-3"},
-    {"csisolatin4", "ISO-8859-4"}, {"iso-8859-4", "ISO-8859-4"}, {"iso-ir-110", "ISO-8859-4"},
-    {"iso8859-4", "ISO-8859-4"}, {"iso88594", "ISO-8859-4"}, {"iso_8859-4", "ISO-8859-4"},
-    {"iso_8859-4:1988", "ISO-8859-4"}, {"l4", "ISO-8859-4"}, {"latin4", "ISO-8859-4"},
-    {"csisolatincyrillic", "ISO-8859-5"}, {"cyrillic", "ISO-8859-5"}, {"iso-8859-5", "ISO-8859-5"},
-    {"iso-ir-144", "ISO-8859-5"}, {"iso8859-5", "ISO-8859-5"}, {"iso88595", "ISO-8859-5"},
-    {"iso_8859-5", "ISO-8859-5"}, {"iso_8859-5:1988", "ISO-8859-5"},
-    {"arabic", "ISO-8859-6"}, {"asmo-708", "ISO-8859-6"}, {"csiso88596e", "ISO-8859-6"},
-    {"csiso88596i", "ISO-8859-6"}, {"csisolatinarabic", "ISO-8859-6"}, {"ecma-114", "ISO-8859-6"},
-    {"iso-8859-6", "ISO-8859-6"}, {"iso-8859-6-e", "ISO-8859-6"}, {"iso-8859-6-i", "ISO-8859-6"},
-    {"iso-ir-127", "ISO-8859-6"}, {"iso8859-6", "ISO-8859-6"}, {"iso88596", "ISO-8859-6"},
-    {"iso_8859-6", "ISO-8859-6"}, {"iso_8859-6:1987", "ISO-8859-6"},
-    {"csisolatingreek", "ISO-8859-7"}, {"ecma-118", "ISO-8859-7"}, {"elot_928", "ISO-8859-7"},
-    {"greek", "ISO-8859-7"}, {"greek8", "ISO-8859-7"}, {"iso-8859-7", "ISO-8859-7"},
-    {"iso-ir-126", "ISO-8859-7"}, {"iso8859-7", "ISO-8859-7"}, {"iso88597", "ISO-8859-7"},
-    {"iso_8859-7", "ISO-8859-7"}, {"iso_8859-7:1987", "ISO-8859-7"}, {"sun_eu_greek", "ISO-8859-7"},
-    {"csiso88598e", "ISO-8859-8"}, {"csisolatinhebrew", "ISO-8859-8"}, {"hebrew", "ISO-8859-8"},
-    {"iso-8859-8", "ISO-8859-8"}, {"iso-8859-8-e", "ISO-8859-8"}, {"iso-ir-138", "ISO-8859-8"},
-    {"iso8859-8", "ISO-8859-8"}, {"iso88598", "ISO-8859-8"}, {"iso_8859-8", "ISO-8859-8"},
-    {"iso_8859-8:1988", "ISO-8859-8"}, {"visual", "ISO-8859-8"},
-    {"csiso88598i", "ISO-8859-8-I"}, {"iso-8859-8-i", "ISO-8859-8-I"}, {"logical", "ISO-8859-8-I"},
-    {"csisolatin6", "ISO-8859-10"}, {"iso-8859-10", "ISO-8859-10"}, {"iso-ir-157", "ISO-8859-10"},
-    {"iso8859-10", "ISO-8859-10"}, {"iso885910", "ISO-8859-10"}, {"l6", "ISO-8859-10"},
+    {"unicode-1-1-utf-8", "UTF-8"},
+    {"unicode11utf8", "UTF-8"},
+    {"unicode20utf8", "UTF-8"},
+    {"utf-8", "UTF-8"},
+    {"utf8", "UTF-8"},
+    {"x-unicode20utf8", "UTF-8"},
+    {"866", "IBM866"},
+    {"cp866", "IBM866"},
+    {"csibm866", "IBM866"},
+    {"ibm866", "IBM866"},
+    {"csisolatin2", "ISO-8859-2"},
+    {"iso-8859-2", "ISO-8859-2"},
+    {"iso-ir-101", "ISO-8859-2"},
+    {"iso8859-2", "ISO-8859-2"},
+    {"iso88592", "ISO-8859-2"},
+    {"iso_8859-2", "ISO-8859-2"},
+    {"iso_8859-2:1987", "ISO-8859-2"},
+    {"l2", "ISO-8859-2"},
+    {"latin2", "ISO-8859-2"},
+    {"csisolatin3", "ISO-8859-3"},
+    {"iso-8859-3", "ISO-8859-3"},
+    {"iso-ir-109", "ISO-8859-3"},
+    {"iso8859-3", "ISO-8859-3"},
+    {"iso88593", "ISO-8859-3"},
+    {"iso_8859-3", "ISO-8859-3"},
+    {"iso_8859-3:1988", "ISO-8859-3"},
+    {"l3", "ISO-8859-3"},
+    {"latin3", "ISO-8859-3"},
+    {"csisolatin4", "ISO-8859-4"},
+    {"iso-8859-4", "ISO-8859-4"},
+    {"iso-ir-110", "ISO-8859-4"},
+    {"iso8859-4", "ISO-8859-4"},
+    {"iso88594", "ISO-8859-4"},
+    {"iso_8859-4", "ISO-8859-4"},
+    {"iso_8859-4:1988", "ISO-8859-4"},
+    {"l4", "ISO-8859-4"},
+    {"latin4", "ISO-8859-4"},
+    {"csisolatincyrillic", "ISO-8859-5"},
+    {"cyrillic", "ISO-8859-5"},
+    {"iso-8859-5", "ISO-8859-5"},
+    {"iso-ir-144", "ISO-8859-5"},
+    {"iso8859-5", "ISO-8859-5"},
+    {"iso88595", "ISO-8859-5"},
+    {"iso_8859-5", "ISO-8859-5"},
+    {"iso_8859-5:1988", "ISO-8859-5"},
+    {"arabic", "ISO-8859-6"},
+    {"asmo-708", "ISO-8859-6"},
+    {"csiso88596e", "ISO-8859-6"},
+    {"csiso88596i", "ISO-8859-6"},
+    {"csisolatinarabic", "ISO-8859-6"},
+    {"ecma-114", "ISO-8859-6"},
+    {"iso-8859-6", "ISO-8859-6"},
+    {"iso-8859-6-e", "ISO-8859-6"},
+    {"iso-8859-6-i", "ISO-8859-6"},
+    {"iso-ir-127", "ISO-8859-6"},
+    {"iso8859-6", "ISO-8859-6"},
+    {"iso88596", "ISO-8859-6"},
+    {"iso_8859-6", "ISO-8859-6"},
+    {"iso_8859-6:1987", "ISO-8859-6"},
+    {"csisolatingreek", "ISO-8859-7"},
+    {"ecma-118", "ISO-8859-7"},
+    {"elot_928", "ISO-8859-7"},
+    {"greek", "ISO-8859-7"},
+    {"greek8", "ISO-8859-7"},
+    {"iso-8859-7", "ISO-8859-7"},
+    {"iso-ir-126", "ISO-8859-7"},
+    {"iso8859-7", "ISO-8859-7"},
+    {"iso88597", "ISO-8859-7"},
+    {"iso_8859-7", "ISO-8859-7"},
+    {"iso_8859-7:1987", "ISO-8859-7"},
+    {"sun_eu_greek", "ISO-8859-7"},
+    {"csiso88598e", "ISO-8859-8"},
+    {"csisolatinhebrew", "ISO-8859-8"},
+    {"hebrew", "ISO-8859-8"},
+    {"iso-8859-8", "ISO-8859-8"},
+    {"iso-8859-8-e", "ISO-8859-8"},
+    {"iso-ir-138", "ISO-8859-8"},
+    {"iso8859-8", "ISO-8859-8"},
+    {"iso88598", "ISO-8859-8"},
+    {"iso_8859-8", "ISO-8859-8"},
+    {"iso_8859-8:1988", "ISO-8859-8"},
+    {"visual", "ISO-8859-8"},
+    {"csiso88598i", "ISO-8859-8-I"},
+    {"iso-8859-8-i", "ISO-8859-8-I"},
+    {"logical", "ISO-8859-8-I"},
+    {"csisolatin6", "ISO-8859-10"},
+    {"iso-8859-10", "ISO-8859-10"},
+    {"iso-ir-157", "ISO-8859-10"},
+    {"iso8859-10", "ISO-8859-10"},
+    {"iso885910", "ISO-8859-10"},
+    {"l6", "ISO-8859-10"},
     {"latin6", "ISO-8859-10"},
-    {"iso-8859-13", "ISO-8859-13"}, {"iso8859-13", "ISO-8859-13"}, {"iso885913", "ISO-8859-13"},
-    {"iso-8859-14", "ISO-8859-14"}, {"iso8859-14", "ISO-8859-14"}, {"iso885914", "ISO-8859-14"},
-    {"csisolatin9", "ISO-8859-15"}, {"iso-8859-15", "ISO-8859-15"}, {"iso8859-15", "ISO-8859-15"},
-    {"iso885915", "ISO-8859-15"}, {"iso_8859-15", "ISO-8859-15"}, {"l9", "ISO-8859-15"},
+    {"iso-8859-13", "ISO-8859-13"},
+    {"iso8859-13", "ISO-8859-13"},
+    {"iso885913", "ISO-8859-13"},
+    {"iso-8859-14", "ISO-8859-14"},
+    {"iso8859-14", "ISO-8859-14"},
+    {"iso885914", "ISO-8859-14"},
+    {"csisolatin9", "ISO-8859-15"},
+    {"iso-8859-15", "ISO-8859-15"},
+    {"iso8859-15", "ISO-8859-15"},
+    {"iso885915", "ISO-8859-15"},
+    {"iso_8859-15", "ISO-8859-15"},
+    {"l9", "ISO-8859-15"},
     {"iso-8859-16", "ISO-8859-16"},
-    {"cskoi8r", "KOI8-R"}, {"koi", "KOI8-R"}, {"koi8", "KOI8-R"}, {"koi8-r", "KOI8-R"}, {"koi8_r", "KOI8-R"},
-    {"koi8-ru", "KOI8-U"}, {"koi8-u", "KOI8-U"},
-    {"csmacintosh", "macintosh"}, {"mac", "macintosh"}, {"macintosh", "macintosh"}, {"x-mac-roman", "macintosh"},
-    {"dos-874", "windows-874"}, {"iso-8859-11", "windows-874"}, {"iso8859-11", "windows-874"},
-    {"iso885911", "windows-874"}, {"tis-620", "windows-874"}, {"windows-874", "windows-874"},
-    {"cp1250", "windows-1250"}, {"windows-1250", "windows-1250"}, {"x-cp1250", "windows-1250"},
-    {"cp1251", "windows-1251"}, {"windows-1251", "windows-1251"}, {"x-cp1251", "windows-1251"},
-    {"ansi_x3.4-1968", "windows-1252"}, {"ascii", "windows-1252"}, {"cp1252", "windows-1252"},
-    {"cp819", "windows-1252"}, {"csisolatin1", "windows-1252"}, {"ibm819", "windows-1252"},
-    {"iso-8859-1", "windows-1252"}, {"iso-ir-100", "windows-1252"}, {"iso8859-1", "windows-1252"},
-    {"iso88591", "windows-1252"}, {"iso_8859-1", "windows-1252"}, {"iso_8859-1:1987", "windows-1252"},
-    {"l1", "windows-1252"}, {"latin1", "windows-1252"}, {"us-ascii", "windows-1252"},
-    {"windows-1252", "windows-1252"}, {"x-cp1252", "windows-1252"},
-    {"cp1253", "windows-1253"}, {"windows-1253", "windows-1253"}, {"x-cp1253", "windows-1253"},
-    {"cp1254", "windows-1254"}, {"csisolatin5", "windows-1254"}, {"iso-8859-9", "windows-1254"},
-    {"iso-ir-148", "windows-1254"}, {"iso8859-9", "windows-1254"}, {"iso88599", "windows-1254"},
-    {"iso_8859-9", "windows-1254"}, {"iso_8859-9:1989", "windows-1254"}, {"l5", "windows-1254"},
-    {"latin5", "windows-1254"}, {"windows-1254", "windows-1254"}, {"x-cp1254", "windows-1254"},
-    {"cp1255", "windows-1255"}, {"windows-1255", "windows-1255"}, {"x-cp1255", "windows-1255"},
-    {"cp1256", "windows-1256"}, {"windows-1256", "windows-1256"}, {"x-cp1256", "windows-1256"},
-    {"cp1257", "windows-1257"}, {"windows-1257", "windows-1257"}, {"x-cp1257", "windows-1257"},
-    {"cp1258", "windows-1258"}, {"windows-1258", "windows-1258"}, {"x-cp1258", "windows-1258"},
-    {"chinese", "GBK"}, {"csgb2312", "GBK"}, {"csiso58gb231280", "GBK"}, {"gb2312", "GBK"},
-    {"gb_2312", "GBK"}, {"gb_2312-80", "GBK"}, {"gbk", "GBK"}, {"iso-ir-58", "GBK"}, {"x-gbk", "GBK"},
+    {"cskoi8r", "KOI8-R"},
+    {"koi", "KOI8-R"},
+    {"koi8", "KOI8-R"},
+    {"koi8-r", "KOI8-R"},
+    {"koi8_r", "KOI8-R"},
+    {"koi8-ru", "KOI8-U"},
+    {"koi8-u", "KOI8-U"},
+    {"csmacintosh", "macintosh"},
+    {"mac", "macintosh"},
+    {"macintosh", "macintosh"},
+    {"x-mac-roman", "macintosh"},
+    {"dos-874", "windows-874"},
+    {"iso-8859-11", "windows-874"},
+    {"iso8859-11", "windows-874"},
+    {"iso885911", "windows-874"},
+    {"tis-620", "windows-874"},
+    {"windows-874", "windows-874"},
+    {"cp1250", "windows-1250"},
+    {"windows-1250", "windows-1250"},
+    {"x-cp1250", "windows-1250"},
+    {"cp1251", "windows-1251"},
+    {"windows-1251", "windows-1251"},
+    {"x-cp1251", "windows-1251"},
+    {"ansi_x3.4-1968", "windows-1252"},
+    {"ascii", "windows-1252"},
+    {"cp1252", "windows-1252"},
+    {"cp819", "windows-1252"},
+    {"csisolatin1", "windows-1252"},
+    {"ibm819", "windows-1252"},
+    {"iso-8859-1", "windows-1252"},
+    {"iso-ir-100", "windows-1252"},
+    {"iso8859-1", "windows-1252"},
+    {"iso88591", "windows-1252"},
+    {"iso_8859-1", "windows-1252"},
+    {"iso_8859-1:1987", "windows-1252"},
+    {"l1", "windows-1252"},
+    {"latin1", "windows-1252"},
+    {"us-ascii", "windows-1252"},
+    {"windows-1252", "windows-1252"},
+    {"x-cp1252", "windows-1252"},
+    {"cp1253", "windows-1253"},
+    {"windows-1253", "windows-1253"},
+    {"x-cp1253", "windows-1253"},
+    {"cp1254", "windows-1254"},
+    {"csisolatin5", "windows-1254"},
+    {"iso-8859-9", "windows-1254"},
+    {"iso-ir-148", "windows-1254"},
+    {"iso8859-9", "windows-1254"},
+    {"iso88599", "windows-1254"},
+    {"iso_8859-9", "windows-1254"},
+    {"iso_8859-9:1989", "windows-1254"},
+    {"l5", "windows-1254"},
+    {"latin5", "windows-1254"},
+    {"windows-1254", "windows-1254"},
+    {"x-cp1254", "windows-1254"},
+    {"cp1255", "windows-1255"},
+    {"windows-1255", "windows-1255"},
+    {"x-cp1255", "windows-1255"},
+    {"cp1256", "windows-1256"},
+    {"windows-1256", "windows-1256"},
+    {"x-cp1256", "windows-1256"},
+    {"cp1257", "windows-1257"},
+    {"windows-1257", "windows-1257"},
+    {"x-cp1257", "windows-1257"},
+    {"cp1258", "windows-1258"},
+    {"windows-1258", "windows-1258"},
+    {"x-cp1258", "windows-1258"},
+    {"chinese", "GBK"},
+    {"csgb2312", "GBK"},
+    {"csiso58gb231280", "GBK"},
+    {"gb2312", "GBK"},
+    {"gb_2312", "GBK"},
+    {"gb_2312-80", "GBK"},
+    {"gbk", "GBK"},
+    {"iso-ir-58", "GBK"},
+    {"x-gbk", "GBK"},
     {"gb18030", "gb18030"},
-    {"big5", "Big5"}, {"big5-hkscs", "Big5"}, {"cn-big5", "Big5"}, {"csbig5", "Big5"}, {"x-x-big5", "Big5"},
-    {"cseucpkdfmtjapanese", "EUC-JP"}, {"euc-jp", "EUC-JP"}, {"x-euc-jp", "EUC-JP"},
-    {"csiso2022jp", "ISO-2022-JP"}, {"iso-2022-jp", "ISO-2022-JP"},
-    {"csshiftjis", "Shift_JIS"}, {"ms932", "Shift_JIS"}, {"ms_kanji", "Shift_JIS"}, {"shift-jis", "Shift_JIS"},
-    {"shift_jis", "Shift_JIS"}, {"sjis", "Shift_JIS"}, {"windows-31j", "Shift_JIS"}, {"x-sjis", "Shift_JIS"},
-    {"cseuckr", "EUC-KR"}, {"csksc56011987", "EUC-KR"}, {"euc-kr", "EUC-KR"}, {"iso-ir-149", "EUC-KR"},
-    {"korean", "EUC-KR"}, {"ks_c_5601-1987", "EUC-KR"}, {"ks_c_5601-1989", "EUC-KR"}, {"ksc5601", "EUC-KR"},
-    {"ksc_5601", "EUC-KR"}, {"windows-949", "EUC-KR"},
-    {"unicodefffe", "UTF-16BE"}, {"utf-16be", "UTF-16BE"},
-    {"csunicode", "UTF-16LE"}, {"iso-10646-ucs-2", "UTF-16LE"}, {"ucs-2", "UTF-16LE"}, {"unicode", "UTF-16LE"},
-    {"unicodefeff", "UTF-16LE"}, {"utf-16", "UTF-16LE"}, {"utf-16le", "UTF-16LE"},
+    {"big5", "Big5"},
+    {"big5-hkscs", "Big5"},
+    {"cn-big5", "Big5"},
+    {"csbig5", "Big5"},
+    {"x-x-big5", "Big5"},
+    {"cseucpkdfmtjapanese", "EUC-JP"},
+    {"euc-jp", "EUC-JP"},
+    {"x-euc-jp", "EUC-JP"},
+    {"csiso2022jp", "ISO-2022-JP"},
+    {"iso-2022-jp", "ISO-2022-JP"},
+    {"csshiftjis", "Shift_JIS"},
+    {"ms932", "Shift_JIS"},
+    {"ms_kanji", "Shift_JIS"},
+    {"shift-jis", "Shift_JIS"},
+    {"shift_jis", "Shift_JIS"},
+    {"sjis", "Shift_JIS"},
+    {"windows-31j", "Shift_JIS"},
+    {"x-sjis", "Shift_JIS"},
+    {"cseuckr", "EUC-KR"},
+    {"csksc56011987", "EUC-KR"},
+    {"euc-kr", "EUC-KR"},
+    {"iso-ir-149", "EUC-KR"},
+    {"korean", "EUC-KR"},
+    {"ks_c_5601-1987", "EUC-KR"},
+    {"ks_c_5601-1989", "EUC-KR"},
+    {"ksc5601", "EUC-KR"},
+    {"ksc_5601", "EUC-KR"},
+    {"windows-949", "EUC-KR"},
+    {"unicodefffe", "UTF-16BE"},
+    {"utf-16be", "UTF-16BE"},
+    {"csunicode", "UTF-16LE"},
+    {"iso-10646-ucs-2", "UTF-16LE"},
+    {"ucs-2", "UTF-16LE"},
+    {"unicode", "UTF-16LE"},
+    {"unicodefeff", "UTF-16LE"},
+    {"utf-16", "UTF-16LE"},
+    {"utf-16le", "UTF-16LE"},
 };
 
 struct converter {
     const char* encoding;
-    const char* iconv_name;  // glibc's name of the same mapping
-    unsigned windows_page;   // its Windows code page
+    const char* iconv_name; // glibc's name of the same mapping
+    unsigned windows_page;  // its Windows code page
 };
 
 // Where the Encoding standard's mapping is a superset of the older one
 // (Shift_JIS is windows-31j, EUC-KR is windows-949, Big5 takes HKSCS), the
 // converter of the superset.
 const converter converters[] = {
-    {"IBM866", "IBM866", 866},           {"ISO-8859-2", "ISO-8859-2", 28592},
-    {"ISO-8859-3", "ISO-8859-3", 28593}, {"ISO-8859-4", "ISO-8859-4", 28594},
-    {"ISO-8859-5", "ISO-8859-5", 28595}, {"ISO-8859-6", "ISO-8859-6", 28596},
-    {"ISO-8859-7", "ISO-8859-7", 28597}, {"ISO-8859-8", "ISO-8859-8", 28598},
-    {"ISO-8859-8-I", "ISO-8859-8", 38598}, {"ISO-8859-10", "ISO-8859-10", 28600},
-    {"ISO-8859-13", "ISO-8859-13", 28603}, {"ISO-8859-14", "ISO-8859-14", 28604},
-    {"ISO-8859-15", "ISO-8859-15", 28605}, {"ISO-8859-16", "ISO-8859-16", 28606},
-    {"KOI8-R", "KOI8-R", 20866},         {"KOI8-U", "KOI8-U", 21866},
-    {"macintosh", "MACINTOSH", 10000},   {"windows-874", "CP874", 874},
-    {"windows-1250", "CP1250", 1250},    {"windows-1251", "CP1251", 1251},
-    {"windows-1252", "CP1252", 1252},    {"windows-1253", "CP1253", 1253},
-    {"windows-1254", "CP1254", 1254},    {"windows-1255", "CP1255", 1255},
-    {"windows-1256", "CP1256", 1256},    {"windows-1257", "CP1257", 1257},
-    {"windows-1258", "CP1258", 1258},    {"GBK", "GBK", 936},
-    {"gb18030", "GB18030", 54936},       {"Big5", "BIG5-HKSCS", 950},
-    {"EUC-JP", "EUC-JP", 20932},         {"ISO-2022-JP", "ISO-2022-JP", 50220},
-    {"Shift_JIS", "CP932", 932},         {"EUC-KR", "CP949", 949},
-    {"UTF-16BE", "UTF-16BE", 1201},      {"UTF-16LE", "UTF-16LE", 1200},
+    {"IBM866", "IBM866", 866},
+    {"ISO-8859-2", "ISO-8859-2", 28592},
+    {"ISO-8859-3", "ISO-8859-3", 28593},
+    {"ISO-8859-4", "ISO-8859-4", 28594},
+    {"ISO-8859-5", "ISO-8859-5", 28595},
+    {"ISO-8859-6", "ISO-8859-6", 28596},
+    {"ISO-8859-7", "ISO-8859-7", 28597},
+    {"ISO-8859-8", "ISO-8859-8", 28598},
+    {"ISO-8859-8-I", "ISO-8859-8", 38598},
+    {"ISO-8859-10", "ISO-8859-10", 28600},
+    {"ISO-8859-13", "ISO-8859-13", 28603},
+    {"ISO-8859-14", "ISO-8859-14", 28604},
+    {"ISO-8859-15", "ISO-8859-15", 28605},
+    {"ISO-8859-16", "ISO-8859-16", 28606},
+    {"KOI8-R", "KOI8-R", 20866},
+    {"KOI8-U", "KOI8-U", 21866},
+    {"macintosh", "MACINTOSH", 10000},
+    {"windows-874", "CP874", 874},
+    {"windows-1250", "CP1250", 1250},
+    {"windows-1251", "CP1251", 1251},
+    {"windows-1252", "CP1252", 1252},
+    {"windows-1253", "CP1253", 1253},
+    {"windows-1254", "CP1254", 1254},
+    {"windows-1255", "CP1255", 1255},
+    {"windows-1256", "CP1256", 1256},
+    {"windows-1257", "CP1257", 1257},
+    {"windows-1258", "CP1258", 1258},
+    {"GBK", "GBK", 936},
+    {"gb18030", "GB18030", 54936},
+    {"Big5", "BIG5-HKSCS", 950},
+    {"EUC-JP", "EUC-JP", 20932},
+    {"ISO-2022-JP", "ISO-2022-JP", 50220},
+    {"Shift_JIS", "CP932", 932},
+    {"EUC-KR", "CP949", 949},
+    {"UTF-16BE", "UTF-16BE", 1201},
+    {"UTF-16LE", "UTF-16LE", 1200},
 };
 
 const converter* converter_of(const char* encoding) {
@@ -362,8 +526,8 @@ bool ends_with(const std::string& s, const char* tail) {
 
 // A type a reader reads as text; a page with none is shown as it is.
 bool text_type(const std::string& t) {
-    return t.empty() || strncasecmp(t.c_str(), "text/", 5) == 0 || ends_with(t, "+xml") || ends_with(t, "/xml") ||
-           ends_with(t, "/json") || ends_with(t, "/javascript");
+    return t.empty() || strncasecmp(t.c_str(), "text/", 5) == 0 || ends_with(t, "+xml") ||
+        ends_with(t, "/xml") || ends_with(t, "/json") || ends_with(t, "/javascript");
 }
 
 // The text of a text page, as page_text gives it.
@@ -403,7 +567,8 @@ std::string charset_parameter(const std::string& params) {
                 while (vb < ve && ascii_white(v[vb])) ++vb;
                 while (ve > vb && ascii_white(v[ve - 1])) --ve;
                 v = v.substr(vb, ve - vb);
-                if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) v = v.substr(1, v.size() - 2);
+                if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
+                    v = v.substr(1, v.size() - 2);
                 return v;
             }
         }
@@ -441,13 +606,15 @@ bool decode_to_utf8(const char* p, size_t n, const char* encoding, std::string* 
 
 std::string_view page_text(void) {
     const page& pg = page_now();
-    if (cached_generation == page_generation()) return cached_own ? std::string_view(decoded) : page_bytes(pg);
+    if (cached_generation == page_generation())
+        return cached_own ? std::string_view(decoded) : page_bytes(pg);
     cached_binary = false;
     bool texty = text_type(pg.ctype);
     if (texty) {
         std::string_view t = text_of_page();
         // An untyped page (news, a reply without a type) is shown as it is.
-        if (pg.ctype.empty() || memchr(t.data(), '\0', t.size() < SNIFF_BYTES ? t.size() : SNIFF_BYTES) == nullptr)
+        if (pg.ctype.empty() ||
+            memchr(t.data(), '\0', t.size() < SNIFF_BYTES ? t.size() : SNIFF_BYTES) == nullptr)
             return t;
     }
     // Not drawn: a line that says what it is and how to keep it.
@@ -455,7 +622,7 @@ std::string_view page_text(void) {
     cached_binary = true;
     cached_own = true;
     decoded = "Binary content: " + (pg.ctype.empty() ? std::string("no type") : pg.ctype) + ", " +
-              std::to_string(pg.databuf.size()) + " bytes\n\n\"s FILE\" saves them to FILE.\n";
+        std::to_string(pg.databuf.size()) + " bytes\n\n\"s FILE\" saves them to FILE.\n";
     return decoded;
 }
 
@@ -476,18 +643,19 @@ std::string_view text_of_page(void) {
     decoded.shrink_to_fit();
     bool html = pg.is_html();
     if (!html && strncasecmp(pg.ctype.c_str(), "text/", 5) != 0) return page_bytes(pg); // not text: as it is
-    sniffed s = sniff_encoding(pg.databuf.data(), pg.databuf.size(), charset_parameter(pg.ctype_params), html);
+    sniffed s =
+        sniff_encoding(pg.databuf.data(), pg.databuf.size(), charset_parameter(pg.ctype_params), html);
     if (strcmp(s.encoding, "UTF-8") == 0) {
         if (s.bom == 0) return page_bytes(pg); // as the page came, no copy
         try {
             decoded.assign(pg.databuf.data() + s.bom, pg.databuf.size() - s.bom);
             cached_own = true;
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
         return cached_own ? std::string_view(decoded) : page_bytes(pg);
     }
     try {
-        cached_own = decode_to_utf8(pg.databuf.data() + s.bom, pg.databuf.size() - s.bom, s.encoding, &decoded);
+        cached_own =
+            decode_to_utf8(pg.databuf.data() + s.bom, pg.databuf.size() - s.bom, s.encoding, &decoded);
     } catch (const std::bad_alloc&) {
         cached_own = false; // out of memory: the bytes as they are
         decoded.clear();

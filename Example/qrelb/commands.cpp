@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-static const size_t URL_MAX = 2048;           // longest word the URL prompt takes
+static const size_t URL_MAX = 2048; // longest word the URL prompt takes
 static const char no_page_before[] = "No page before this one";
 static const char help_title[] = "QrelB keys";
 
@@ -110,8 +110,8 @@ kept_view kept; // where the page behind the page of keys was left
 // brings back, shown from the row it was left at.
 void help_show(void) {
     if (!page_help_shown()) kept = view_keep();
-    page_show_help(std::string("<title>") + help_title + "</title><pre>" + help_intro + keys_text() + help_options +
-                   "</pre>");
+    page_show_help(std::string("<title>") + help_title + "</title><pre>" + help_intro + keys_text() +
+                   help_options + "</pre>");
     view_set_top(0);
 }
 
@@ -345,7 +345,8 @@ void key_info(session&, const char* word, int got) {
         free(target);
         char* shown = masked_url(to.c_str());
         std::string text = link_text(n - 1);
-        note_above_prompt(("Link " + std::to_string(n) + (text.empty() ? "" : " (" + text + ")") + ": " + shown).c_str());
+        note_above_prompt(
+            ("Link " + std::to_string(n) + (text.empty() ? "" : " (" + text + ")") + ": " + shown).c_str());
         free(shown);
         return;
     }
@@ -360,7 +361,8 @@ void key_info(session&, const char* word, int got) {
         what = shown;
         free(shown);
     }
-    what += ", " + (p.ctype.empty() ? std::string("no type") : p.ctype) + ", " + std::to_string(p.datalen()) + " bytes";
+    what += ", " + (p.ctype.empty() ? std::string("no type") : p.ctype) + ", " + std::to_string(p.datalen()) +
+        " bytes";
     note_above_prompt(what.c_str());
 }
 
@@ -415,8 +417,10 @@ void help_leave(void) {
 void run_command(const command_line& c, session& s) {
     int k = c.key;
     switch (k) {
-    case 0: return; // an empty line
-    case KEY_NOTHING: return;
+    case 0:
+        return; // an empty line
+    case KEY_NOTHING:
+        return;
     case KEY_ARROW_DOWN:
         if (input_at_once()) {
             row_down(s);
@@ -432,11 +436,20 @@ void run_command(const command_line& c, session& s) {
         k = 'u';
         break;
     case KEY_SPACE:
-    case KEY_PAGE_DOWN: k = 'd'; break;
-    case KEY_PAGE_UP: k = 'u'; break;
-    case KEY_HOME: k = 't'; break;
-    case KEY_END: k = 'e'; break;
-    case KEY_OTHER: return;
+    case KEY_PAGE_DOWN:
+        k = 'd';
+        break;
+    case KEY_PAGE_UP:
+        k = 'u';
+        break;
+    case KEY_HOME:
+        k = 't';
+        break;
+    case KEY_END:
+        k = 'e';
+        break;
+    case KEY_OTHER:
+        return;
     default:
         if (k >= 'A' && k <= 'Z') k = k - 'A' + 'a';
     }

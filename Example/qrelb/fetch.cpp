@@ -27,14 +27,14 @@ namespace {
 
 QrelURL* global_u = nullptr; // the URL of the fetch running
 bool page_replaced = false;
-bool news_login = false;     // the news URL gave a user name: the library logs in
-long long body_length = -1;  // the reply's Content-Length; -1: none
-bool ended_by_us = false;    // the page was full: the fetch was ended here
-bool post_next = false;      // the next fetch sends a form
+bool news_login = false;    // the news URL gave a user name: the library logs in
+long long body_length = -1; // the reply's Content-Length; -1: none
+bool ended_by_us = false;   // the page was full: the fetch was ended here
+bool post_next = false;     // the next fetch sends a form
 std::string post_type, post_body;
-bool posted = false;         // the last fetch sent a body
+bool posted = false;          // the last fetch sent a body
 bool post_became_get = false; // and a redirect turned it into a GET
-page left;                   // the page the last fetch replaced
+page left;                    // the page the last fetch replaced
 bool quiet = false;
 std::string cut_reason; // why the last fetch ended before its reply did
 
@@ -64,7 +64,7 @@ std::string grouped(long long n) {
 // a whole one.
 void say_incomplete(const char* why) {
     std::string t = std::string("Incomplete: ") + (why && *why ? why : "the connection ended early") + " (" +
-                    grouped(page_incoming().datalen());
+        grouped(page_incoming().datalen());
     if (body_length >= 0) t += " of " + grouped(body_length);
     t += " bytes)";
     set_failure(t.c_str(), nullptr);
@@ -182,7 +182,7 @@ void access_site(const char* url) {
     post_next = false;
     std::string type = std::move(post_type), body = std::move(post_body);
     if (strcmp(url, "-") == 0 && show_standard_input()) { // "b" back to it
-        posted = false; // nothing is sent to standard input or a file
+        posted = false;                                   // nothing is sent to standard input or a file
         left = page_commit();
         page_replaced = true;
         return;
@@ -194,8 +194,10 @@ void access_site(const char* url) {
             left = page_commit();
         else
             page_drop_incoming();
-        if (!page_replaced) say("Failed to open\n");
-        else if (!quiet) printf("%d bytes\n", page_now().datalen());
+        if (!page_replaced)
+            say("Failed to open\n");
+        else if (!quiet)
+            printf("%d bytes\n", page_now().datalen());
         return;
     }
     signals_fetch_begin();

@@ -134,10 +134,14 @@ std::string textarea_shown(const form_field& f) {
 
 std::string box_of(const form_field& f) {
     switch (f.kind) {
-    case FIELD_TEXT: return "[" + fitted(f.value, f.size, true) + "]";
-    case FIELD_PASSWORD: return "[" + fitted(stars(f.value), f.size, true) + "]";
-    case FIELD_CHECKBOX: return f.checked ? "[x]" : "[ ]";
-    case FIELD_RADIO: return f.checked ? "(*)" : "( )";
+    case FIELD_TEXT:
+        return "[" + fitted(f.value, f.size, true) + "]";
+    case FIELD_PASSWORD:
+        return "[" + fitted(stars(f.value), f.size, true) + "]";
+    case FIELD_CHECKBOX:
+        return f.checked ? "[x]" : "[ ]";
+    case FIELD_RADIO:
+        return f.checked ? "(*)" : "( )";
     case FIELD_SELECT: {
         std::string chosen;
         for (const form_option& o : f.options)
@@ -147,13 +151,19 @@ std::string box_of(const form_field& f) {
             }
         return "[" + fitted(chosen, FIELD_COLUMNS_MAX, false) + " v]";
     }
-    case FIELD_TEXTAREA: return "[" + textarea_shown(f) + "]";
+    case FIELD_TEXTAREA:
+        return "[" + textarea_shown(f) + "]";
     case FIELD_SUBMIT:
-    case FIELD_IMAGE: return "[" + (f.value.empty() ? std::string(default_submit) : f.value) + "]";
-    case FIELD_RESET: return "[" + (f.value.empty() ? std::string(default_reset) : f.value) + "]";
-    case FIELD_BUTTON: return "[" + f.value + "]";
-    case FIELD_FILE: return "[file]";
-    case FIELD_HIDDEN: break;
+    case FIELD_IMAGE:
+        return "[" + (f.value.empty() ? std::string(default_submit) : f.value) + "]";
+    case FIELD_RESET:
+        return "[" + (f.value.empty() ? std::string(default_reset) : f.value) + "]";
+    case FIELD_BUTTON:
+        return "[" + f.value + "]";
+    case FIELD_FILE:
+        return "[file]";
+    case FIELD_HIDDEN:
+        break;
     }
     return "";
 }
@@ -360,21 +370,31 @@ unsigned form_fields_changes(void) { return changes; }
 const form_set& form_fields_model(void) { return model; }
 
 std::string field_key(int i, const std::string& text, bool has_text) {
-    if (i < 0 || (size_t)i >= model.fields.size()) return "No field " + std::to_string(i + 1) + " on this page";
+    if (i < 0 || (size_t)i >= model.fields.size())
+        return "No field " + std::to_string(i + 1) + " on this page";
     const form_field& f = model.fields[(size_t)i];
     std::string no;
     switch (f.kind) {
     case FIELD_CHECKBOX:
-    case FIELD_RADIO: no = field_toggle(model, i); break;
-    case FIELD_SELECT:
-        no = has_text ? field_choose(model, i, text) : "Field " + std::to_string(i + 1) + " needs a word: \"f N WORD\"";
+    case FIELD_RADIO:
+        no = field_toggle(model, i);
         break;
-    case FIELD_FILE: no = "File fields are not supported"; break;
+    case FIELD_SELECT:
+        no = has_text ? field_choose(model, i, text)
+                      : "Field " + std::to_string(i + 1) + " needs a word: \"f N WORD\"";
+        break;
+    case FIELD_FILE:
+        no = "File fields are not supported";
+        break;
     case FIELD_SUBMIT:
     case FIELD_IMAGE:
     case FIELD_RESET:
-    case FIELD_BUTTON: no = "Field " + std::to_string(i + 1) + " is a button: \"g N\" presses it"; break;
-    default: no = field_set_text(model, i, text); break;
+    case FIELD_BUTTON:
+        no = "Field " + std::to_string(i + 1) + " is a button: \"g N\" presses it";
+        break;
+    default:
+        no = field_set_text(model, i, text);
+        break;
     }
     if (no.empty()) ++changes;
     return no;
@@ -395,14 +415,18 @@ char* field_press(int i) {
 void show_reply_not_resent(const char* url) {
     std::string shown;
     for (const char* p = url; *p; ++p) {
-        if (*p == '&') shown += "&amp;";
-        else if (*p == '<') shown += "&lt;";
-        else if (*p == '>') shown += "&gt;";
-        else shown.push_back(*p);
+        if (*p == '&')
+            shown += "&amp;";
+        else if (*p == '<')
+            shown += "&lt;";
+        else if (*p == '>')
+            shown += "&gt;";
+        else
+            shown.push_back(*p);
     }
     std::string html = "<title>Not sent again</title><p>This page was the reply to a form sent to " + shown +
-                       ". It would have to be sent again, and is not: go back further with \"b\", or send the "
-                       "form again from its page.";
+        ". It would have to be sent again, and is not: go back further with \"b\", or send the "
+        "form again from its page.";
     page_begin(url);
     page_set_ctype("text/html");
     page_append(html.data(), html.size());

@@ -6,7 +6,7 @@
 
 #include <string>
 
-static const int FIELD_COLUMNS = 20;     // a text field or textarea without a size
+static const int FIELD_COLUMNS = 20;      // a text field or textarea without a size
 static const int FIELD_COLUMNS_MAX = 200; // the widest field drawn
 // Controls and options a page may have recorded; past that they are left
 // out (a select's options then read as text), so that a page of tags

@@ -188,8 +188,8 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
     auto put = [&out](const std::string& s) {
         for (char ch : s) {
             unsigned char c = (unsigned char)ch;
-            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '-' ||
-                c == '.' || c == '_') {
+            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' ||
+                c == '-' || c == '.' || c == '_') {
                 out.push_back((char)c);
             } else if (c == ' ') {
                 out.push_back('+');

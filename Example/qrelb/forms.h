@@ -74,8 +74,8 @@ void select_settle(form_field& f);
 
 // What a key does to field i. "" when done, else the note saying why not.
 std::string field_set_text(form_set& set, int i, const std::string& text); // "f N TEXT"
-std::string field_toggle(form_set& set, int i);                          // "f N" on a box or button
-std::string field_choose(form_set& set, int i, const std::string& word); // "f N WORD" on a select
+std::string field_toggle(form_set& set, int i);                            // "f N" on a box or button
+std::string field_choose(form_set& set, int i, const std::string& word);   // "f N WORD" on a select
 
 // The entry list of form `form` submitted by field `submitter` (-1: none),
 // line breaks made CRLF. false with *why set when a control cannot be sent
@@ -89,7 +89,7 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 
 struct form_submission {
     bool ok = false;
-    std::string why;  // when not ok
+    std::string why; // when not ok
     bool post = false;
     std::string url;  // GET: with the data set as its query
     std::string type; // POST: the body's type

@@ -12,7 +12,7 @@ struct history_entry {
     int start;
     bool kept; // `pg` holds the page
     page pg;
-    bool move; // the page of the entry below, at another row
+    bool move;           // the page of the entry below, at another row
     bool posted = false; // the reply to a form sent by POST
 };
 
@@ -51,7 +51,9 @@ void history_pop(void) {
 }
 
 int history_size(void) { return (int)history.size(); }
-const char* history_url(int i) { return history[(size_t)i].welcome ? nullptr : history[(size_t)i].url.c_str(); }
+const char* history_url(int i) {
+    return history[(size_t)i].welcome ? nullptr : history[(size_t)i].url.c_str();
+}
 int history_start(int i) { return history[(size_t)i].start; }
 void history_set_start(int start) { history.back().start = start; }
 void history_set_posted(bool posted) { history.back().posted = posted; }
@@ -64,7 +66,8 @@ void history_keep_page(page&& left) {
     size_t need = cost(left);
     if (top.welcome || !left.present() || need > HISTORY_BYTES_MAX) return;
     // The oldest pages give way first; their entries stay, to be fetched again.
-    for (size_t i = 0; i + 1 < history.size() && kept_bytes > HISTORY_BYTES_MAX - need; ++i) drop_page(history[i]);
+    for (size_t i = 0; i + 1 < history.size() && kept_bytes > HISTORY_BYTES_MAX - need; ++i)
+        drop_page(history[i]);
     top.pg = std::move(left);
     top.pg.databuf.shrink_to_fit(); // what the bound counts is what it holds
     top.kept = true;

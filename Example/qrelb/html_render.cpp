@@ -24,20 +24,20 @@
 
 static const char no_title[] = "No title";
 static const char raw_prefix[] = "Raw: ";
-static const int DD_INDENT = 4;      // columns of a definition's indentation
-static const int QUOTE_INDENT = 4;   // of a block quotation
-static const int LIST_INDENT = 2;    // of a list inside a list item
-static const size_t NEST_MAX = 64;   // blocks that indent, nested; deeper ones indent no more
+static const int DD_INDENT = 4;    // columns of a definition's indentation
+static const int QUOTE_INDENT = 4; // of a block quotation
+static const int LIST_INDENT = 2;  // of a list inside a list item
+static const size_t NEST_MAX = 64; // blocks that indent, nested; deeper ones indent no more
 
 namespace {
 
 // A block that indents what it holds: a list, a quotation, a definition.
 struct nest {
-    char kind;          // 'u', 'o' (lists), 'q' (blockquote), 'd' (dd)
-    int margin;         // the margin around it, set back where it ends
-    long next = 1;      // an ordered list's next number
-    char type = '1';    // its numbering: 1 a A i I
-    int item_margin;    // where its items' text begins (their wrapped rows hang there)
+    char kind;       // 'u', 'o' (lists), 'q' (blockquote), 'd' (dd)
+    int margin;      // the margin around it, set back where it ends
+    long next = 1;   // an ordered list's next number
+    char type = '1'; // its numbering: 1 a A i I
+    int item_margin; // where its items' text begins (their wrapped rows hang there)
 };
 
 // What the elements switch on and off while a page is laid out; the
@@ -46,27 +46,27 @@ struct html_state {
     std::vector<nest> nests;
     size_t nests_lost = 0; // opened beyond NEST_MAX, not kept
     bool title = false;
-    int italic = 0;    // elements open that set each style (they nest)
+    int italic = 0; // elements open that set each style (they nest)
     int bold = 0;
     int underline = 0;
     bool pre = false;
     bool style = false;
-    bool script = false; // inside a script block, skipped like a style block
-    int cells = 0;       // cells begun in the current table row (outside a table)
-    int tables = 0;      // tables open; the outermost is drawn as a grid when it ends
+    bool script = false;                        // inside a script block, skipped like a style block
+    int cells = 0;                              // cells begun in the current table row (outside a table)
+    int tables = 0;                             // tables open; the outermost is drawn as a grid when it ends
     std::vector<std::vector<std::string>> grid; // its rows of cells, as text
     bool in_cell = false;
     bool in_caption = false;
     std::string caption;
 };
 
-bool has_title = false;  // a title was collected (or named, for a raw page)
+bool has_title = false; // a title was collected (or named, for a raw page)
 std::string titlebuf;
-std::string bar;         // the title as the bar shows it
-int bar_cols = 0;        // its columns: the narrowed rows leave room for them
-bool bar_fixed = false;  // the title's width is known before the page is laid out
-size_t bar_made_of = SIZE_MAX; // the title's bytes the bar was last made of
-size_t raw_done = 0;     // a raw page is laid out as far as a redraw needs
+std::string bar;                // the title as the bar shows it
+int bar_cols = 0;               // its columns: the narrowed rows leave room for them
+bool bar_fixed = false;         // the title's width is known before the page is laid out
+size_t bar_made_of = SIZE_MAX;  // the title's bytes the bar was last made of
+size_t raw_done = 0;            // a raw page is laid out as far as a redraw needs
 std::vector<size_t> raw_row_at; // the page byte each laid row of a raw page begins at
 bool raw_closed = false;
 
@@ -193,7 +193,9 @@ void list_open(html_state& s, char* attr, char kind) {
     lay_block();
     // A list in a list's item: its marks a level (two columns) further in.
     const nest* top = s.nests.empty() ? nullptr : &s.nests.back();
-    int at = !top ? 0 : top->kind == 'u' || top->kind == 'o' ? top->item_margin + LIST_INDENT : top->item_margin;
+    int at = !top                              ? 0
+        : top->kind == 'u' || top->kind == 'o' ? top->item_margin + LIST_INDENT
+                                               : top->item_margin;
     nest b{kind, layout_margin(), 1, '1', at};
     if (kind == 'o' && attr) {
         char* start = Qrel_Tag_Attr(attr, "start");
@@ -239,7 +241,7 @@ std::string roman(long n, bool upper) {
         int v;
         const char* r;
     } digits[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
-                  {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"}};
+                  {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
     std::string t;
     for (const auto& d : digits)
         for (; n >= d.v; n -= d.v) t += d.r;
@@ -258,11 +260,16 @@ std::string letters(long n, bool upper) {
 
 std::string item_number(long n, char type) {
     switch (type) {
-    case 'a': return letters(n, false);
-    case 'A': return letters(n, true);
-    case 'i': return roman(n, false);
-    case 'I': return roman(n, true);
-    default: return std::to_string(n);
+    case 'a':
+        return letters(n, false);
+    case 'A':
+        return letters(n, true);
+    case 'i':
+        return roman(n, false);
+    case 'I':
+        return roman(n, true);
+    default:
+        return std::to_string(n);
     }
 }
 
@@ -490,7 +497,7 @@ void button_start(html_state&, char* attr) { field_button_open(attr); }
 void button_end(html_state&) { field_button_close(); }
 
 struct element {
-    const char* name;             // lower case
+    const char* name;                        // lower case
     void (*open)(html_state& s, char* attr); // at its start tag; NULL: nothing
     void (*close)(html_state& s);            // at its end tag; NULL: nothing
 };
@@ -541,7 +548,7 @@ const element elements[] = {
     {"section", block, block_at_close},
     {"select", select_start, select_end},
     {"strong", bold_open, bold_close},
-    {"style", style_open, nullptr},   // likewise
+    {"style", style_open, nullptr}, // likewise
     {"table", table_open, table_close},
     {"td", cell, cell_close},
     {"textarea", textarea_start, textarea_end},
@@ -596,7 +603,7 @@ const element* find_element(const char* name) {
 }
 
 void parse_page(void) {
-    std::string_view text = page_text(); // in UTF-8
+    std::string_view text = page_text();    // in UTF-8
     layout_reset(text.size(), text.size()); // an HTML page's rows take about as many bytes as its text
     html_state state;
     links_begin();
@@ -618,17 +625,13 @@ static void html_text(const html_state& s, char* data);
 void html_handler(void* context, char* tagname, char* attr) {
     try {
         html_tag(*(html_state*)context, tagname, attr);
-    } catch (const std::bad_alloc&) {
-        layout_out_of_memory();
-    }
+    } catch (const std::bad_alloc&) { layout_out_of_memory(); }
 }
 
 void text_handler(void* context, char* data) {
     try {
         html_text(*(const html_state*)context, data);
-    } catch (const std::bad_alloc&) {
-        layout_out_of_memory();
-    }
+    } catch (const std::bad_alloc&) { layout_out_of_memory(); }
 }
 
 static void html_tag(html_state& s, char* tagname, char* attr) {
@@ -659,7 +662,8 @@ static void html_text(const html_state& s, char* data) {
         return;
     }
     if (layout_full() || field_text(data)) return;
-    layout_set_style((s.italic ? STYLE_ITALIC : 0) | (s.bold ? STYLE_BOLD : 0) | (s.underline ? STYLE_UNDERLINE : 0));
+    layout_set_style((s.italic ? STYLE_ITALIC : 0) | (s.bold ? STYLE_BOLD : 0) |
+                     (s.underline ? STYLE_UNDERLINE : 0));
     link_text_append(data);
     const char* end = data + strlen(data);
     if (s.pre)

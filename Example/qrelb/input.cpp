@@ -103,7 +103,9 @@ input_result edit_line(const char* label, std::string& line) {
         }
         if (ch == ESC) {
             if (byte_soon() >= 0) { // an arrow or the like: the rest of it goes too
-                while (buf_at < buf_len && !((unsigned char)buf[buf_at] >= 0x40 && (unsigned char)buf[buf_at] <= 0x7e)) ++buf_at;
+                while (buf_at < buf_len &&
+                       !((unsigned char)buf[buf_at] >= 0x40 && (unsigned char)buf[buf_at] <= 0x7e))
+                    ++buf_at;
                 if (buf_at < buf_len) ++buf_at;
                 continue;
             }
@@ -172,17 +174,22 @@ int escape_key(const char* p, size_t n, size_t* used) {
     *used = i + 1;
     std::string params(p + 1, i - 1);
     switch (final) {
-    case 'A': return KEY_ARROW_UP;
-    case 'B': return KEY_ARROW_DOWN;
-    case 'H': return KEY_HOME;
-    case 'F': return KEY_END;
+    case 'A':
+        return KEY_ARROW_UP;
+    case 'B':
+        return KEY_ARROW_DOWN;
+    case 'H':
+        return KEY_HOME;
+    case 'F':
+        return KEY_END;
     case '~':
         if (params == "5") return KEY_PAGE_UP;
         if (params == "6") return KEY_PAGE_DOWN;
         if (params == "1" || params == "7") return KEY_HOME;
         if (params == "4" || params == "8") return KEY_END;
         return KEY_OTHER;
-    default: return KEY_OTHER;
+    default:
+        return KEY_OTHER;
     }
 }
 

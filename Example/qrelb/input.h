@@ -21,8 +21,8 @@ enum {
 static const size_t COMMAND_LINE_MAX = 4096; // bytes of a line kept; the rest is consumed and dropped
 
 struct command_line {
-    int key = 0;         // 0: an empty line
-    std::string rest;    // the text after the key, blanks around it trimmed
+    int key = 0;           // 0: an empty line
+    std::string rest;      // the text after the key, blanks around it trimmed
     bool too_long = false; // the line held more than COMMAND_LINE_MAX bytes
 };
 

@@ -44,36 +44,36 @@ const size_t NO_BLANK = SIZE_MAX;
 
 namespace {
 
-int termw = 1;                  // the window's width
-int step = 1;                   // rows a screen shows
-byte_buffer laid;               // the rows, one after the other
-std::vector<size_t> rowat;      // rowat[0..nl]: where each row begins, rowat[nl] the open one
-std::vector<size_t> rowmark;    // rowmark[0..nl]: page characters laid before each row
-int nl = 0;                     // rows laid out so far: the row being laid out
-int x = 0;                      // display columns of that row so far
-size_t page_chars = 0;          // page characters laid so far
-bool counting = true;           // what is laid now is the page's text, not ours
-std::vector<int> anchors;       // rows where screens begin anew, ascending
-bool laid_full = false;         // ROWS_MAX rows: the rest of the page is not laid out
-int bar_cols = 0;               // the title bar's columns: the narrowed rows leave room for them
-bool narrowed_used = false;     // something was laid on a narrowed row with bar_cols
-size_t budget = 0;              // bytes the rows and their tables may take
-int stopped = LAYOUT_WHOLE;     // why the rest of the page is not laid out
-bool screens = true;            // rows form screens under a title bar
+int termw = 1;               // the window's width
+int step = 1;                // rows a screen shows
+byte_buffer laid;            // the rows, one after the other
+std::vector<size_t> rowat;   // rowat[0..nl]: where each row begins, rowat[nl] the open one
+std::vector<size_t> rowmark; // rowmark[0..nl]: page characters laid before each row
+int nl = 0;                  // rows laid out so far: the row being laid out
+int x = 0;                   // display columns of that row so far
+size_t page_chars = 0;       // page characters laid so far
+bool counting = true;        // what is laid now is the page's text, not ours
+std::vector<int> anchors;    // rows where screens begin anew, ascending
+bool laid_full = false;      // ROWS_MAX rows: the rest of the page is not laid out
+int bar_cols = 0;            // the title bar's columns: the narrowed rows leave room for them
+bool narrowed_used = false;  // something was laid on a narrowed row with bar_cols
+size_t budget = 0;           // bytes the rows and their tables may take
+int stopped = LAYOUT_WHOLE;  // why the rest of the page is not laid out
+bool screens = true;         // rows form screens under a title bar
 
-int want_style = 0;          // style of the next character laid
-int row_style = 0;           // style the open row's bytes have switched on so far
-size_t blank_at = NO_BLANK;  // the open row's last blank, where it may end
-int blank_x = 0;             // columns before that blank
-int blank_style = 0;         // row_style there
-size_t blank_chars = 0;      // page_chars there
-bool gap = true;             // the open row is empty or ends in a blank: a blank here is dropped
-int row_w = 0;               // the open row's width
-bool row_narrow = false;     // the open row is the first of a screen
-bool capturing = false;      // what is laid is kept as text instead (a table's cells)
+int want_style = 0;         // style of the next character laid
+int row_style = 0;          // style the open row's bytes have switched on so far
+size_t blank_at = NO_BLANK; // the open row's last blank, where it may end
+int blank_x = 0;            // columns before that blank
+int blank_style = 0;        // row_style there
+size_t blank_chars = 0;     // page_chars there
+bool gap = true;            // the open row is empty or ends in a blank: a blank here is dropped
+int row_w = 0;              // the open row's width
+bool row_narrow = false;    // the open row is the first of a screen
+bool capturing = false;     // what is laid is kept as text instead (a table's cells)
 std::string captured;
-int margin = 0;              // columns every row of the block begins with (lists, quotes)
-int row_margin = 0;          // the margin the open row was begun with
+int margin = 0;     // columns every row of the block begins with (lists, quotes)
+int row_margin = 0; // the margin the open row was begun with
 
 void laid_put(const char* p, size_t n) { laid.append(p, n); }
 
@@ -386,7 +386,6 @@ static size_t lay_other(const char* p, const char* end) {
     return k;
 }
 
-
 // Text outside preformatted blocks: every run of white space is one blank.
 // The common case of lay_text, kept short: printable ASCII and single
 // blanks, copied as far as the open row has room in its style, the last
@@ -410,7 +409,7 @@ static const char* lay_plain_run(const char* p, const char* end) {
     while (lim - q >= 8) {
         uint64_t v;
         memcpy(&v, q, 8);
-        uint64_t below = (v - ones * 0x20) & ~v;  // a byte under 0x20 (or 0x80 and up)
+        uint64_t below = (v - ones * 0x20) & ~v;         // a byte under 0x20 (or 0x80 and up)
         uint64_t above = (v + ones * (0x7f - 0x7e)) | v; // a byte over 0x7e
         if ((below | above) & highs) break;
         uint64_t t = v ^ (ones * ' ');
@@ -573,7 +572,6 @@ void lay_rule(void) {
     counting = true;
 }
 
-
 void layout_set_window(int width, int rows) {
     termw = width;
     step = rows;
@@ -615,7 +613,6 @@ int row_of_mark(size_t m, bool above) {
     }
     return lo;
 }
-
 
 int layout_stopped(void) { return stopped; }
 size_t layout_budget(void) { return budget; }

@@ -151,16 +151,16 @@ char* link_target(const char* word) {
     }
     char* target = resolve_link(link_base_url(), link_href((int)n - 1));
     if (target == nullptr || is_unfollowed(target)) {
-        std::string t = "Link " + std::to_string(n) + " (" + link_text((int)n - 1) + ") is not followed: " +
-                        (target ? target : "relative, and the page has no URL");
+        std::string t = "Link " + std::to_string(n) + " (" + link_text((int)n - 1) +
+            ") is not followed: " + (target ? target : "relative, and the page has no URL");
         note_above_prompt(t.c_str());
         free(target);
         return nullptr;
     }
     // As graphical browsers do: a page from the network opens no file here.
     if (is_file_url(target) && page_url() && !is_file_url(page_url())) {
-        std::string t =
-            "Link " + std::to_string(n) + " (" + link_text((int)n - 1) + ") is not followed: a page from the network opens no local file";
+        std::string t = "Link " + std::to_string(n) + " (" + link_text((int)n - 1) +
+            ") is not followed: a page from the network opens no local file";
         note_above_prompt(t.c_str());
         free(target);
         return nullptr;

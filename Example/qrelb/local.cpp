@@ -81,7 +81,8 @@ const char hexdigits[] = "0123456789ABCDEF";
 
 // Bytes a path keeps in a URL as they are; every other one is escaped.
 bool url_safe(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("-._~/!$&'()*+,;=:@", c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        strchr("-._~/!$&'()*+,;=:@", c);
 }
 
 std::string escaped(const std::string& path) {
@@ -119,7 +120,8 @@ std::string path_of_url(const char* url) {
     std::string path;
     for (size_t i = 0; i < u.size(); ++i) {
         int hi, lo;
-        if (u[i] == '%' && i + 2 < u.size() && (hi = hex_value(u[i + 1])) >= 0 && (lo = hex_value(u[i + 2])) >= 0) {
+        if (u[i] == '%' && i + 2 < u.size() && (hi = hex_value(u[i + 1])) >= 0 &&
+            (lo = hex_value(u[i + 2])) >= 0) {
             char c = (char)(hi * 16 + lo);
             if (c == '\0') return ""; // no path holds one
             path.push_back(c);
@@ -138,7 +140,8 @@ std::string path_of_url(const char* url) {
 bool has_scheme(const char* arg) {
     const char* p = arg;
     if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) return false;
-    while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || strchr("+-.", *p))
+    while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
+           strchr("+-.", *p))
         ++p;
 #ifdef _WIN32
     if (p - arg == 1) return false; // a drive letter
@@ -149,11 +152,16 @@ bool has_scheme(const char* arg) {
 std::string html_escaped(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out.push_back(c);
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out.push_back(c);
     }
     return out;
 }
@@ -183,7 +191,8 @@ bool read_folder(const std::string& path, std::vector<entry>& out, size_t& more)
             continue;
         }
         bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        out.push_back(entry{n, folder, (long long)(((unsigned long long)fd.nFileSizeHigh << 32) | fd.nFileSizeLow)});
+        out.push_back(
+            entry{n, folder, (long long)(((unsigned long long)fd.nFileSizeHigh << 32) | fd.nFileSizeLow)});
     } while (FindNextFileA(h, &fd));
     FindClose(h);
 #else
@@ -217,8 +226,8 @@ std::string listing(const std::string& path, std::vector<entry>& entries, size_t
     page += "<a href=\"../\">../</a>\n";
     for (const entry& e : entries) {
         std::string shown = e.name + (e.folder ? "/" : "");
-        page += "<a href=\"" + html_escaped(escaped(e.name)) + (e.folder ? "/" : "") + "\">" + html_escaped(shown) +
-                "</a>";
+        page += "<a href=\"" + html_escaped(escaped(e.name)) + (e.folder ? "/" : "") + "\">" +
+            html_escaped(shown) + "</a>";
         if (!e.folder) {
             int pad = LISTING_NAME_COLS - (int)shown.size();
             page.append(pad > 1 ? (size_t)pad : 1, ' ');
@@ -236,7 +245,7 @@ bool html_name(const std::string& path) {
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
     std::string ext = path.substr(dot + 1);
     return strcasecmp(ext.c_str(), "html") == 0 || strcasecmp(ext.c_str(), "htm") == 0 ||
-           strcasecmp(ext.c_str(), "xhtml") == 0;
+        strcasecmp(ext.c_str(), "xhtml") == 0;
 }
 
 bool fail_local(const char* why) {
@@ -293,9 +302,10 @@ bool read_local(const char* url) {
         page_append(page.data(), page.size());
         return true;
     }
-    int fd = open(path.c_str(), O_RDONLY
+    int fd = open(path.c_str(),
+                  O_RDONLY
 #ifdef _WIN32
-                                    | O_BINARY
+                      | O_BINARY
 #endif
     );
     if (fd < 0) return fail_local(strerror(errno));

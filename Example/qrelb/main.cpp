@@ -43,7 +43,7 @@ static const char keys_device[] = "/dev/tty";
 // After a key that set a URL: it is fetched, and the page shown from its top.
 static void fetch_given(session& s) {
     if (s.acc || s.url == nullptr) return;
-    help_leave(); // a fetch leaves the page of keys
+    help_leave();                  // a fetch leaves the page of keys
     history_set_start(view_top()); // the row to come back to
     view_set_top(0);
     view_forget_top();
@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     if (o.has_source) {
         char* file = o.source == "-" ? nullptr : file_url_of_argument(o.source.c_str());
         std::string given = o.source;
-        if (file == nullptr && given != "-") s.place = split_fragment(given); // a place: the library fetches no fragment
+        if (file == nullptr && given != "-")
+            s.place = split_fragment(given); // a place: the library fetches no fragment
         s.url = file ? file : __Qrel_Strdup(given.c_str());
         page_set_allurl(s.url); // reachable until exit
     }
@@ -146,7 +147,8 @@ int main(int argc, char** argv) {
         bool read = read_standard_input(o.type.c_str());
         // The page came on standard input: the keys come from the terminal.
         if (freopen(keys_device, "r", stdin) == nullptr) {
-            fprintf(stderr, "%s: no terminal to read keys from: %s: %s\n", argv[0], keys_device, strerror(errno));
+            fprintf(stderr, "%s: no terminal to read keys from: %s: %s\n", argv[0], keys_device,
+                    strerror(errno));
             return 1;
         }
         if (read) history_push(s.url);
@@ -193,9 +195,9 @@ int main(int argc, char** argv) {
             if (screen_resized()) s.rendered = false;
             continue;
         }
-        prompt_due = c.key != 0; // after an empty line the prompt stands as it was
-        if (c.key != 0) clear_failure(); // a new command: the last one's failure is old news
-        if (screen_resized()) s.rendered = false;    // even an empty line redraws it
+        prompt_due = c.key != 0;                  // after an empty line the prompt stands as it was
+        if (c.key != 0) clear_failure();          // a new command: the last one's failure is old news
+        if (screen_resized()) s.rendered = false; // even an empty line redraws it
         // A terminal that echoes has moved its cursor down a row with the line's end.
         if (c.key != 0 && input_echoes()) s.rendered = false;
         run_command(c, s);

@@ -62,7 +62,8 @@ void draw_above_prompt(const std::string& text) {
     // Bottom-aligned on the row above the prompt; what does not fit is its beginning.
     int first = rows > termh - 1 ? rows - (termh - 1) : 0;
     for (int r = first; r < rows; ++r)
-        printf("\x1b[%d;1H\x1b[K%.*s", termh - (rows - r), (int)(to[(size_t)r] - from[(size_t)r]), s + from[(size_t)r]);
+        printf("\x1b[%d;1H\x1b[K%.*s", termh - (rows - r), (int)(to[(size_t)r] - from[(size_t)r]),
+               s + from[(size_t)r]);
     fflush(stdout);
 }
 

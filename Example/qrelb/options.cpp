@@ -42,8 +42,9 @@ options read_options(int argc, char** argv) {
             o.links = true;
         } else if (strcmp(a, "--width") == 0) {
             if (!read_width(value_of(argc, argv, i), o.width))
-                fail(o, "--width takes a number of columns from " + std::to_string(DUMP_WIDTH_MIN) + " to " +
-                            std::to_string(DUMP_WIDTH_MAX));
+                fail(o,
+                     "--width takes a number of columns from " + std::to_string(DUMP_WIDTH_MIN) + " to " +
+                         std::to_string(DUMP_WIDTH_MAX));
             o.width_given = true;
         } else if (strcmp(a, "--type") == 0) {
             const char* v = value_of(argc, argv, i);
@@ -67,8 +68,11 @@ options read_options(int argc, char** argv) {
         }
     }
     if (o.mode != run_mode::browse) return o;
-    if ((o.width_given || o.links) && !o.dump) fail(o, "--width and --links go with --dump");
-    else if (!o.type.empty() && o.source != "-") fail(o, "--type goes with - (standard input)");
-    else if (o.dump && !o.has_source) fail(o, "--dump needs a URL, a path or -");
+    if ((o.width_given || o.links) && !o.dump)
+        fail(o, "--width and --links go with --dump");
+    else if (!o.type.empty() && o.source != "-")
+        fail(o, "--type goes with - (standard input)");
+    else if (o.dump && !o.has_source)
+        fail(o, "--dump needs a URL, a path or -");
     return o;
 }

@@ -12,7 +12,7 @@ namespace {
 
 page store;
 page incoming; // the page a fetch is filling
-page aside; // the page behind the page of keys
+page aside;    // the page behind the page of keys
 bool help_shown = false;
 unsigned generation = 0;
 const char* allurl = nullptr;

@@ -11,11 +11,11 @@
 static const int PAGE_MAX = INT_MAX; // a page stops growing here: `datalen` is an int
 
 struct page {
-    byte_buffer databuf; // the page's bytes; empty: no page
-    std::string ctype;   // their content type, cut at ";"; empty: none
+    byte_buffer databuf;      // the page's bytes; empty: no page
+    std::string ctype;        // their content type, cut at ";"; empty: none
     std::string ctype_params; // what followed that ";" (a charset)
-    std::string url;     // where they came from, after redirects; empty: built in
-    std::string given;   // the URL given for them (`allurl` at the fetch)
+    std::string url;          // where they came from, after redirects; empty: built in
+    std::string given;        // the URL given for them (`allurl` at the fetch)
     int datalen() const { return (int)databuf.size(); }
     bool present() const { return !databuf.empty(); }
     bool is_html() const;

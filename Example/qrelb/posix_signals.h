@@ -113,8 +113,8 @@ static inline int setitimer(int which, const struct itimerval* value, struct iti
     if (due == 0) due = 1;
     return CreateTimerQueueTimer(&timer, NULL, posix_alarm_tick, NULL, due,
                                  posix_timeval_ms(&value->it_interval), WT_EXECUTEDEFAULT)
-               ? 0
-               : -1;
+        ? 0
+        : -1;
 }
 
 #endif /* _WIN32 */

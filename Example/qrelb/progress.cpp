@@ -16,9 +16,9 @@
 #include <time.h>
 #include <unistd.h>
 
-static const long long PROGRESS_DELAY_MS = 200;  // a fetch shorter than this shows no progress
-static const long long PROGRESS_EVERY_MS = 100;  // at most ten progress updates a second
-static const size_t PROGRESS_TEXT = 4096;        // bytes of the progress row: the URL is cut to fit
+static const long long PROGRESS_DELAY_MS = 200; // a fetch shorter than this shows no progress
+static const long long PROGRESS_EVERY_MS = 100; // at most ten progress updates a second
+static const size_t PROGRESS_TEXT = 4096;       // bytes of the progress row: the URL is cut to fit
 
 // While a fetch runs on a terminal, the prompt row shows the URL and the
 // bytes received so far. The fetch handlers draw it as data arrives. A silent
@@ -32,9 +32,9 @@ static_assert(std::atomic<long long>::is_always_lock_free, "read in a signal han
 
 static char progress_url[PROGRESS_TEXT]; // the URL as shown: control bytes as "?"
 static size_t progress_url_len = 0;
-static char progress_pos[32];            // to the prompt row's first column, or "\r"
+static char progress_pos[32]; // to the prompt row's first column, or "\r"
 static size_t progress_pos_len = 0;
-static size_t progress_room = 0;         // columns the row may fill
+static size_t progress_room = 0; // columns the row may fill
 static struct timespec progress_begun;
 static volatile sig_atomic_t progress_on = 0;    // a fetch runs and shows its progress
 static volatile sig_atomic_t progress_busy = 0;  // a fetch handler is drawing
@@ -47,7 +47,7 @@ static long long progress_ms(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (long long)(now.tv_sec - progress_begun.tv_sec) * 1000 +
-           (now.tv_nsec - progress_begun.tv_nsec) / 1000000;
+        (now.tv_nsec - progress_begun.tv_nsec) / 1000000;
 }
 
 // The digits of n (not negative) into out; their count.
@@ -68,7 +68,8 @@ static void progress_draw_if_due(void) {
     long long now = progress_ms();
     long long bytes = progress_bytes;
     if (now < PROGRESS_DELAY_MS) return;
-    if (progress_shown && (now - progress_drawn_at < PROGRESS_EVERY_MS || bytes == progress_drawn_bytes)) return;
+    if (progress_shown && (now - progress_drawn_at < PROGRESS_EVERY_MS || bytes == progress_drawn_bytes))
+        return;
     char tail[48];
     size_t tn = 2;
     memcpy(tail, ": ", 2);
@@ -156,4 +157,3 @@ void progress_end(void) {
         progress_shown = 0;
     }
 }
-

@@ -13,7 +13,7 @@
 namespace {
 
 bool has_word = false;
-std::string search_word; // the last "/" word
+std::string search_word;  // the last "/" word
 int match_top = -1;       // the top row the last match was shown at
 int match_row = -1;       // and the row that holds it
 bool match_check = false; // the next redraw tells which row holds it

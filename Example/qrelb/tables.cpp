@@ -79,7 +79,8 @@ int columns(const std::string& s) {
 
 } // namespace
 
-bool table_lines(const std::vector<std::vector<std::string>>& rows, int width, std::vector<std::string>& out) {
+bool table_lines(const std::vector<std::vector<std::string>>& rows, int width,
+                 std::vector<std::string>& out) {
     size_t ncols = 0, cells = 0;
     for (const auto& r : rows) {
         ncols = std::max(ncols, r.size());

@@ -85,4 +85,3 @@ std::string one_row(const char* t, int limit, int* cols) {
     *cols = used;
     return s;
 }
-

@@ -25,7 +25,8 @@ static std::string cleaned_href(const char* href) {
     for (const char* p = b; p < e && *p != '#'; ++p) {
         unsigned char c = (unsigned char)*p;
         if (c == '\t' || c == '\n' || c == '\r') continue;
-        bool escape = c == '%' && (e - p < 3 || !isxdigit((unsigned char)p[1]) || !isxdigit((unsigned char)p[2]));
+        bool escape =
+            c == '%' && (e - p < 3 || !isxdigit((unsigned char)p[1]) || !isxdigit((unsigned char)p[2]));
         if (c > 0x20 && c < 0x7f && !escape) {
             ref.push_back((char)c);
         } else {
@@ -97,4 +98,3 @@ char* masked_url(const char* url) {
     shown += at;
     return __Qrel_Strdup(shown.c_str());
 }
-

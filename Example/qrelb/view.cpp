@@ -19,18 +19,18 @@ static const size_t POSITION_BUFFER = 1024; // a cursor-position sequence
 
 namespace {
 
-int start = 0;                 // the first row the window shows
-bool laid_ok = false;          // the layout is that of the page store as it is
-unsigned laid_generation = 0;  // of the page it was made for
+int start = 0;                // the first row the window shows
+bool laid_ok = false;         // the layout is that of the page store as it is
+unsigned laid_generation = 0; // of the page it was made for
 int laid_termw = 0;
 int laid_termh = 0;
 bool laid_links = false;
 unsigned laid_fields = 0; // the form fields' changes it drew
 bool laid_html = false;
-top_position pending_top;      // to be found again after the next layout
+top_position pending_top; // to be found again after the next layout
 bool pending_top_set = false;
-bool stop_noted = false;       // the layout's early end has been told
-std::string pending_place;     // a fragment to show once the page is laid out
+bool stop_noted = false;   // the layout's early end has been told
+std::string pending_place; // a fragment to show once the page is laid out
 bool place_pending = false;
 
 // The window's top at the place `name` of the layout as it is; a note when
@@ -72,8 +72,8 @@ top_position top_now(void) {
 // The row that holds the first character the old top row held becomes the top.
 void top_find(top_position t) {
     if (!laid_html) {
-        for (long long rows = page_step(); !raw_laid_all() && !layout_full() && layout_mark(layout_rows()) <= t.mark;
-             rows *= 2) {
+        for (long long rows = page_step();
+             !raw_laid_all() && !layout_full() && layout_mark(layout_rows()) <= t.mark; rows *= 2) {
             long long until = (long long)layout_rows() + rows;
             layout_raw_until(until > INT_MAX ? INT_MAX : (int)until);
         }
@@ -98,7 +98,8 @@ void note_layout_stop(void) {
     if (why == LAYOUT_OUT_OF_MEMORY)
         t = "Out of memory: laid out to row " + rows + " only";
     else
-        t = "Laid out to row " + rows + " only: more would take over " + std::to_string(layout_budget() >> 20) + " MiB";
+        t = "Laid out to row " + rows + " only: more would take over " +
+            std::to_string(layout_budget() >> 20) + " MiB";
     note_above_prompt(t.c_str());
 }
 
@@ -137,8 +138,9 @@ void render_site(void) {
     // A failed fetch leaves the page but names another URL in its title.
     if (layout_is_current() && !laid_html && !raw_title_current()) laid_ok = false;
     bool current = layout_is_current();
-    bool other_window = current && (laid_termw != screen_width() || laid_termh != screen_height() ||
-                                    laid_links != link_numbers_shown() || laid_fields != form_fields_changes());
+    bool other_window = current &&
+        (laid_termw != screen_width() || laid_termh != screen_height() ||
+         laid_links != link_numbers_shown() || laid_fields != form_fields_changes());
     if (!current || other_window || laid_html != page_drawn_as_html()) {
         // Another width or link numbers: the text at the top stays there.
         if (other_window && !pending_top_set) {

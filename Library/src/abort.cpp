@@ -14,7 +14,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "Qrel_Abort is called from
 
 bool abort_requested() {
     return (t_abort && t_abort->load(std::memory_order_relaxed)) ||
-           (t_connecting && g_connects_aborted.load(std::memory_order_relaxed));
+        (t_connecting && g_connects_aborted.load(std::memory_order_relaxed));
 }
 
 AbortScope::AbortScope(const std::atomic<bool>* flag) : outer_(t_abort) { t_abort = flag; }

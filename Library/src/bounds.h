@@ -5,14 +5,14 @@
 
 namespace qrel {
 
-constexpr int kConnectTimeoutMs = 30000;     // per address tried
-constexpr int kConnectAttemptDelayMs = 250;  // the next address is tried this long after the last began
-constexpr int kIdleTimeoutMs = 60000;        // an exchange that receives nothing this long ends
+constexpr int kConnectTimeoutMs = 30000;    // per address tried
+constexpr int kConnectAttemptDelayMs = 250; // the next address is tried this long after the last began
+constexpr int kIdleTimeoutMs = 60000;       // an exchange that receives nothing this long ends
 constexpr long kMaxEnvTimeoutMs = 24L * 3600 * 1000; // longest timeout taken from the environment
-constexpr std::size_t kMaxLine = 64 * 1024;  // status, header and reply lines
+constexpr std::size_t kMaxLine = 64 * 1024;          // status, header and reply lines
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024; // all headers of one response
-constexpr int kMaxRedirects = 20;            // in a row
-constexpr std::size_t kMaxReplyBytes = 1024 * 1024; // one multi-line FTP reply, all lines
+constexpr int kMaxRedirects = 20;                    // in a row
+constexpr std::size_t kMaxReplyBytes = 1024 * 1024;  // one multi-line FTP reply, all lines
 // One read from a socket. 128 and 256 KiB fetched 200 MiB from nginx on
 // loopback no faster (128 KiB slower) in paired runs; 64 KiB stays.
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -39,13 +39,13 @@ constexpr std::size_t kMaxQueuedCommands = 64; // NNTP and FTP commands waiting 
 constexpr std::size_t kMaxPipelinedCommands = kMaxQueuedCommands;
 constexpr std::size_t kMaxDecodeRatio = 1000; // a compressed body decodes to at most this many times its size
 constexpr std::size_t kDecodeChunk = 64 * 1024; // decoded bytes handed on at a time
-constexpr int kAbortCheckMs = 100;           // longest a wait goes without looking for Qrel_Abort
+constexpr int kAbortCheckMs = 100;              // longest a wait goes without looking for Qrel_Abort
 // Cookies: what RFC 6265 asks a store to keep at least, and no more.
-constexpr std::size_t kMaxCookieBytes = 4096;     // one Set-Cookie (name, value and attributes)
-constexpr std::size_t kMaxCookiesPerDomain = 50;  // the oldest of a domain dropped past it
-constexpr std::size_t kMaxCookies = 3000;         // the oldest of all dropped past it
+constexpr std::size_t kMaxCookieBytes = 4096;                 // one Set-Cookie (name, value and attributes)
+constexpr std::size_t kMaxCookiesPerDomain = 50;              // the oldest of a domain dropped past it
+constexpr std::size_t kMaxCookies = 3000;                     // the oldest of all dropped past it
 constexpr std::size_t kMaxCookieFileBytes = 16 * 1024 * 1024; // a cookie file read
-constexpr std::size_t kMaxProxyReply = 64 * 1024;  // a proxy's answer to CONNECT, head only
+constexpr std::size_t kMaxProxyReply = 64 * 1024;             // a proxy's answer to CONNECT, head only
 // Kept HTTP connections (pool.h): a few per origin, a handful in all, each
 // closed after this long idle or after the server's Keep-Alive timeout when
 // that is shorter.

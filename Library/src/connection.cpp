@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 // A point in time to wait until; a negative timeout waits without end.
 struct Deadline {
     explicit Deadline(int timeout_ms)
-        : forever(timeout_ms < 0), at(Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms)) {}
+        : forever(timeout_ms < 0),
+          at(Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms)) {}
     int remaining_ms() const {
         if (forever) return -1;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
@@ -80,7 +81,8 @@ std::string address_text(const sockaddr* sa) {
     } else {
         auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
         if (sa->sa_family == AF_INET6) inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-        std::snprintf(out, sizeof out, "[%s]:%u", host, sa->sa_family == AF_INET6 ? ntohs(in6->sin6_port) : 0u);
+        std::snprintf(out, sizeof out, "[%s]:%u", host,
+                      sa->sa_family == AF_INET6 ? ntohs(in6->sin6_port) : 0u);
     }
     return out;
 }
@@ -111,7 +113,8 @@ std::vector<Candidate> interleaved(const addrinfo* list) {
     for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
         if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
         if (first_family == AF_UNSPEC) first_family = ai->ai_family;
-        (ai->ai_family == first_family ? first : other).push_back({ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen)});
+        (ai->ai_family == first_family ? first : other)
+            .push_back({ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen)});
     }
     std::vector<Candidate> order;
     for (std::size_t i = 0; i < first.size() || i < other.size(); ++i) {
@@ -126,7 +129,8 @@ std::vector<Candidate> interleaved(const addrinfo* list) {
 // once when that one failed), earlier ones stay in flight, the first to
 // connect wins and the others are closed. Each attempt has timeout_ms. The
 // socket and *winner, or kNoSocket with the last failure in *last.
-net::Socket connect_any(const std::vector<Candidate>& order, int timeout_ms, std::size_t* winner, std::string* last) {
+net::Socket connect_any(const std::vector<Candidate>& order, int timeout_ms, std::size_t* winner,
+                        std::string* last) {
     std::vector<Attempt> live;
     std::size_t next = 0;
     Clock::time_point next_start = Clock::now();
@@ -179,7 +183,8 @@ net::Socket connect_any(const std::vector<Candidate>& order, int timeout_ms, std
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         std::vector<net::PollFd> fds;
         for (const Attempt& a : live) fds.push_back(net::PollFd{a.fd, POLLOUT, 0});
-        int r = wait_any(fds.data(), static_cast<unsigned long>(fds.size()), Deadline(wait > 0 ? static_cast<int>(wait) : 0));
+        int r = wait_any(fds.data(), static_cast<unsigned long>(fds.size()),
+                         Deadline(wait > 0 ? static_cast<int>(wait) : 0));
         if (r < 0 && abort_requested()) continue; // ended at the top of the loop
         if (r < 0) {
             std::string why = errno_text(net::last_error());
@@ -231,7 +236,8 @@ int bio_write(BIO* b, const char* data, int len) {
     ssize_t r;
     do r = net::send(bio_fd(b), data, static_cast<size_t>(len));
     while (r < 0 && net::last_error() == net::kInterrupted);
-    if (r < 0 && (net::last_error() == net::kAgain || net::last_error() == net::kWouldBlock)) BIO_set_retry_write(b);
+    if (r < 0 && (net::last_error() == net::kAgain || net::last_error() == net::kWouldBlock))
+        BIO_set_retry_write(b);
     return static_cast<int>(r);
 }
 
@@ -240,7 +246,8 @@ int bio_read(BIO* b, char* data, int len) {
     ssize_t r;
     do r = net::recv(bio_fd(b), data, static_cast<size_t>(len));
     while (r < 0 && net::last_error() == net::kInterrupted);
-    if (r < 0 && (net::last_error() == net::kAgain || net::last_error() == net::kWouldBlock)) BIO_set_retry_read(b);
+    if (r < 0 && (net::last_error() == net::kAgain || net::last_error() == net::kWouldBlock))
+        BIO_set_retry_read(b);
     return static_cast<int>(r);
 }
 
@@ -341,14 +348,16 @@ bool start_tls(SSL* ssl, net::Socket fd, const std::string& host, int timeout_ms
         short ev = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
         if (ev == 0) {
             long vr = SSL_get_verify_result(ssl);
-            *why = vr != X509_V_OK ? std::string("certificate refused: ") + X509_verify_cert_error_string(vr) +
-                                         " (to trust its authority, set SSL_CERT_FILE to its PEM file)"
-                                   : "TLS handshake failed: " + ssl_error_text();
+            *why = vr != X509_V_OK
+                ? std::string("certificate refused: ") + X509_verify_cert_error_string(vr) +
+                    " (to trust its authority, set SSL_CERT_FILE to its PEM file)"
+                : "TLS handshake failed: " + ssl_error_text();
             return false;
         }
         int w = wait_for(fd, ev, d);
         if (w <= 0) {
-            *why = w == 0 ? "TLS handshake timed out" : "TLS handshake failed: " + errno_text(net::last_error());
+            *why =
+                w == 0 ? "TLS handshake timed out" : "TLS handshake failed: " + errno_text(net::last_error());
             return false;
         }
     }
@@ -431,7 +440,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& host_in, int por
     return c;
 }
 
-std::unique_ptr<Connection> Connection::open_to_peer(int port, int connect_timeout_ms, std::string* err) const {
+std::unique_ptr<Connection> Connection::open_to_peer(int port, int connect_timeout_ms,
+                                                     std::string* err) const {
     if (connect_timeout_ms <= 0) connect_timeout_ms = kConnectTimeoutMs;
     if (port < 1 || port > 65535 || peer_len_ == 0) {
         if (err) *err = "bad port";
@@ -479,7 +489,8 @@ Connection::~Connection() { close(); }
 
 bool Connection::rearm_quick_ack() {
 #ifdef TCP_QUICKACK
-    if (!quick_ack_ || fd_ == net::kNoSocket || !net::set_int_option(fd_, IPPROTO_TCP, TCP_QUICKACK, 1)) return false;
+    if (!quick_ack_ || fd_ == net::kNoSocket || !net::set_int_option(fd_, IPPROTO_TCP, TCP_QUICKACK, 1))
+        return false;
     // Back to delayed acknowledgements, so that the reads to come do not
     // acknowledge each piece they take: the next wait does, once.
     net::set_int_option(fd_, IPPROTO_TCP, TCP_QUICKACK, 0);
@@ -543,8 +554,10 @@ ssize_t Connection::read_some(char* buf, size_t n, int timeout_ms) {
             if (r == 1) return static_cast<ssize_t>(got);
             int e = SSL_get_error(tls_->ssl, r);
             if (e == SSL_ERROR_ZERO_RETURN) return 0;
-            if (e == SSL_ERROR_WANT_WRITE) ev = POLLOUT;
-            else if (e != SSL_ERROR_WANT_READ) return -1; // includes an end without close_notify
+            if (e == SSL_ERROR_WANT_WRITE)
+                ev = POLLOUT;
+            else if (e != SSL_ERROR_WANT_READ)
+                return -1; // includes an end without close_notify
         } else {
             ssize_t r = net::recv(fd_, buf, n);
             if (r >= 0) return r;
@@ -606,8 +619,10 @@ bool Connection::write_all(const char* data, size_t n, int timeout_ms) {
             int r = SSL_write_ex(tls_->ssl, data, n, &done);
             if (r != 1) {
                 int e = SSL_get_error(tls_->ssl, r);
-                if (e == SSL_ERROR_WANT_READ) ev = POLLIN;
-                else if (e != SSL_ERROR_WANT_WRITE) return false;
+                if (e == SSL_ERROR_WANT_READ)
+                    ev = POLLIN;
+                else if (e != SSL_ERROR_WANT_WRITE)
+                    return false;
                 done = 0;
                 if (ev == POLLIN && !apply_low_water(1)) return false;
             }
@@ -665,7 +680,8 @@ bool Connection::idle_and_open() {
     net::PollFd p{fd_, POLLIN, 0};
     int r = net::poll(&p, 1, 0);
     if (r == 0) return true;
-    if (r < 0 || !tls_ || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false; // a byte, the close or an error
+    if (r < 0 || !tls_ || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        return false; // a byte, the close or an error
     // A record came: only one without data (a late session ticket) leaves
     // the connection fit; a peek takes such records in and reads no data.
     ERR_clear_error();
@@ -713,7 +729,8 @@ bool Connection::start_client_tls(const std::string& host, int timeout_ms, const
         return false;
     }
     tls_->established = true;
-    if (resume) debug_note(peer_text_ + (SSL_session_reused(ssl) ? ": TLS session resumed" : ": new TLS session"));
+    if (resume)
+        debug_note(peer_text_ + (SSL_session_reused(ssl) ? ": TLS session resumed" : ": new TLS session"));
     return true;
 }
 

@@ -38,7 +38,8 @@ public:
     // that connection's TLS session is offered (FTP servers may require a
     // data connection to resume the control connection's). False with the
     // reason in *err.
-    bool start_client_tls(const std::string& host, int timeout_ms, const Connection* resume, std::string* err);
+    bool start_client_tls(const std::string& host, int timeout_ms, const Connection* resume,
+                          std::string* err);
 
     ~Connection();
     Connection(const Connection&) = delete;

@@ -51,15 +51,17 @@ public:
                 zs_.avail_out = (uInt)out_.size();
                 int r = inflate(&zs_, Z_NO_FLUSH);
                 std::size_t got = out_.size() - zs_.avail_out;
-                if (r == Z_STREAM_END) ended_ = true;
+                if (r == Z_STREAM_END)
+                    ended_ = true;
                 else if (r != Z_OK && r != Z_BUF_ERROR)
-                    return fail(std::string("compressed body does not decode: ") + (zs_.msg ? zs_.msg : "corrupt"));
+                    return fail(std::string("compressed body does not decode: ") +
+                                (zs_.msg ? zs_.msg : "corrupt"));
                 out_total_ += got;
                 if (out_total_ > kMaxDecodeRatio * (in_ - zs_.avail_in))
                     return fail("compressed body refused: it decodes to more than " +
                                 std::to_string(kMaxDecodeRatio) + " times its size");
                 if (got > 0 && !sink(out_.data(), got)) return true; // the program has what it wants
-                if (r == Z_BUF_ERROR && got == 0) break; // needs more input
+                if (r == Z_BUF_ERROR && got == 0) break;             // needs more input
             }
         }
         return true;
@@ -91,7 +93,8 @@ std::unique_ptr<ContentDecoder> ContentDecoder::for_encoding(std::string_view va
     *unknown = false;
     std::string_view v = trim(value);
     if (v.empty() || iequals(v, "identity")) return nullptr;
-    if (iequals(v, "gzip") || iequals(v, "x-gzip") || iequals(v, "deflate")) return std::make_unique<ZlibDecoder>();
+    if (iequals(v, "gzip") || iequals(v, "x-gzip") || iequals(v, "deflate"))
+        return std::make_unique<ZlibDecoder>();
     *unknown = true;
     return nullptr;
 }

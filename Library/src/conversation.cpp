@@ -156,7 +156,8 @@ bool Conversation::read_block(Qrel& q, Wire& w) {
         auto f = reader_.next(in_.data() + in_pos_, in_len_ - in_pos_, &used);
         in_pos_ += used;
         switch (f) {
-        case ReplyReader::Found::BlockEnd: return true;
+        case ReplyReader::Found::BlockEnd:
+            return true;
         case ReplyReader::Found::Data: {
             std::string& d = reader_.data();
             bool go_on = report_data(q, d.data(), d.size());
@@ -167,7 +168,9 @@ bool Conversation::read_block(Qrel& q, Wire& w) {
         case ReplyReader::Found::NeedMore:
             if (!fill(q, w)) return false;
             break;
-        default: fail_with(reader_.error()); return false;
+        default:
+            fail_with(reader_.error());
+            return false;
         }
     }
 }
@@ -209,8 +212,8 @@ bool Conversation::send_ready(Qrel& q, Wire& w) {
             // pipelinable ones, and only once the replies already read are
             // handled, so that the commands of several replies go out in one
             // write.
-            if (inflight_.size() >= window(q) || !pipelinable(inflight_.back()) || !pipelinable(queue_.front()) ||
-                input_has_line())
+            if (inflight_.size() >= window(q) || !pipelinable(inflight_.back()) ||
+                !pipelinable(queue_.front()) || input_has_line())
                 break;
         }
         if (!queue_.front().sendable()) {

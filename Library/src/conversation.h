@@ -91,7 +91,10 @@ protected:
     // the data connection around the reply.
     virtual Follows on_reply(Qrel& q, Wire& w, const Command* cmd, int code) = 0;
     // A reply code that answers a command for good (FTP 1xx do not).
-    virtual bool is_final(int code) const { (void)code; return true; }
+    virtual bool is_final(int code) const {
+        (void)code;
+        return true;
+    }
     // The handler replies go to ("nntpresp" or "ftpresp").
     virtual Qrel_Reply_Handler reply_handler(const Qrel& q) const = 0;
     // The line as debug output shows it: a secret of ours always masked; a
@@ -163,7 +166,7 @@ private:
     bool ran_ = false;
     bool disconnected_ = false;
     std::string refused_; // why a command was refused; "" while none was
-    std::string in_;       // bytes read and not yet consumed
+    std::string in_;      // bytes read and not yet consumed
     std::size_t in_pos_ = 0;
     std::size_t in_len_ = 0;
     std::string data_buf_;

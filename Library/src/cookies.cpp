@@ -50,8 +50,10 @@ bool is_ip_address(std::string_view host) {
     if (host.empty()) return false;
     int dots = 0;
     for (char c : host) {
-        if (c == '.') ++dots;
-        else if (!is_digit(c)) return false;
+        if (c == '.')
+            ++dots;
+        else if (!is_digit(c))
+            return false;
     }
     return dots == 3;
 }
@@ -87,7 +89,7 @@ bool path_match(std::string_view target, std::string_view cookie_path) {
 
 bool is_delimiter(unsigned char c) {
     return c == 0x09 || (c >= 0x20 && c <= 0x2f) || (c >= 0x3b && c <= 0x40) || (c >= 0x5b && c <= 0x60) ||
-           (c >= 0x7b && c <= 0x7e);
+        (c >= 0x7b && c <= 0x7e);
 }
 
 // Leading digits of `tok`, between min and max of them and followed by a
@@ -179,13 +181,15 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
             year = v;
         }
     }
-    if (year >= 70 && year <= 99) year += 1900;
-    else if (year >= 0 && year <= 69) year += 2000;
+    if (year >= 70 && year <= 99)
+        year += 1900;
+    else if (year >= 0 && year <= 69)
+        year += 2000;
     if (!have_time || !have_day || !have_month || !have_year) return std::nullopt;
     if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
     if (day > days_in_month(year, month)) return std::nullopt;
     return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-           hour * 3600 + minute * 60 + second;
+        hour * 3600 + minute * 60 + second;
 }
 
 bool is_public_suffix(const std::string& domain) {
@@ -263,8 +267,10 @@ bool CookieStore::take(const CookieOrigin& from, std::string_view line, std::int
     if (c.name.rfind("__Host-", 0) == 0 && (!c.secure || domain || c.path != "/")) return false;
     // A page sent in the clear cannot set what only secure pages are to see.
     if (c.secure && !from.secure) return false;
-    if (max_age) c.persistent = true, c.expires = *max_age;
-    else if (expires) c.persistent = true, c.expires = *expires;
+    if (max_age)
+        c.persistent = true, c.expires = *max_age;
+    else if (expires)
+        c.persistent = true, c.expires = *expires;
 
     if (domain && !domain->empty()) {
         if (is_public_suffix(*domain)) {
@@ -296,7 +302,8 @@ void CookieStore::erase(std::list<Cookie>::iterator it) {
 
 bool CookieStore::store(Cookie c, std::int64_t now) {
     std::vector<std::list<Cookie>::iterator>& same = by_domain_[c.domain];
-    auto old = std::find_if(same.begin(), same.end(), [&](auto it) { return it->name == c.name && it->path == c.path; });
+    auto old = std::find_if(same.begin(), same.end(),
+                            [&](auto it) { return it->name == c.name && it->path == c.path; });
     bool expired = c.persistent && c.expires <= now;
     if (old != same.end()) {
         if (expired) {
@@ -462,7 +469,8 @@ bool write_all_fd(int fd, const std::string& data) {
     std::size_t at = 0;
     while (at < data.size()) {
 #ifdef _WIN32
-        int w = _write(fd, data.data() + at, static_cast<unsigned>(std::min<std::size_t>(data.size() - at, 1 << 20)));
+        int w = _write(fd, data.data() + at,
+                       static_cast<unsigned>(std::min<std::size_t>(data.size() - at, 1 << 20)));
 #else
         ssize_t w = ::write(fd, data.data() + at, data.size() - at);
         if (w < 0 && errno == EINTR) continue;

@@ -17,8 +17,8 @@ namespace qrel {
 
 // Where a request goes or a reply came from, as cookies see it.
 struct CookieOrigin {
-    std::string host; // lower case, without brackets
-    std::string path; // the request target's path, query included or not
+    std::string host;    // lower case, without brackets
+    std::string path;    // the request target's path, query included or not
     bool secure = false; // https
 };
 
@@ -30,7 +30,7 @@ struct Cookie {
     bool secure = false;
     bool http_only = false;
     bool persistent = false;
-    std::int64_t expires = 0; // when persistent
+    std::int64_t expires = 0;  // when persistent
     std::uint64_t created = 0; // order of creation: lower is older
 };
 

@@ -51,7 +51,8 @@ int pasv_port(const std::string& text) {
             ++i;
         }
         int v = 0, digits = 0;
-        for (; i < text.size() && is_digit(text[i]) && digits < 4; ++digits, ++i) v = v * 10 + (text[i] - '0');
+        for (; i < text.size() && is_digit(text[i]) && digits < 4; ++digits, ++i)
+            v = v * 10 + (text[i] - '0');
         if (!digits || v > 255) return 0;
         n[k] = v;
     }
@@ -104,7 +105,8 @@ Outcome outcome_of(const Command* cmd, int code) {
         if (code == 229) return Outcome::PassiveOffered;
         return code >= 500 ? Outcome::ExtendedPassiveRefused : Outcome::PassiveRefused;
     }
-    if (cmd->own && verb_is(*cmd, "PASV")) return code == 227 ? Outcome::PassiveOffered : Outcome::PassiveRefused;
+    if (cmd->own && verb_is(*cmd, "PASV"))
+        return code == 227 ? Outcome::PassiveOffered : Outcome::PassiveRefused;
     if (is_transfer(*cmd)) {
         if (code < 200) return Outcome::TransferStarted;
         return code < 300 ? Outcome::TransferDone : Outcome::TransferRefused;
@@ -117,7 +119,9 @@ public:
     FtpConversation() : Conversation(ReplyReader::Dialect::Ftp, {}) {}
 
 protected:
-    bool takes_path(const std::string& verb) const override { return iequals(verb, "CWD") || iequals(verb, "LIST"); }
+    bool takes_path(const std::string& verb) const override {
+        return iequals(verb, "CWD") || iequals(verb, "LIST");
+    }
 
     void start(Qrel& q) override {
         // ftps: TLS from the first byte, data connections too.
@@ -149,14 +153,17 @@ protected:
     Follows on_reply(Qrel& q, Wire& w, const Command* cmd, int code) override {
         switch (outcome_of(cmd, code)) {
         case Outcome::Greeted:
-            if (q.ftp_explicit_tls && !q.tls) push_own(Command{"AUTH", "TLS", true});
-            else log_in(q);
+            if (q.ftp_explicit_tls && !q.tls)
+                push_own(Command{"AUTH", "TLS", true});
+            else
+                log_in(q);
             break;
         case Outcome::TlsAccepted: {
             // Whatever came in clear behind the 234 would be read as if it
             // had come over TLS.
             std::string err;
-            if (input_pending()) err = "the server sent more after accepting AUTH TLS";
+            if (input_pending())
+                err = "the server sent more after accepting AUTH TLS";
             else if (w.start_tls(q.host, q.connect_timeout_ms, nullptr, &err)) {
                 data_tls_ = true;
                 log_in(q);
@@ -165,10 +172,14 @@ protected:
             end_after_reply(err);
             break;
         }
-        case Outcome::TlsRefused: end_after_reply("the server refused AUTH TLS"); break;
-        case Outcome::ProtectionSet: break;
+        case Outcome::TlsRefused:
+            end_after_reply("the server refused AUTH TLS");
+            break;
+        case Outcome::ProtectionSet:
+            break;
         case Outcome::ProtectionRefused:
-            end_after_reply(std::string("the server refused ") + (verb_is(*cmd, "PBSZ") ? "PBSZ 0" : "PROT P"));
+            end_after_reply(std::string("the server refused ") +
+                            (verb_is(*cmd, "PBSZ") ? "PBSZ 0" : "PROT P"));
             break;
         case Outcome::PasswordAsked: {
             Command pass{"PASS", q.ftp_password.value_or(q.ftp_username ? "" : "anonymous@"), true};
@@ -176,7 +187,9 @@ protected:
             push_own(std::move(pass));
             break;
         }
-        case Outcome::LoggedIn: logged_in(); break;
+        case Outcome::LoggedIn:
+            logged_in();
+            break;
         case Outcome::ExtendedPassiveRefused:
             epsv_refused_ = true;
             push_first(Command{"PASV", "", true});
@@ -184,11 +197,15 @@ protected:
         case Outcome::PassiveOffered: {
             bool epsv = verb_is(*cmd, "EPSV");
             int port = (epsv ? epsv_port : pasv_port)(reply_text());
-            if (port && open_data(q, w, port)) transfer_ = Transfer::DataOpen;
-            else no_data_connection();
+            if (port && open_data(q, w, port))
+                transfer_ = Transfer::DataOpen;
+            else
+                no_data_connection();
             break;
         }
-        case Outcome::PassiveRefused: no_data_connection(); break;
+        case Outcome::PassiveRefused:
+            no_data_connection();
+            break;
         case Outcome::TransferStarted:
             if (transfer_ != Transfer::DataOpen) break;
             transfer_ = Transfer::Draining;
@@ -209,7 +226,8 @@ protected:
             break;
         case Outcome::NotGreeted:
         case Outcome::LogInRefused:
-        case Outcome::Answered: break;
+        case Outcome::Answered:
+            break;
         }
         return Follows::Nothing;
     }

@@ -112,9 +112,15 @@ Qrel* Qrel_Create(const char* protocol, const char* host, int port) {
         return nullptr;
     }
     switch (info->engine) {
-    case qrel::EngineKind::Http: q->engine = qrel::make_http_engine(); break;
-    case qrel::EngineKind::Nntp: q->engine = qrel::make_nntp_engine(); break;
-    case qrel::EngineKind::Ftp: q->engine = qrel::make_ftp_engine(); break;
+    case qrel::EngineKind::Http:
+        q->engine = qrel::make_http_engine();
+        break;
+    case qrel::EngineKind::Nntp:
+        q->engine = qrel::make_nntp_engine();
+        break;
+    case qrel::EngineKind::Ftp:
+        q->engine = qrel::make_ftp_engine();
+        break;
     }
     return q.release();
 }
@@ -149,11 +155,16 @@ void Qrel_Set_Header(Qrel* qrel, const char* name, const char* value) {
 void Qrel_On(Qrel* qrel, const char* event, void* handler) {
     if (!qrel || !event) return;
     std::string e = event;
-    if (e == "status") qrel->on_status = reinterpret_cast<Qrel_Status_Handler>(handler);
-    else if (e == "header") qrel->on_header = reinterpret_cast<Qrel_Header_Handler>(handler);
-    else if (e == "data") qrel->on_data = reinterpret_cast<Qrel_Data_Handler>(handler);
-    else if (e == "nntpresp") qrel->on_nntpresp = reinterpret_cast<Qrel_Reply_Handler>(handler);
-    else if (e == "ftpresp") qrel->on_ftpresp = reinterpret_cast<Qrel_Reply_Handler>(handler);
+    if (e == "status")
+        qrel->on_status = reinterpret_cast<Qrel_Status_Handler>(handler);
+    else if (e == "header")
+        qrel->on_header = reinterpret_cast<Qrel_Header_Handler>(handler);
+    else if (e == "data")
+        qrel->on_data = reinterpret_cast<Qrel_Data_Handler>(handler);
+    else if (e == "nntpresp")
+        qrel->on_nntpresp = reinterpret_cast<Qrel_Reply_Handler>(handler);
+    else if (e == "ftpresp")
+        qrel->on_ftpresp = reinterpret_cast<Qrel_Reply_Handler>(handler);
 }
 
 int Qrel_Send_Request(Qrel* qrel) {
@@ -238,7 +249,9 @@ void Qrel_NNTP_Set_Password(Qrel* qrel, const char* password) {
 
 void Qrel_NNTP_Set_Pipeline(Qrel* qrel, int commands) {
     if (!qrel) return;
-    qrel->nntp_window = commands < 1 ? 1 : std::min<std::size_t>(static_cast<std::size_t>(commands), qrel::kMaxPipelinedCommands);
+    qrel->nntp_window = commands < 1
+        ? 1
+        : std::min<std::size_t>(static_cast<std::size_t>(commands), qrel::kMaxPipelinedCommands);
 }
 
 void Qrel_FTP_Send_Request(Qrel* qrel) {

@@ -61,4 +61,3 @@ struct Qrel {
     std::unique_ptr<qrel::Connection> conn; // made by Qrel_Create
     std::unique_ptr<qrel::Engine> engine;
 };
-

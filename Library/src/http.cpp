@@ -28,8 +28,7 @@ namespace qrel {
 namespace {
 
 std::string unbracket(const std::string& host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        return host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
     return host;
 }
 
@@ -47,9 +46,7 @@ std::string authority(const HttpTarget& t) {
     return a;
 }
 
-bool is_redirect(int code) {
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
+bool is_redirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // Headers that carry credentials: sent only to the origin (scheme, host and
 // port) the handle was made for, never to one a redirect names, and never
@@ -102,7 +99,8 @@ public:
         // Kept until the head is whole: a reply refused halfway sets nothing.
         if (origin && q_.http_options.cookies && iequals(name, "Set-Cookie") && proxy_refusal.empty())
             set_cookies_.emplace_back(value);
-        if (q_.accept_compressed && iequals(name, "Content-Encoding") && proxy_refusal.empty()) decoding_for(value);
+        if (q_.accept_compressed && iequals(name, "Content-Encoding") && proxy_refusal.empty())
+            decoding_for(value);
         if (!q_.on_header || silent()) return;
         std::string n(name), v(value); // NUL-terminated, and the handler may write to them
         q_.on_header(&q_, n.data(), v.data());
@@ -112,7 +110,8 @@ public:
         CookieStore& store = q_.http_options.cookies->store;
         std::lock_guard<std::mutex> hold(store.lock);
         for (const std::string& c : set_cookies_)
-            if (!store.take(*origin, c, static_cast<std::int64_t>(std::time(nullptr)))) debug_note("cookie refused");
+            if (!store.take(*origin, c, static_cast<std::int64_t>(std::time(nullptr))))
+                debug_note("cookie refused");
         set_cookies_.clear();
     }
     void on_body(char* data, std::size_t n) override {
@@ -130,7 +129,8 @@ public:
     }
     std::optional<std::string> decode_error; // the exchange ends with this reason
     void on_line(std::string_view line) override {
-        if (line.substr(0, 5) == "HTTP/") status_line_ = debug_text(line.data(), std::min<std::size_t>(line.size(), 200));
+        if (line.substr(0, 5) == "HTTP/")
+            status_line_ = debug_text(line.data(), std::min<std::size_t>(line.size(), 200));
         // A cookie's value is as secret as a password: its name and
         // attributes are shown, not its value.
         constexpr std::string_view kSetCookie = "set-cookie:";
@@ -192,7 +192,8 @@ std::string http_request_head(const Qrel& q, const std::string& method, const Ht
         }
         if (!first_origin && is_credential(name)) continue;
         // A body's own length and type stand in for the caller's.
-        if (x.body && (iequals(name, "Content-Length") || (x.body_type && iequals(name, "Content-Type")))) continue;
+        if (x.body && (iequals(name, "Content-Length") || (x.body_type && iequals(name, "Content-Type"))))
+            continue;
         // One Cookie line: the store's cookies after the caller's own.
         if (!x.cookie.empty() && iequals(name, "Cookie")) {
             own += name + ": " + value + "; " + x.cookie + "\r\n";
@@ -213,7 +214,8 @@ std::string http_request_head(const Qrel& q, const std::string& method, const Ht
         if (!own_accept) own += std::string("Accept-Encoding: ") + kAcceptEncoding + "\r\n";
     }
     std::string target = x.absolute_form ? t.protocol + "://" + authority(t) + t.path : t.path;
-    return method + " " + target + " HTTP/1.1\r\n" + host_line + own + (x.keep ? "" : "Connection: close\r\n") + "\r\n";
+    return method + " " + target + " HTTP/1.1\r\n" + host_line + own +
+        (x.keep ? "" : "Connection: close\r\n") + "\r\n";
 }
 
 namespace {
@@ -304,7 +306,8 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
     if (low_water != 1) w.set_low_water(1);
     *status = reader.status();
     if (!d.proxy_refusal.empty()) {
-        fail_with("proxy refused: " + (d.proxy_refusal.size() > 9 ? d.proxy_refusal.substr(9) : d.proxy_refusal));
+        fail_with("proxy refused: " +
+                  (d.proxy_refusal.size() > 9 ? d.proxy_refusal.substr(9) : d.proxy_refusal));
         return false;
     }
     if (r == HttpReader::Result::Done) d.body_end();
@@ -317,9 +320,12 @@ bool HttpEngine::exchange(Qrel& q, Wire& w, const std::string& method, const Htt
         reusable_ = keep && reader.connection_reusable() && keep_ms_ != 0;
     }
     if (r == HttpReader::Result::Done || stopped_) return true;
-    if (reader.result() == HttpReader::Result::Error) fail_with("response refused: " + reader.error());
-    else if (w.timed_out()) fail_with("nothing received for " + std::to_string(idle) + " ms");
-    else fail_with("reading the response failed");
+    if (reader.result() == HttpReader::Result::Error)
+        fail_with("response refused: " + reader.error());
+    else if (w.timed_out())
+        fail_with("nothing received for " + std::to_string(idle) + " ms");
+    else
+        fail_with("reading the response failed");
     return false;
 }
 
@@ -331,7 +337,9 @@ class LentWire : public Wire {
 public:
     explicit LentWire(Wire& w) : w_(w) {}
     ssize_t read(char* buf, std::size_t n, int timeout_ms) override { return w_.read(buf, n, timeout_ms); }
-    bool write(const char* data, std::size_t n, int timeout_ms) override { return w_.write(data, n, timeout_ms); }
+    bool write(const char* data, std::size_t n, int timeout_ms) override {
+        return w_.write(data, n, timeout_ms);
+    }
     bool timed_out() const override { return w_.timed_out(); }
     void set_low_water(std::size_t bytes) override { w_.set_low_water(bytes); }
     void close() override { w_.close(); }
@@ -433,8 +441,10 @@ int HttpEngine::run_links(Qrel& q, HttpLinks& links) {
     // The exchange is over with w: kept when fit, else closed.
     auto release = [&]() {
         if (keep && reusable_ && w_key)
-            links.pool->keep(*w_key, std::move(w), static_cast<int>(std::min<long long>(keep_ms_, kPoolIdleMs)));
-        else if (w) w->close();
+            links.pool->keep(*w_key, std::move(w),
+                             static_cast<int>(std::min<long long>(keep_ms_, kPoolIdleMs)));
+        else if (w)
+            w->close();
         w.reset();
     };
 

@@ -51,16 +51,17 @@ std::string http_request_head(const Qrel& q, const std::string& method, const Ht
 void redirected_method(int status, std::string* method, const std::string** body);
 
 // Opens the connection of a redirect's target; nullptr with the reason in *err.
-using HttpDial = std::function<std::unique_ptr<Wire>(const HttpTarget& t, int connect_timeout_ms, std::string* err)>;
+using HttpDial =
+    std::function<std::unique_ptr<Wire>(const HttpTarget& t, int connect_timeout_ms, std::string* err)>;
 
 class ConnectionPool;
 
 // Where an exchange's connections come from, and where the ones fit for
 // another request go.
 struct HttpLinks {
-    std::unique_ptr<Wire> first; // for the first request; nullptr: taken from the pool or dialed
-    bool first_kept = false;     // first comes from the pool
-    HttpDial dial;               // a new connection
+    std::unique_ptr<Wire> first;    // for the first request; nullptr: taken from the pool or dialed
+    bool first_kept = false;        // first comes from the pool
+    HttpDial dial;                  // a new connection
     ConnectionPool* pool = nullptr; // nullptr: nothing kept, nothing taken
     // The route first was made over (ProxyRoute::key(), "" direct): part of
     // its key in the pool. Later connections take the route the handle's
@@ -87,8 +88,8 @@ public:
     int run_links(Qrel& q, HttpLinks& links);
 
 private:
-    bool exchange(Qrel& q, Wire& w, const std::string& method, const HttpTarget& t,
-                  class Dispatch& d, int* status, const std::string* body, bool keep);
+    bool exchange(Qrel& q, Wire& w, const std::string& method, const HttpTarget& t, class Dispatch& d,
+                  int* status, const std::string* body, bool keep);
 
     std::vector<char> buf_;
     bool stopped_ = false;

@@ -57,7 +57,8 @@ std::unique_ptr<Connection> open_http_connection(Qrel& q, std::string* err) {
     return c;
 }
 
-std::unique_ptr<Wire> open_http_wire(const Qrel& q, const HttpTarget& t, int connect_timeout_ms, std::string* err) {
+std::unique_ptr<Wire> open_http_wire(const Qrel& q, const HttpTarget& t, int connect_timeout_ms,
+                                     std::string* err) {
     std::optional<ProxyRoute> route = choose_route(q.http_options.proxy, t.protocol, t.host, err);
     if (!route) return nullptr;
     std::unique_ptr<Connection> c =
@@ -79,8 +80,10 @@ int Qrel_HTTP_Set_Body(Qrel* qrel, const char* type, const char* data, size_t n)
         return 0;
     }
     qrel->http_options.body = std::string(data, n);
-    if (type) qrel->http_options.body_type = std::string(type);
-    else qrel->http_options.body_type.reset();
+    if (type)
+        qrel->http_options.body_type = std::string(type);
+    else
+        qrel->http_options.body_type.reset();
     return 0;
 }
 
@@ -92,7 +95,8 @@ int Qrel_HTTP_Set_Proxy(Qrel* qrel, const char* proxy_url) {
     qrel::set_last_error("");
     if (!qrel) return qrel::fail_with("no connection handle");
     const qrel::Protocol* p = qrel::find_protocol(qrel->protocol);
-    if (qrel->engine && (!p || p->engine != qrel::EngineKind::Http)) return qrel::fail_with("not an HTTP handle");
+    if (qrel->engine && (!p || p->engine != qrel::EngineKind::Http))
+        return qrel::fail_with("not an HTTP handle");
     std::string err;
     std::optional<qrel::ProxyChoice> chosen = qrel::choice_of(proxy_url, &err);
     if (!chosen) return qrel::fail_with(err);
@@ -124,7 +128,7 @@ char* Qrel_HTTP_Proxy(Qrel* qrel) {
         qrel::choose_route(qrel->http_options.proxy, qrel->protocol, qrel::unbracket(qrel->host), &err);
     if (!r || !r->via_proxy) return nullptr;
     std::string text = (r->host.find(':') != std::string::npos ? "[" + r->host + "]" : r->host) + ":" +
-                       std::to_string(r->port);
+        std::to_string(r->port);
     char* out = static_cast<char*>(std::malloc(text.size() + 1));
     if (out) std::memcpy(out, text.c_str(), text.size() + 1);
     return out;

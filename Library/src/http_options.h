@@ -18,9 +18,9 @@ namespace qrel {
 ProxyChoice default_proxy_choice();
 
 struct HttpOptions {
-    std::optional<std::string> body; // sent with Content-Length
+    std::optional<std::string> body;      // sent with Content-Length
     std::optional<std::string> body_type; // its Content-Type
-    QrelCookies* cookies = nullptr; // the caller's; outlives the handle's use of it
+    QrelCookies* cookies = nullptr;       // the caller's; outlives the handle's use of it
     ProxyChoice proxy = default_proxy_choice();
     // The route the handle's connection was made over (ProxyRoute::key()),
     // or the one it was kept under when taken from the pool: a choice of
@@ -37,6 +37,7 @@ struct HttpTarget;
 class Wire;
 // A connection for a redirect's target over the route the handle's choice
 // gives it; nullptr with the reason in *err.
-std::unique_ptr<Wire> open_http_wire(const Qrel& q, const HttpTarget& t, int connect_timeout_ms, std::string* err);
+std::unique_ptr<Wire> open_http_wire(const Qrel& q, const HttpTarget& t, int connect_timeout_ms,
+                                     std::string* err);
 
 } // namespace qrel

@@ -31,7 +31,8 @@ std::string_view trim(std::string_view s) {
 
 // Calls f on each element of a comma-separated list, blanks trimmed, empty
 // elements skipped (as list syntax allows); stops when f returns false.
-template <class F> bool for_each_element(std::string_view list, F f) {
+template <class F>
+bool for_each_element(std::string_view list, F f) {
     while (true) {
         std::size_t comma = list.find(',');
         std::string_view elem = trim(list.substr(0, comma));
@@ -56,8 +57,7 @@ bool parse_decimal(std::string_view s, std::uint64_t* out) {
 
 } // namespace
 
-HttpReader::HttpReader(HttpSink& sink, bool head_request)
-    : sink_(sink), head_request_(head_request) {}
+HttpReader::HttpReader(HttpSink& sink, bool head_request) : sink_(sink), head_request_(head_request) {}
 
 void HttpReader::fail(const char* why) {
     if (state_ == State::Error) return;
@@ -72,7 +72,9 @@ HttpReader::Result HttpReader::feed(char* data, std::size_t n) {
         switch (state_) {
         case State::BodyLength:
         case State::BodyToClose:
-        case State::ChunkData: pos += feed_body(data + pos, n - pos); break;
+        case State::ChunkData:
+            pos += feed_body(data + pos, n - pos);
+            break;
         case State::ChunkDataEnd: {
             // Only CRLF or LF may follow chunk data; anything else is a fault
             // at once rather than after a line's worth of bytes.
@@ -87,7 +89,9 @@ HttpReader::Result HttpReader::feed(char* data, std::size_t n) {
             }
             break;
         }
-        default: pos += feed_line(data + pos, n - pos); break;
+        default:
+            pos += feed_line(data + pos, n - pos);
+            break;
         }
     }
     if (state_ == State::Done && pos < n) excess_ = true;
@@ -101,14 +105,23 @@ HttpReader::Result HttpReader::finish() {
         finish_response();
         break;
     case State::Done:
-    case State::Error: break;
-    case State::StatusLine:
-        if (header_bytes_ == 0) fail("connection closed before a response");
-        else fail("connection closed inside the headers");
+    case State::Error:
         break;
-    case State::HeaderLine: fail("connection closed inside the headers"); break;
-    case State::BodyLength: fail("connection closed before the end of the body"); break;
-    default: fail("connection closed inside the chunked body"); break;
+    case State::StatusLine:
+        if (header_bytes_ == 0)
+            fail("connection closed before a response");
+        else
+            fail("connection closed inside the headers");
+        break;
+    case State::HeaderLine:
+        fail("connection closed inside the headers");
+        break;
+    case State::BodyLength:
+        fail("connection closed before the end of the body");
+        break;
+    default:
+        fail("connection closed inside the chunked body");
+        break;
     }
     return result_;
 }
@@ -118,8 +131,7 @@ HttpReader::Result HttpReader::finish() {
 std::size_t HttpReader::feed_line(char* data, std::size_t n) {
     const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
     std::size_t take = lf ? static_cast<std::size_t>(lf - data) + 1 : n;
-    bool header_part = state_ == State::StatusLine || state_ == State::HeaderLine ||
-                       state_ == State::Trailer;
+    bool header_part = state_ == State::StatusLine || state_ == State::HeaderLine || state_ == State::Trailer;
     if (header_part) {
         header_bytes_ += take;
         if (header_bytes_ > kMaxHeaderBytes) {
@@ -144,27 +156,37 @@ std::size_t HttpReader::feed_line(char* data, std::size_t n) {
         line = line_;
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line_too_long(line.size())) fail(state_ == State::StatusLine ? "status line too long" : "line too long");
-    else on_complete_line(line);
+    if (line_too_long(line.size()))
+        fail(state_ == State::StatusLine ? "status line too long" : "line too long");
+    else
+        on_complete_line(line);
     line_.clear();
     return take;
 }
 
 void HttpReader::on_complete_line(std::string_view line) {
     switch (state_) {
-    case State::StatusLine: status_line(line); break;
-    case State::HeaderLine: header_line(line); break;
-    case State::ChunkSize: chunk_size_line(line); break;
-    case State::Trailer: trailer_line(line); break;
-    default: break;
+    case State::StatusLine:
+        status_line(line);
+        break;
+    case State::HeaderLine:
+        header_line(line);
+        break;
+    case State::ChunkSize:
+        chunk_size_line(line);
+        break;
+    case State::Trailer:
+        trailer_line(line);
+        break;
+    default:
+        break;
     }
 }
 
 // "HTTP/1.x SP 3DIGIT [SP reason]"
 void HttpReader::status_line(std::string_view line) {
     sink_.on_line(line);
-    if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || !is_digit(line[7]) ||
-        line[8] != ' ') {
+    if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || !is_digit(line[7]) || line[8] != ' ') {
         fail("not an HTTP/1 status line");
         return;
     }
@@ -251,8 +273,10 @@ void HttpReader::header_line(std::string_view line) {
         });
     } else if (iequals(name, "Connection")) {
         for_each_element(value, [&](std::string_view elem) {
-            if (iequals(elem, "close")) conn_close_ = true;
-            else if (iequals(elem, "keep-alive")) conn_keep_alive_ = true;
+            if (iequals(elem, "close"))
+                conn_close_ = true;
+            else if (iequals(elem, "keep-alive"))
+                conn_keep_alive_ = true;
             return true;
         });
     } else if (iequals(name, "Keep-Alive")) {
@@ -283,8 +307,10 @@ void HttpReader::headers_end() {
         // A transfer coding overrides Content-Length.
         state_ = State::BodyToClose;
     } else if (have_length_) {
-        if (length_ == 0) finish_response();
-        else state_ = State::BodyLength;
+        if (length_ == 0)
+            finish_response();
+        else
+            state_ = State::BodyLength;
     } else {
         state_ = State::BodyToClose;
     }
@@ -342,9 +368,12 @@ bool HttpReader::connection_reusable() const {
 std::uint64_t HttpReader::body_ahead() const {
     switch (state_) {
     case State::BodyLength:
-    case State::ChunkData: return length_;
-    case State::BodyToClose: return UINT64_MAX;
-    default: return 0;
+    case State::ChunkData:
+        return length_;
+    case State::BodyToClose:
+        return UINT64_MAX;
+    default:
+        return 0;
     }
 }
 
@@ -355,15 +384,17 @@ std::size_t HttpReader::feed_body(char* data, std::size_t n) {
     if (state_ == State::BodyToClose) return take;
     length_ -= take;
     if (length_ == 0) {
-        if (state_ == State::BodyLength) finish_response();
-        else state_ = State::ChunkDataEnd;
+        if (state_ == State::BodyLength)
+            finish_response();
+        else
+            state_ = State::ChunkDataEnd;
     }
     return take;
 }
 
 HttpReader::Result read_response(HttpReader& reader,
-                                 const std::function<ssize_t(char*, std::size_t)>& read_some,
-                                 char* buf, std::size_t cap) {
+                                 const std::function<ssize_t(char*, std::size_t)>& read_some, char* buf,
+                                 std::size_t cap) {
     while (true) {
         ssize_t got = read_some(buf, cap);
         if (got < 0) return HttpReader::Result::Error;

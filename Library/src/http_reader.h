@@ -61,8 +61,16 @@ public:
 
 private:
     enum class State {
-        StatusLine, HeaderLine, BodyLength, BodyToClose,
-        ChunkSize, ChunkData, ChunkDataEnd, Trailer, Done, Error,
+        StatusLine,
+        HeaderLine,
+        BodyLength,
+        BodyToClose,
+        ChunkSize,
+        ChunkData,
+        ChunkDataEnd,
+        Trailer,
+        Done,
+        Error,
     };
 
     std::size_t feed_line(char* data, std::size_t n);
@@ -74,17 +82,20 @@ private:
     void trailer_line(std::string_view line);
     std::size_t feed_body(char* data, std::size_t n);
     void fail(const char* why);
-    void finish_response() { state_ = State::Done; result_ = Result::Done; }
+    void finish_response() {
+        state_ = State::Done;
+        result_ = Result::Done;
+    }
 
     HttpSink& sink_;
     bool head_request_;
     State state_ = State::StatusLine;
     Result result_ = Result::NeedMore;
     std::string error_;
-    std::string line_;            // the part of a line that came in an earlier feed
+    std::string line_;             // the part of a line that came in an earlier feed
     std::size_t header_bytes_ = 0; // status, header and trailer bytes of this response
     int status_ = 0;
-    bool interim_ = false;         // the headers being read belong to a 1xx response
+    bool interim_ = false; // the headers being read belong to a 1xx response
     bool chunked_ = false;
     bool cr_seen_ = false;         // the CR after chunk data has come
     bool close_delimited_ = false; // a transfer coding other than chunked came last
@@ -103,7 +114,7 @@ private:
 // >0 bytes, 0 at the end of the stream, <0 on error or timeout) into `buf`
 // and the reader, until the reader is done or fails.
 HttpReader::Result read_response(HttpReader& reader,
-                                 const std::function<ssize_t(char*, std::size_t)>& read_some,
-                                 char* buf, std::size_t cap);
+                                 const std::function<ssize_t(char*, std::size_t)>& read_some, char* buf,
+                                 std::size_t cap);
 
 } // namespace qrel

@@ -44,7 +44,8 @@ std::string error_text(int code) {
     char buf[256];
     DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
-    while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r' || buf[len - 1] == ' ' || buf[len - 1] == '.'))
+    while (len > 0 &&
+           (buf[len - 1] == '\n' || buf[len - 1] == '\r' || buf[len - 1] == ' ' || buf[len - 1] == '.'))
         --len;
     if (len == 0) return "socket error " + std::to_string(code);
     return std::string(buf, len);
@@ -89,7 +90,9 @@ Socket stream_socket(int family) {
 
 int close_socket(Socket s) { return ::close(s); }
 
-int poll(PollFd* fds, unsigned long n, int timeout_ms) { return ::poll(fds, static_cast<nfds_t>(n), timeout_ms); }
+int poll(PollFd* fds, unsigned long n, int timeout_ms) {
+    return ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+}
 
 int last_error() { return errno; }
 

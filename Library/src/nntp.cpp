@@ -13,10 +13,9 @@ namespace {
 
 // Replies that carry a dot-terminated block, by command and code.
 constexpr BlockReply kBlockReplies[] = {
-    {"LIST", 215},      {"HEAD", 221},     {"BODY", 222},     {"ARTICLE", 220},
-    {"LISTGROUP", 211}, {"OVER", 224},     {"XOVER", 224},    {"HELP", 100},
-    {"CAPABILITIES", 101}, {"NEWGROUPS", 231}, {"NEWNEWS", 230}, {"HDR", 225},
-    {"XHDR", 221},
+    {"LIST", 215},    {"HEAD", 221},  {"BODY", 222}, {"ARTICLE", 220},      {"LISTGROUP", 211},
+    {"OVER", 224},    {"XOVER", 224}, {"HELP", 100}, {"CAPABILITIES", 101}, {"NEWGROUPS", 231},
+    {"NEWNEWS", 230}, {"HDR", 225},   {"XHDR", 221},
 };
 
 bool is_authinfo(const Command& c, const char* what) {
@@ -84,9 +83,7 @@ protected:
     }
 
 private:
-    void log_in(const Qrel& q) {
-        push_own(Command{"AUTHINFO USER", *q.nntp_username, true});
-    }
+    void log_in(const Qrel& q) { push_own(Command{"AUTHINFO USER", *q.nntp_username, true}); }
 
     bool login_queued_ = false; // an AUTHINFO USER waits in the queue
     std::size_t resent_ = 0;    // commands queued behind it to go out again

@@ -51,8 +51,10 @@ std::unique_ptr<Wire> ConnectionPool::take(const PoolKey& key, Clock::time_point
             if (!(entries_[i].key == key)) continue;
             std::unique_ptr<Wire> w = std::move(entries_[i].wire);
             entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-            if (w->idle_and_open()) found = std::move(w);
-            else closing.push_back(std::move(w)); // the server closed it, or spoke unasked
+            if (w->idle_and_open())
+                found = std::move(w);
+            else
+                closing.push_back(std::move(w)); // the server closed it, or spoke unasked
         }
     }
     if (!closing.empty()) debug_note("kept connections closed: " + std::to_string(closing.size()));
@@ -67,7 +69,8 @@ void ConnectionPool::keep(const PoolKey& key, std::unique_ptr<Wire> w, int idle_
     std::size_t same = 0;
     for (const Entry& e : entries_) same += e.key == key;
     if (same >= per_origin_) {
-        auto oldest = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+        auto oldest =
+            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
         closing.push_back(std::move(oldest->wire));
         entries_.erase(oldest);
     }

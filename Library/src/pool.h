@@ -42,8 +42,7 @@ class ConnectionPool {
 public:
     using Clock = std::chrono::steady_clock;
 
-    ConnectionPool(std::size_t per_origin, std::size_t total)
-        : per_origin_(per_origin), total_(total) {}
+    ConnectionPool(std::size_t per_origin, std::size_t total) : per_origin_(per_origin), total_(total) {}
 
     // The most recently kept connection for key that is still open with
     // nothing waiting to be read (Wire::idle_and_open); the ones found closed,

@@ -33,7 +33,8 @@ std::string host_port(const std::string& host, int port) {
 
 std::string base64(const std::string& in) {
     std::vector<unsigned char> out(4 * ((in.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()),
+                            static_cast<int>(in.size()));
     return std::string(reinterpret_cast<char*>(out.data()), n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
@@ -105,7 +106,8 @@ std::optional<ProxyRoute> parse_proxy_url(std::string_view text_in, std::string*
     while (!rest.empty() && (rest.back() == '/' || rest.back() == ' ')) rest.pop_back();
     std::string text = "http://" + rest;
     if (scheme != "http") {
-        *err = "proxy not supported (only http:// proxies are): " + debug_text(text_in.data(), text_in.size());
+        *err =
+            "proxy not supported (only http:// proxies are): " + debug_text(text_in.data(), text_in.size());
         return std::nullopt;
     }
     QrelURL* u = parse_url(text.c_str());
@@ -138,15 +140,18 @@ bool no_proxy_matches(std::string_view list, std::string_view host_in) {
         if (entry.empty()) continue;
         if (entry == "*") return true;
         if (address_covers(entry, host)) return true;
-        if (entry.rfind("*.", 0) == 0) entry.erase(0, 2);
-        else if (entry.front() == '.') entry.erase(0, 1);
+        if (entry.rfind("*.", 0) == 0)
+            entry.erase(0, 2);
+        else if (entry.front() == '.')
+            entry.erase(0, 1);
         while (!entry.empty() && entry.back() == '.') entry.pop_back();
         entry = unbracket(entry);
         if (entry.empty()) continue;
         if (host == entry) return true;
         unsigned char scratch[16];
         if (address_bytes(host, scratch)) continue; // an address has no parent domains
-        if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+        if (host.size() > entry.size() &&
+            host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
             host[host.size() - entry.size() - 1] == '.')
             return true;
     }
@@ -166,12 +171,15 @@ std::optional<ProxyRoute> environment_route(const std::string& scheme, const std
     return r;
 }
 
-std::optional<ProxyRoute> choose_route(const ProxyChoice& choice, const std::string& scheme, const std::string& host,
-                                       std::string* err) {
+std::optional<ProxyRoute> choose_route(const ProxyChoice& choice, const std::string& scheme,
+                                       const std::string& host, std::string* err) {
     switch (choice.mode) {
-    case ProxyChoice::Mode::None: return ProxyRoute{};
-    case ProxyChoice::Mode::Given: return choice.given;
-    case ProxyChoice::Mode::Environment: break;
+    case ProxyChoice::Mode::None:
+        return ProxyRoute{};
+    case ProxyChoice::Mode::Given:
+        return choice.given;
+    case ProxyChoice::Mode::Environment:
+        break;
     }
     return environment_route(scheme, host, exact_getenv, err);
 }
@@ -190,7 +198,8 @@ bool read_connect_reply(const ReadSome& read, std::string* err) {
     while (end == std::string::npos) {
         long n = read(buf, sizeof buf);
         if (n <= 0) {
-            *err = n == 0 ? "proxy closed the connection before answering CONNECT" : "no answer from the proxy to CONNECT";
+            *err = n == 0 ? "proxy closed the connection before answering CONNECT"
+                          : "no answer from the proxy to CONNECT";
             return false;
         }
         head.append(buf, static_cast<std::size_t>(n));
@@ -254,7 +263,10 @@ std::unique_ptr<Connection> open_route(const ProxyRoute& route, const std::strin
         return nullptr;
     }
     bool ok = read_connect_reply(
-        [&](char* b, std::size_t n) -> long { return static_cast<long>(c->read_some(b, n, idle_timeout_ms)); }, &why);
+        [&](char* b, std::size_t n) -> long {
+            return static_cast<long>(c->read_some(b, n, idle_timeout_ms));
+        },
+        &why);
     if (!ok || !c->upgrade_tls(unbracket(host), port, route.key(), connect_timeout_ms, &why)) {
         if (err) *err = "proxy " + host_port(route.host, route.port) + ": " + why;
         return nullptr;

@@ -44,12 +44,12 @@ private:
 
     Dialect dialect_;
     Mode mode_ = Mode::Lines;
-    std::string line_;      // the partial line being read
+    std::string line_; // the partial line being read
     int code_ = 0;
     std::string text_;
-    int multi_code_ = 0;    // FTP: code of the multi-line reply being read
+    int multi_code_ = 0; // FTP: code of the multi-line reply being read
     std::string multi_text_;
-    Bol bol_ = Bol::Start;  // block: where in its line the reader stands
+    Bol bol_ = Bol::Start; // block: where in its line the reader stands
     std::size_t block_line_ = 0;
     bool block_done_ = false;
     std::string data_;

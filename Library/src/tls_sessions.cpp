@@ -17,7 +17,7 @@ namespace qrel {
 namespace {
 
 struct Peer {
-    std::string key; // "host:port"
+    std::string key;                   // "host:port"
     std::deque<SSL_SESSION*> sessions; // oldest first; one reference each
 };
 
@@ -56,7 +56,8 @@ public:
             while (!it->sessions.empty() && !got) {
                 SSL_SESSION* s = it->sessions.back();
                 it->sessions.pop_back();
-                if (SSL_SESSION_get_time(s) + SSL_SESSION_get_timeout(s) <= now || !SSL_SESSION_is_resumable(s)) {
+                if (SSL_SESSION_get_time(s) + SSL_SESSION_get_timeout(s) <= now ||
+                    !SSL_SESSION_is_resumable(s)) {
                     freed.push_back(s);
                     continue;
                 }
@@ -194,8 +195,11 @@ bool tls_sessions_check_resumed(SSL* ssl, const std::string& host, std::string* 
     if (!SSL_session_reused(ssl)) return true;
     X509* cert = SSL_get0_peer_certificate(ssl);
     bool ok = cert && SSL_get_verify_result(ssl) == X509_V_OK;
-    if (ok && is_ip_literal(host)) ok = X509_check_ip_asc(cert, host.c_str(), 0) == 1;
-    else if (ok) ok = X509_check_host(cert, host.c_str(), host.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
+    if (ok && is_ip_literal(host))
+        ok = X509_check_ip_asc(cert, host.c_str(), 0) == 1;
+    else if (ok)
+        ok = X509_check_host(cert, host.c_str(), host.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+                             nullptr) == 1;
     if (ok) return true;
     if (auto* key = static_cast<std::string*>(SSL_get_ex_data(ssl, key_index()))) store().drop(*key);
     *why = "certificate refused: the resumed session's certificate does not name " + host;

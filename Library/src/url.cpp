@@ -106,8 +106,7 @@ std::string path_and_query(const char* text, const UriUriA& u) {
     const char* p = u.hostText.afterLast;
     if (u.hostData.ip6) ++p; // the closing "]"
     if (*p == ':')
-        for (++p; is_digit(*p); ++p) {
-        }
+        for (++p; is_digit(*p); ++p) {}
     const char* end = std::strchr(p, '#');
     return std::string(p, end ? end : text + std::strlen(text));
 }
@@ -183,7 +182,7 @@ bool in_url_alphabet(const std::string& s) {
             continue;
         }
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  std::strchr("-._~:/?#[]@!$&'()*+,;=", c) != nullptr;
+            std::strchr("-._~:/?#[]@!$&'()*+,;=", c) != nullptr;
         if (!ok || c == '\0') return false;
     }
     return true;
@@ -193,7 +192,8 @@ bool in_url_alphabet(const std::string& s) {
 std::string scheme_of(const std::string& ref) {
     if (ref.empty() || !std::isalpha(static_cast<unsigned char>(ref[0]))) return {};
     size_t i = 1;
-    while (i < ref.size() && (std::isalnum(static_cast<unsigned char>(ref[i])) || std::strchr("+-.", ref[i]))) ++i;
+    while (i < ref.size() && (std::isalnum(static_cast<unsigned char>(ref[i])) || std::strchr("+-.", ref[i])))
+        ++i;
     return i < ref.size() && ref[i] == ':' ? ref.substr(0, i) : std::string();
 }
 
@@ -245,8 +245,8 @@ struct Bstr {
 // As written: no canonical form, no decoding, no IE settings; unknown
 // schemes still split into their parts.
 constexpr DWORD kCreateFlags = Uri_CREATE_NO_CANONICALIZE | Uri_CREATE_NO_DECODE_EXTRA_INFO |
-                               Uri_CREATE_CRACK_UNKNOWN_SCHEMES | Uri_CREATE_NO_PRE_PROCESS_HTML_URI |
-                               Uri_CREATE_NO_IE_SETTINGS | Uri_CREATE_NO_ENCODE_FORBIDDEN_CHARACTERS;
+    Uri_CREATE_CRACK_UNKNOWN_SCHEMES | Uri_CREATE_NO_PRE_PROCESS_HTML_URI | Uri_CREATE_NO_IE_SETTINGS |
+    Uri_CREATE_NO_ENCODE_FORBIDDEN_CHARACTERS;
 
 bool create_uri(const std::string& text, DWORD extra, ComUri* out) {
     std::wstring w(text.begin(), text.end());
@@ -263,7 +263,8 @@ bool split_url(const char* text, Pieces* out) {
     ComUri u;
     if (!create_uri(s, 0, &u)) return false;
     DWORD props = 0;
-    if (FAILED(u.p->GetProperties(&props)) || !(props & Uri_HAS_SCHEME_NAME) || !(props & Uri_HAS_HOST)) return false;
+    if (FAILED(u.p->GetProperties(&props)) || !(props & Uri_HAS_SCHEME_NAME) || !(props & Uri_HAS_HOST))
+        return false;
     Bstr scheme, host;
     DWORD host_type = 0;
     if (u.p->GetSchemeName(&scheme.s) != S_OK || u.p->GetHost(&host.s) != S_OK ||
@@ -293,7 +294,8 @@ bool split_url(const char* text, Pieces* out) {
     }
     out->host = hostport.substr(0, host_end);
     // Brackets only ever enclose an IP literal.
-    if (out->host.empty() || (host_type != Uri_HOST_IPV6 && out->host.find_first_of("[]") != std::string::npos))
+    if (out->host.empty() ||
+        (host_type != Uri_HOST_IPV6 && out->host.find_first_of("[]") != std::string::npos))
         return false;
     std::string bare = host_type == Uri_HOST_IPV6 ? out->host.substr(1, out->host.size() - 2) : out->host;
     if (!qrel::iequals(bare, host.narrow())) return false;
@@ -312,7 +314,8 @@ namespace qrel {
 
 std::optional<std::string> resolve_url(const std::string& base, const std::string& ref) {
     if (base.find('\0') != std::string::npos || ref.find('\0') != std::string::npos) return std::nullopt;
-    if (has_forbidden_byte(ref.c_str()) || !in_url_alphabet(ref) || !in_url_alphabet(base)) return std::nullopt;
+    if (has_forbidden_byte(ref.c_str()) || !in_url_alphabet(ref) || !in_url_alphabet(base))
+        return std::nullopt;
     ComUri b;
     if (!create_uri(base, 0, &b)) return std::nullopt;
     DWORD props = 0;
@@ -350,7 +353,8 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
     }
     DWORD out_props = 0;
     Pieces pieces;
-    if (FAILED(out.p->GetProperties(&out_props)) || ((out_props & Uri_HAS_HOST) && !split_url(result.c_str(), &pieces)))
+    if (FAILED(out.p->GetProperties(&out_props)) ||
+        ((out_props & Uri_HAS_HOST) && !split_url(result.c_str(), &pieces)))
         return std::nullopt;
     return result;
 }
@@ -407,7 +411,8 @@ bool parse_fields(const char* text, Fields* f) {
 
 namespace qrel {
 
-std::string absolute_url(const std::string& protocol, const std::string& host, int port, const std::string& path) {
+std::string absolute_url(const std::string& protocol, const std::string& host, int port,
+                         const std::string& path) {
     std::string url = protocol + "://";
     bool v6 = host.find(':') != std::string::npos && host.front() != '[';
     if (v6) url += '[';

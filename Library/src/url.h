@@ -20,6 +20,7 @@ QrelURL* parse_url(const char* text);
 // "protocol://host[:port]/path" for a request the library makes: the port
 // only when it is not the protocol's default, an IPv6 host in brackets, a
 // "/" before a path that lacks one.
-std::string absolute_url(const std::string& protocol, const std::string& host, int port, const std::string& path);
+std::string absolute_url(const std::string& protocol, const std::string& host, int port,
+                         const std::string& path);
 
 } // namespace qrel

@@ -19,11 +19,17 @@ namespace {
 class ConnectionWire : public Wire {
 public:
     explicit ConnectionWire(Connection& c) : c_(c) {}
-    ssize_t read(char* buf, std::size_t n, int timeout_ms) override { return c_.read_some(buf, n, timeout_ms); }
-    bool write(const char* data, std::size_t n, int timeout_ms) override { return c_.write_all(data, n, timeout_ms); }
+    ssize_t read(char* buf, std::size_t n, int timeout_ms) override {
+        return c_.read_some(buf, n, timeout_ms);
+    }
+    bool write(const char* data, std::size_t n, int timeout_ms) override {
+        return c_.write_all(data, n, timeout_ms);
+    }
     bool timed_out() const override { return c_.timed_out(); }
     void set_low_water(std::size_t bytes) override { c_.set_low_water(bytes); }
-    void set_replies_due(std::size_t n) override { c_.set_ack_patience(n >= kAckPatienceReplies ? kAckPatienceUs : 0); }
+    void set_replies_due(std::size_t n) override {
+        c_.set_ack_patience(n >= kAckPatienceReplies ? kAckPatienceUs : 0);
+    }
     void close() override { c_.close(); }
     bool idle_and_open() override { return c_.idle_and_open(); }
     std::unique_ptr<Wire> open_data(int port, int connect_timeout_ms) override;

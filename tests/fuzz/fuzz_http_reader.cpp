@@ -31,8 +31,7 @@ public:
     }
 };
 
-std::string run(const std::uint8_t* wire, std::size_t size, bool head, unsigned seed,
-                bool whole) {
+std::string run(const std::uint8_t* wire, std::size_t size, bool head, unsigned seed, bool whole) {
     Transcript t;
     qrel::HttpReader reader(t, head);
     constexpr std::size_t kCap = 4096;

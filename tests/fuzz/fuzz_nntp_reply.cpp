@@ -8,8 +8,8 @@
 #include <cstring>
 
 namespace {
-const char* const kCommands[] = {"HEAD", "BODY", "ARTICLE", "LIST", "LISTGROUP", "OVER", "HELP", "CAPABILITIES",
-                                 "NEXT", "GROUP", "NEWNEWS", "HDR"};
+const char* const kCommands[] = {"HEAD", "BODY",         "ARTICLE", "LIST",  "LISTGROUP", "OVER",
+                                 "HELP", "CAPABILITIES", "NEXT",    "GROUP", "NEWNEWS",   "HDR"};
 int replies = 0;
 
 void on_reply(Qrel* q, int code, char* text) {

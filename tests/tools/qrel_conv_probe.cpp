@@ -58,14 +58,18 @@ void print_escaped(const char* p, std::size_t n) {
     out.reserve(n + 16);
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
         else if (c < 0x20 || c == 0x7f) {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\x%02x", c);
             out += esc;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
@@ -78,21 +82,27 @@ void on_reply(Qrel* q, int code, char* text) {
     auto it = answers.find(code);
     if (it == answers.end()) {
         if (otherwise_disconnect) {
-            if (is_ftp) Qrel_FTP_Disconnect(q);
-            else Qrel_NNTP_Disconnect(q);
+            if (is_ftp)
+                Qrel_FTP_Disconnect(q);
+            else
+                Qrel_NNTP_Disconnect(q);
         }
         return;
     }
     for (const Step& s : it->second) {
         if (s.disconnect) {
-            if (is_ftp) Qrel_FTP_Disconnect(q);
-            else Qrel_NNTP_Disconnect(q);
+            if (is_ftp)
+                Qrel_FTP_Disconnect(q);
+            else
+                Qrel_NNTP_Disconnect(q);
             continue;
         }
         Qrel_Set_Method(q, s.method.c_str());
         if (s.has_path) Qrel_Set_Path(q, s.path.c_str());
-        if (is_ftp) Qrel_FTP_Send_Request(q);
-        else Qrel_NNTP_Send_Request(q);
+        if (is_ftp)
+            Qrel_FTP_Send_Request(q);
+        else
+            Qrel_NNTP_Send_Request(q);
     }
 }
 
@@ -115,12 +125,15 @@ std::string unescape(const std::string& s) {
             continue;
         }
         char c = s[++i];
-        if (c == 'r') r += '\r';
-        else if (c == 'n') r += '\n';
+        if (c == 'r')
+            r += '\r';
+        else if (c == 'n')
+            r += '\n';
         else if (c == 'x' && i + 2 < s.size()) {
             r += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
             i += 2;
-        } else r += c;
+        } else
+            r += c;
     }
     return r;
 }
@@ -167,18 +180,30 @@ int main(int argc, char** argv) {
     std::vector<const char*> pos;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.rfind("--user=", 0) == 0) user = argv[i] + 7;
-        else if (a.rfind("--pass=", 0) == 0) pass = argv[i] + 7;
-        else if (a.rfind("--get=", 0) == 0) get = argv[i] + 6;
-        else if (a.rfind("--idle=", 0) == 0) idle = std::atoi(argv[i] + 7);
-        else if (a.rfind("--nntp-user=", 0) == 0) nntp_user = argv[i] + 12;
-        else if (a.rfind("--nntp-pass=", 0) == 0) nntp_pass = argv[i] + 12;
-        else if (a.rfind("--pipeline=", 0) == 0) pipeline = std::atoi(argv[i] + 11);
-        else if (a == "--tls") tls = true;
-        else if (a == "--debug") debug = true;
-        else if (a == "--quiet-data") quiet_data = true;
-        else if (a == "--otherwise=!") otherwise_disconnect = true;
-        else pos.push_back(argv[i]);
+        if (a.rfind("--user=", 0) == 0)
+            user = argv[i] + 7;
+        else if (a.rfind("--pass=", 0) == 0)
+            pass = argv[i] + 7;
+        else if (a.rfind("--get=", 0) == 0)
+            get = argv[i] + 6;
+        else if (a.rfind("--idle=", 0) == 0)
+            idle = std::atoi(argv[i] + 7);
+        else if (a.rfind("--nntp-user=", 0) == 0)
+            nntp_user = argv[i] + 12;
+        else if (a.rfind("--nntp-pass=", 0) == 0)
+            nntp_pass = argv[i] + 12;
+        else if (a.rfind("--pipeline=", 0) == 0)
+            pipeline = std::atoi(argv[i] + 11);
+        else if (a == "--tls")
+            tls = true;
+        else if (a == "--debug")
+            debug = true;
+        else if (a == "--quiet-data")
+            quiet_data = true;
+        else if (a == "--otherwise=!")
+            otherwise_disconnect = true;
+        else
+            pos.push_back(argv[i]);
     }
     if (pos.size() < 3) {
         std::fprintf(stderr, "usage: %s [options] PROTOCOL HOST PORT [CODE=ANSWER ...]\n", argv[0]);
@@ -212,7 +237,8 @@ int main(int argc, char** argv) {
     Qrel_On(q, "data", reinterpret_cast<void*>(on_data));
     int rc = Qrel_Send_Request(q);
     std::printf("END %d\n", rc);
-    std::printf("STACK %zu\n", stack_high >= stack_low ? static_cast<std::size_t>(stack_high - stack_low) : 0);
+    std::printf("STACK %zu\n",
+                stack_high >= stack_low ? static_cast<std::size_t>(stack_high - stack_low) : 0);
     Qrel_Free(q);
     return 0;
 }

@@ -28,10 +28,14 @@ int main(int argc, char** argv) {
     std::vector<const char*> urls;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--no-keep") keep = false;
-        else if (a == "--redirect") redirect = true;
-        else if (a.rfind("--", 0) == 0) urls.clear(), i = argc;
-        else urls.push_back(argv[i]);
+        if (a == "--no-keep")
+            keep = false;
+        else if (a == "--redirect")
+            redirect = true;
+        else if (a.rfind("--", 0) == 0)
+            urls.clear(), i = argc;
+        else
+            urls.push_back(argv[i]);
     }
     if (urls.empty()) {
         std::fprintf(stderr, "usage: qrel_fetch_pages [--no-keep] [--redirect] URL...\n");

@@ -45,9 +45,10 @@ void on_data(Qrel* q, char* bytes, size_t n) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: qrel_http_probe [--redirect] [--compressed] [--why] [--method M] [--path P] "
-                         "[--header Name:Value]... [--idle-ms N] [--body FILE] "
-                         "[--no-data-lines] [--stop-after N] [--url] [--debug] URL\n");
+    std::fprintf(stderr,
+                 "usage: qrel_http_probe [--redirect] [--compressed] [--why] [--method M] [--path P] "
+                 "[--header Name:Value]... [--idle-ms N] [--body FILE] "
+                 "[--no-data-lines] [--stop-after N] [--url] [--debug] URL\n");
     return 2;
 }
 
@@ -68,24 +69,37 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
-        if (a == "--redirect") redirect = true;
-        else if (a == "--compressed") compressed = true;
-        else if (a == "--why") why = true;
-        else if (a == "--debug") debug = true;
-        else if (a == "--url") print_url = true;
-        else if (a == "--no-data-lines") g_data_lines = false;
-        else if (a == "--method" && has_value) method = argv[++i];
-        else if (a == "--path" && has_value) path = argv[++i];
-        else if (a == "--body" && has_value) body = argv[++i];
-        else if (a == "--idle-ms" && has_value) idle_ms = std::atoi(argv[++i]);
-        else if (a == "--stop-after" && has_value) g_stop_after = std::strtoull(argv[++i], nullptr, 10);
+        if (a == "--redirect")
+            redirect = true;
+        else if (a == "--compressed")
+            compressed = true;
+        else if (a == "--why")
+            why = true;
+        else if (a == "--debug")
+            debug = true;
+        else if (a == "--url")
+            print_url = true;
+        else if (a == "--no-data-lines")
+            g_data_lines = false;
+        else if (a == "--method" && has_value)
+            method = argv[++i];
+        else if (a == "--path" && has_value)
+            path = argv[++i];
+        else if (a == "--body" && has_value)
+            body = argv[++i];
+        else if (a == "--idle-ms" && has_value)
+            idle_ms = std::atoi(argv[++i]);
+        else if (a == "--stop-after" && has_value)
+            g_stop_after = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--header" && has_value) {
             std::string h = argv[++i];
             std::size_t colon = h.find(':');
             if (colon == std::string::npos) return usage();
             headers.emplace_back(h.substr(0, colon), h.substr(colon + 1));
-        } else if (a.rfind("--", 0) != 0 && !url) url = argv[i];
-        else return usage();
+        } else if (a.rfind("--", 0) != 0 && !url)
+            url = argv[i];
+        else
+            return usage();
     }
     if (!url) return usage();
 

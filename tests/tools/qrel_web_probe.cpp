@@ -36,8 +36,9 @@ void on_data(Qrel*, char* bytes, size_t n) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: qrel_web_probe [--redirect] [--debug] [--method M] [--body TYPE DATA] "
-                         "[--cookies FILE] [--proxy URL] [--default-proxy URL] [--no-body] URL\n");
+    std::fprintf(stderr,
+                 "usage: qrel_web_probe [--redirect] [--debug] [--method M] [--body TYPE DATA] "
+                 "[--cookies FILE] [--proxy URL] [--default-proxy URL] [--no-body] URL\n");
     return 2;
 }
 
@@ -54,16 +55,26 @@ int main(int argc, char** argv) {
     const char* default_proxy = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--redirect") redirect = true;
-        else if (a == "--debug") debug = true;
-        else if (a == "--no-body") g_keep_body = false;
-        else if (a == "--method" && i + 1 < argc) method = argv[++i];
-        else if (a == "--body" && i + 2 < argc) type = argv[++i], data = argv[++i];
-        else if (a == "--cookies" && i + 1 < argc) cookies = argv[++i];
-        else if (a == "--proxy" && i + 1 < argc) proxy = argv[++i];
-        else if (a == "--default-proxy" && i + 1 < argc) default_proxy = argv[++i];
-        else if (a.rfind("--", 0) != 0 && !url) url = argv[i];
-        else return usage();
+        if (a == "--redirect")
+            redirect = true;
+        else if (a == "--debug")
+            debug = true;
+        else if (a == "--no-body")
+            g_keep_body = false;
+        else if (a == "--method" && i + 1 < argc)
+            method = argv[++i];
+        else if (a == "--body" && i + 2 < argc)
+            type = argv[++i], data = argv[++i];
+        else if (a == "--cookies" && i + 1 < argc)
+            cookies = argv[++i];
+        else if (a == "--proxy" && i + 1 < argc)
+            proxy = argv[++i];
+        else if (a == "--default-proxy" && i + 1 < argc)
+            default_proxy = argv[++i];
+        else if (a.rfind("--", 0) != 0 && !url)
+            url = argv[i];
+        else
+            return usage();
     }
     if (!url) return usage();
     Qrel_Library_Init();

@@ -26,14 +26,19 @@ int main(void) {
     void (*free_url)(QrelURL*) = Qrel_Free_URL;
     Qrel* (*create)(const char*, const char*, int) = Qrel_Create;
     void (*release)(Qrel*) = Qrel_Free;
-    void (*setters[])(Qrel*, const char*) = {Qrel_Set_Method, Qrel_Set_Path, Qrel_FTP_Set_Username,
-                                             Qrel_FTP_Set_Password, Qrel_NNTP_Set_Username,
-                                             Qrel_NNTP_Set_Password};
+    void (*setters[])(Qrel*, const char*) = {Qrel_Set_Method,        Qrel_Set_Path,
+                                             Qrel_FTP_Set_Username,  Qrel_FTP_Set_Password,
+                                             Qrel_NNTP_Set_Username, Qrel_NNTP_Set_Password};
     void (*header)(Qrel*, const char*, const char*) = Qrel_Set_Header;
     void (*on)(Qrel*, const char*, void*) = Qrel_On;
     int (*send)(Qrel*) = Qrel_Send_Request;
-    void (*steer[])(Qrel*) = {Qrel_HTTP_Enable_Redirect, Qrel_HTTP_Accept_Compressed, Qrel_NNTP_Send_Request,
-                              Qrel_FTP_Send_Request, Qrel_NNTP_Disconnect, Qrel_FTP_Disconnect, Qrel_Abort,
+    void (*steer[])(Qrel*) = {Qrel_HTTP_Enable_Redirect,
+                              Qrel_HTTP_Accept_Compressed,
+                              Qrel_NNTP_Send_Request,
+                              Qrel_FTP_Send_Request,
+                              Qrel_NNTP_Disconnect,
+                              Qrel_FTP_Disconnect,
+                              Qrel_Abort,
                               Qrel_FTP_Use_TLS};
     void (*pipeline)(Qrel*, int) = Qrel_NNTP_Set_Pipeline;
     void (*tag_parse)(char*, size_t, void (*)(char*, char*), void (*)(char*)) = Qrel_Tag_Parse;
@@ -62,7 +67,8 @@ int main(void) {
     (void)header, (void)on, (void)send, (void)steer, (void)tag_parse, (void)tag_attr, (void)strdup_;
     (void)concat, (void)concat3, (void)s, (void)h, (void)d, (void)r, (void)fields, (void)port;
     (void)on_tag, (void)on_text, (void)last_error, (void)pipeline;
-    (void)resolve, (void)get_url, (void)set_user_data, (void)get_user_data, (void)tag_parse_context, (void)ct, (void)cx;
+    (void)resolve, (void)get_url, (void)set_user_data, (void)get_user_data, (void)tag_parse_context, (void)ct,
+        (void)cx;
     (void)abort_connects;
     {
         int (*body)(Qrel*, const char*, const char*, size_t) = Qrel_HTTP_Set_Body;
@@ -76,7 +82,8 @@ int main(void) {
         char* (*cookie_header)(QrelCookies*, const char*) = Qrel_Cookies_Header;
         size_t (*count)(QrelCookies*) = Qrel_Cookies_Count;
         int (*files[])(QrelCookies*, const char*) = {Qrel_Cookies_Read_File, Qrel_Cookies_Write_File};
-        (void)body, (void)use_cookies, (void)set_proxy, (void)default_proxy, (void)proxy, (void)jar, (void)jar_free, (void)take;
+        (void)body, (void)use_cookies, (void)set_proxy, (void)default_proxy, (void)proxy, (void)jar,
+            (void)jar_free, (void)take;
         (void)cookie_header, (void)count, (void)files;
     }
     return 0;

@@ -99,8 +99,7 @@ std::string read_until(testnet::Socket fd, const std::string& mark) {
 // Waits until the client closes: the end of the exchange as the server sees it.
 void read_to_end(testnet::Socket fd) {
     char buf[4096];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {}
 }
 
 // Headers and a first piece of the body, then silence (the body is longer).
@@ -154,7 +153,8 @@ TEST(Abort, EndsAWaitOnASilentServer) {
     };
 #ifndef _WIN32
     // Without SA_RESTART, as a program's interrupt handler usually is.
-    struct sigaction sa {}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
@@ -178,7 +178,8 @@ TEST(Abort, EndsAWaitOnASilentServer) {
             while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the client is in poll by now
 #ifndef _WIN32
-            if (c.from == From::Signal) pthread_kill(self, SIGUSR1);
+            if (c.from == From::Signal)
+                pthread_kill(self, SIGUSR1);
             else
 #endif
                 Qrel_Abort(q);
@@ -232,8 +233,9 @@ TEST(Abort, EndsTheConnectOfARedirect) {
     std::atomic<bool> waiting{false};
     Peer peer([&](testnet::Socket fd) {
         read_until(fd, "\r\n\r\n");
-        send_text(fd, "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:" + std::to_string(nowhere.port) +
-                          "/\r\nContent-Length: 0\r\n\r\n");
+        send_text(fd,
+                  "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:" + std::to_string(nowhere.port) +
+                      "/\r\nContent-Length: 0\r\n\r\n");
         waiting = true;
         read_to_end(fd);
     });
@@ -266,8 +268,7 @@ TEST(Abort, EndsABodyThatStreams) {
         read_until(fd, "\r\n\r\n");
         send_text(fd, "HTTP/1.1 200 OK\r\n\r\n"); // no length: the body runs to the close
         std::string block(64 * 1024, 'x');
-        while (!stop && qrel::net::send(fd, block.data(), block.size()) > 0) {
-        }
+        while (!stop && qrel::net::send(fd, block.data(), block.size()) > 0) {}
     });
     Qrel* q = Qrel_Create("http", "127.0.0.1", peer.port);
     ASSERT_NE(q, nullptr);
@@ -287,7 +288,8 @@ TEST(Abort, BeforeTheSendNothingIsSent) {
         Peer peer([&](testnet::Socket fd) {
             got.clear();
             char buf[256];
-            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+                got.append(buf, static_cast<std::size_t>(n));
         });
         Qrel* q = Qrel_Create("http", "127.0.0.1", peer.port);
         ASSERT_NE(q, nullptr);
@@ -331,7 +333,8 @@ TEST(Abort, OtherHandlesAreNotTouched) {
 TEST(Abort, ConnectsOfCreateEndOnAbortConnects) {
     Qrel_Set_Default_Timeouts(kNoIdleEnd, 0);
 #ifndef _WIN32
-    struct sigaction sa {}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = on_interrupt; // without SA_RESTART, as an interrupt handler usually is
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
@@ -360,12 +363,11 @@ TEST(Abort, ConnectsOfCreateEndOnAbortConnects) {
 #endif
             std::thread aborter([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(350)); // in its wait by now, mid-slice
-                if (tls) {
-                    EXPECT_TRUE(accepted);
-                }
+                if (tls) { EXPECT_TRUE(accepted); }
                 aborted_at = std::chrono::steady_clock::now();
 #ifndef _WIN32
-                if (from == From::Signal) pthread_kill(self, SIGUSR1);
+                if (from == From::Signal)
+                    pthread_kill(self, SIGUSR1);
                 else
 #endif
                     Qrel_Abort_Connects();

@@ -16,7 +16,7 @@ std::string here() {
 TEST(CHeaders, BuildAsC99WithoutWarnings) {
     const std::string dir = here();
     const std::string cmd = "gcc -std=c99 -Wall -Wextra -pedantic -Werror -fsyntax-only -I'" + dir +
-                            "/../../Library' '" + dir + "/c_headers.c' 2>&1";
+        "/../../Library' '" + dir + "/c_headers.c' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

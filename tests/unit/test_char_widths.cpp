@@ -72,9 +72,7 @@ template <std::size_t N>
 void expect_sorted(const char_widths::Range (&ranges)[N]) {
     for (std::size_t i = 0; i < N; ++i) {
         EXPECT_LE(ranges[i].first, ranges[i].last);
-        if (i) {
-            EXPECT_GT(ranges[i].first, ranges[i - 1].last + 1) << i;
-        }
+        if (i) { EXPECT_GT(ranges[i].first, ranges[i - 1].last + 1) << i; }
     }
 }
 

@@ -256,7 +256,7 @@ TEST(Connection, PeerResetOnWriteFailsWithoutSignal) {
     Socket s = l.accept_one();
     testnet::reset_on_close(s);
     testnet::close(s); // sends RST
-    char buf[16]; // the read takes the reset; later sends see EPIPE
+    char buf[16];      // the read takes the reset; later sends see EPIPE
     EXPECT_EQ(c->read_some(buf, sizeof buf, 2000), -1);
     std::string block(64 * 1024, 'x');
     bool ok = true;
@@ -321,8 +321,8 @@ TEST(Connection, SocketsStayOffTheStandardDescriptors) {
         int seen[6] = {-1, -1, -1, 0, 0, 0}; // descriptors, then their close-on-exec flags
         auto c = Connection::open("127.0.0.1", control.port, false, 2000);
         std::unique_ptr<Connection> d = c ? c->open_to_peer(data.port, 2000) : nullptr;
-        std::unique_ptr<Connection> t = tls_port ? Connection::open("127.0.0.1", std::atoi(tls_port), true, 5000)
-                                                 : nullptr;
+        std::unique_ptr<Connection> t =
+            tls_port ? Connection::open("127.0.0.1", std::atoi(tls_port), true, 5000) : nullptr;
         const Connection* made[3] = {c.get(), d.get(), t.get()};
         for (int i = 0; i < 3; ++i)
             if (made[i]) seen[i] = made[i]->fd(), seen[3 + i] = ::fcntl(made[i]->fd(), F_GETFD) & FD_CLOEXEC;
@@ -356,9 +356,7 @@ TEST(Connection, SocketsStayOffTheStandardDescriptors) {
 #else
 // Windows sockets are handles, no C runtime descriptors: what a program writes
 // to 0-2 cannot reach one.
-TEST(Connection, SocketsStayOffTheStandardDescriptors) {
-    GTEST_SKIP() << "POSIX descriptors only";
-}
+TEST(Connection, SocketsStayOffTheStandardDescriptors) { GTEST_SKIP() << "POSIX descriptors only"; }
 #endif
 
 #ifdef TCP_QUICKACK
@@ -514,7 +512,8 @@ TEST_F(Tls, SmallReadsDrainDecryptedBytes) {
     ::unlink((root_ + "/" + name).c_str());
     size_t head = reply.find("\r\n\r\n");
     ASSERT_NE(head, std::string::npos);
-    EXPECT_TRUE(reply.compare(head + 4, std::string::npos, body) == 0) << "body of " << reply.size() - head - 4;
+    EXPECT_TRUE(reply.compare(head + 4, std::string::npos, body) == 0)
+        << "body of " << reply.size() - head - 4;
 }
 
 TEST_F(Tls, ALowWaterMarkNeverHoldsBackTheEndOfABody) {
@@ -539,7 +538,8 @@ TEST_F(Tls, ALowWaterMarkNeverHoldsBackTheEndOfABody) {
         head = reply.find("\r\n\r\n");
     }
     ::unlink((root_ + "/" + name).c_str());
-    EXPECT_TRUE(reply.compare(head + 4, std::string::npos, body) == 0) << "body of " << reply.size() - head - 4;
+    EXPECT_TRUE(reply.compare(head + 4, std::string::npos, body) == 0)
+        << "body of " << reply.size() - head - 4;
     c->set_low_water(1);
 }
 
@@ -689,8 +689,9 @@ TEST(Connection, AddressFamiliesAlternateInTheResolversOrder) {
     auto note = [](const char* host, int port) {
         return std::string("* connect to ") + host + ":" + std::to_string(port) + ": Connection refused\n";
     };
-    EXPECT_EQ(notes, note("[::1]", a6.port) + note("127.0.0.1", c4.port) + note("[::1]", b6.port) +
-                         note("127.0.0.1", d4.port));
+    EXPECT_EQ(notes,
+              note("[::1]", a6.port) + note("127.0.0.1", c4.port) + note("[::1]", b6.port) +
+                  note("127.0.0.1", d4.port));
     EXPECT_EQ(err, "127.0.0.1:" + std::to_string(d4.port) + ": Connection refused");
 }
 

@@ -17,7 +17,7 @@ TEST(TlsUntrusted, CertificateFromUnknownAuthorityIsRefused) {
         GTEST_SKIP() << "nginx not started (tests/peers/nginx.sh start DIR)";
     }
     const int port_number = std::atoi(port); // before the environment changes under `port`
-    testnet::unset_env("SSL_CERT_FILE"); // the system store only, which lacks the test CA
+    testnet::unset_env("SSL_CERT_FILE");     // the system store only, which lacks the test CA
     std::string err;
     EXPECT_EQ(qrel::Connection::open("127.0.0.1", port_number, true, 5000, &err), nullptr);
     EXPECT_NE(err.find("certificate"), std::string::npos) << err;

@@ -32,7 +32,8 @@ struct run {
     std::string out, error;
 };
 
-run decode(const char* encoding, const std::string& body, size_t piece, size_t take_most = std::string::npos) {
+run decode(const char* encoding, const std::string& body, size_t piece,
+           size_t take_most = std::string::npos) {
     bool unknown = false;
     auto d = ContentDecoder::for_encoding(encoding, &unknown);
     EXPECT_TRUE(d != nullptr);
@@ -56,7 +57,8 @@ TEST(ContentDecoding, EncodingsKnownAndNot) {
     EXPECT_FALSE(unknown);
     EXPECT_EQ(ContentDecoder::for_encoding("", &unknown), nullptr);
     EXPECT_FALSE(unknown);
-    for (const char* e : {"gzip", "X-GZIP", "deflate"}) EXPECT_NE(ContentDecoder::for_encoding(e, &unknown), nullptr);
+    for (const char* e : {"gzip", "X-GZIP", "deflate"})
+        EXPECT_NE(ContentDecoder::for_encoding(e, &unknown), nullptr);
     for (const char* e : {"br", "compress", "gzip, gzip", "zstd"}) {
         EXPECT_EQ(ContentDecoder::for_encoding(e, &unknown), nullptr);
         EXPECT_TRUE(unknown) << e;

@@ -23,7 +23,8 @@ namespace {
 // it found as a trace: "R<code>:<text>|" per reply, "D:<bytes>|" per block
 // (data pieces joined), "E|" on error. After a reply whose code is in
 // `blocks` the reader is told a block follows.
-std::string trace(ReplyReader::Dialect d, const std::vector<std::string>& pieces, const std::vector<int>& blocks) {
+std::string trace(ReplyReader::Dialect d, const std::vector<std::string>& pieces,
+                  const std::vector<int>& blocks) {
     ReplyReader r(d);
     std::string out, block;
     bool in_block = false;
@@ -80,9 +81,14 @@ TEST(ReplyReader, NntpRepliesAndBlocksAtEverySplit) {
         {"bare LF, code alone", "205\n", {}, "R205:|"},
         {"text keeps inner blanks", "211 3 1 3  misc\r\n", {}, "R211:3 1 3  misc|"},
         {"two replies", "200 a\r\n211 b\r\n", {}, "R200:a|R211:b|"},
-        {"block, line ends as sent", "221 1 <a>\r\nA: 1\r\nB: 2\n.\r\n223 next\r\n", {221},
+        {"block, line ends as sent",
+         "221 1 <a>\r\nA: 1\r\nB: 2\n.\r\n223 next\r\n",
+         {221},
          "R221:1 <a>|D:A: 1\r\nB: 2\n|R223:next|"},
-        {"dot-stuffing undone", "222 b\r\n..one\r\n...two\r\n.x\r\n\r\n.\r\n", {222}, "R222:b|D:.one\r\n..two\r\nx\r\n\r\n|"},
+        {"dot-stuffing undone",
+         "222 b\r\n..one\r\n...two\r\n.x\r\n\r\n.\r\n",
+         {222},
+         "R222:b|D:.one\r\n..two\r\nx\r\n\r\n|"},
         {"empty block", "215 list\r\n.\r\n", {215}, "R215:list|D:|"},
         {"terminator with bare LF", "215 list\r\na\n.\n", {215}, "R215:list|D:a\n|"},
         {"dot CR not ending the block", "222 b\r\n.\rX\r\n.\r\n", {222}, "R222:b|D:\rX\r\n|"},
@@ -103,11 +109,18 @@ TEST(ReplyReader, NntpRepliesAndBlocksAtEverySplit) {
 TEST(ReplyReader, FtpMultiLineRepliesAtEverySplit) {
     const Case cases[] = {
         {"single line", "220 ready\r\n", {}, "R220:ready|"},
-        {"multi-line joined, prefixes dropped", "230-Welcome\r\n230-to here\r\n230 done\r\n", {},
+        {"multi-line joined, prefixes dropped",
+         "230-Welcome\r\n230-to here\r\n230 done\r\n",
+         {},
          "R230:Welcome\nto here\ndone|"},
-        {"inner lines without code kept whole", "211-Features:\r\n EPSV\r\n PASV\r\n211 End\r\n", {},
+        {"inner lines without code kept whole",
+         "211-Features:\r\n EPSV\r\n PASV\r\n211 End\r\n",
+         {},
          "R211:Features:\n EPSV\n PASV\nEnd|"},
-        {"other codes inside are text", "220-a\r\n150 not the end\r\n220 end\r\n", {}, "R220:a\n150 not the end\nend|"},
+        {"other codes inside are text",
+         "220-a\r\n150 not the end\r\n220 end\r\n",
+         {},
+         "R220:a\n150 not the end\nend|"},
         {"bare code ends it", "214-help\r\n214\r\n", {}, "R214:help\n|"},
         {"then the next reply", "250-a\r\n250 b\r\n226 ok\r\n", {}, "R250:a\nb|R226:ok|"},
         {"bad code", "22 x\r\n", {}, "E|"},
@@ -171,7 +184,7 @@ public:
     }
     std::string out;
     std::vector<std::string> writes; // each write, as it was made
-    std::vector<std::string> data; // one transcript per data connection
+    std::vector<std::string> data;   // one transcript per data connection
     std::vector<int> data_ports;
 
 private:
@@ -198,8 +211,10 @@ void on_reply(Qrel* q, int code, char* text) {
 
 void on_data(Qrel*, char* p, std::size_t n) {
     EXPECT_EQ(p[n], '\0');
-    if (last_was_data) events.pop_back();
-    else events += "D:";
+    if (last_was_data)
+        events.pop_back();
+    else
+        events += "D:";
     events += std::string(p, n) + "|";
     last_was_data = true;
 }
@@ -211,8 +226,10 @@ struct Loop {
         last_was_data = false;
         depth = deepest = 0;
         answer = nullptr;
-        if (ftp) q.on_ftpresp = on_reply;
-        else q.on_nntpresp = on_reply;
+        if (ftp)
+            q.on_ftpresp = on_reply;
+        else
+            q.on_nntpresp = on_reply;
         q.on_data = on_data;
         q.engine = ftp ? qrel::make_ftp_conversation() : qrel::make_nntp_conversation();
     }
@@ -222,8 +239,10 @@ struct Loop {
 void send(Qrel* q, const char* method, const char* path = nullptr) {
     Qrel_Set_Method(q, method);
     if (path) Qrel_Set_Path(q, path);
-    if (q->on_ftpresp) Qrel_FTP_Send_Request(q);
-    else Qrel_NNTP_Send_Request(q);
+    if (q->on_ftpresp)
+        Qrel_FTP_Send_Request(q);
+    else
+        Qrel_NNTP_Send_Request(q);
 }
 
 TEST(Conversation, NntpWalkKeepsOrderAndNeverNests) {
@@ -235,16 +254,22 @@ TEST(Conversation, NntpWalkKeepsOrderAndNeverNests) {
         SCOPED_TRACE(piece);
         Loop l(false);
         answer = [](Qrel* q, int code) {
-            if (code == 200) send(q, "GROUP", "g");
-            else if (code == 211 || code == 223) send(q, "HEAD");
-            else if (code == 221) send(q, "BODY");
-            else if (code == 222) send(q, "NEXT");
-            else Qrel_NNTP_Disconnect(q);
+            if (code == 200)
+                send(q, "GROUP", "g");
+            else if (code == 211 || code == 223)
+                send(q, "HEAD");
+            else if (code == 221)
+                send(q, "BODY");
+            else if (code == 222)
+                send(q, "NEXT");
+            else
+                Qrel_NNTP_Disconnect(q);
         };
         ScriptWire w(server, piece);
         EXPECT_EQ(l.run(w), 0);
-        EXPECT_EQ(events, "R200:hi|R211:2 1 2 g|R221:1|D:H: 1\r\n|R222:1|D:.b1\r\n|R223:2|R221:2|D:H: 2\r\n|"
-                          "R222:2|D:b2\r\n|R421:none|");
+        EXPECT_EQ(events,
+                  "R200:hi|R211:2 1 2 g|R221:1|D:H: 1\r\n|R222:1|D:.b1\r\n|R223:2|R221:2|D:H: 2\r\n|"
+                  "R222:2|D:b2\r\n|R421:none|");
         EXPECT_EQ(w.out, "GROUP g\r\nHEAD\r\nBODY\r\nNEXT\r\nHEAD\r\nBODY\r\nNEXT\r\nQUIT\r\n");
         EXPECT_EQ(deepest, 1);
     }
@@ -258,11 +283,11 @@ TEST(Conversation, CommandAndCodeSayWhetherABlockFollows) {
         int code;
         bool block;
     } rows[] = {
-        {"LIST", 215, true},      {"LIST ACTIVE", 215, true}, {"GROUP", 211, false},   {"LISTGROUP", 211, true},
-        {"HEAD", 221, true},      {"head", 221, true},        {"BODY", 222, true},     {"ARTICLE", 220, true},
-        {"STAT", 223, false},     {"NEXT", 223, false},       {"OVER", 224, true},     {"XOVER", 224, true},
-        {"HELP", 100, true},      {"CAPABILITIES", 101, true}, {"NEWGROUPS", 231, true}, {"NEWNEWS", 230, true},
-        {"HEAD", 423, false},     {"BODY", 221, false},
+        {"LIST", 215, true},  {"LIST ACTIVE", 215, true},  {"GROUP", 211, false},    {"LISTGROUP", 211, true},
+        {"HEAD", 221, true},  {"head", 221, true},         {"BODY", 222, true},      {"ARTICLE", 220, true},
+        {"STAT", 223, false}, {"NEXT", 223, false},        {"OVER", 224, true},      {"XOVER", 224, true},
+        {"HELP", 100, true},  {"CAPABILITIES", 101, true}, {"NEWGROUPS", 231, true}, {"NEWNEWS", 230, true},
+        {"HEAD", 423, false}, {"BODY", 221, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.verb);
@@ -272,14 +297,17 @@ TEST(Conversation, CommandAndCodeSayWhetherABlockFollows) {
         verb = row.verb;
         code = row.code;
         answer = [](Qrel* q, int c) {
-            if (c == 200) send(q, verb);
-            else if (c == code) send(q, "DATE");
+            if (c == 200)
+                send(q, verb);
+            else if (c == code)
+                send(q, "DATE");
         };
         std::string reply = std::to_string(row.code) + " t\r\n";
         ScriptWire w("200 hi\r\n" + reply + (row.block ? "line\r\n.\r\n" : "") + "111 20261220000000\r\n");
         EXPECT_EQ(l.run(w), 0);
-        EXPECT_EQ(events, "R200:hi|R" + std::to_string(row.code) + ":t|" + (row.block ? "D:line\r\n|" : "") +
-                              "R111:20261220000000|");
+        EXPECT_EQ(events,
+                  "R200:hi|R" + std::to_string(row.code) + ":t|" + (row.block ? "D:line\r\n|" : "") +
+                      "R111:20261220000000|");
     }
 }
 
@@ -425,8 +453,9 @@ TEST(Conversation, FtpLogInTransferAndPassiveFallback) {
     EXPECT_EQ(l.run(w), 0);
     EXPECT_EQ(w.out, "USER u\r\nPASS p\r\nCWD /pub\r\nEPSV\r\nPASV\r\nLIST /\r\nQUIT\r\n");
     EXPECT_EQ(w.data_ports, std::vector<int>{1025});
-    EXPECT_EQ(events, "R220:Hello\nthere|R331:pw|R230:in|R250:ok|R500:no EPSV|"
-                      "R227:Entering Passive Mode (127,0,0,2,4,1)|R150:here|D:a\r\nb\r\n|R226:done|");
+    EXPECT_EQ(events,
+              "R220:Hello\nthere|R331:pw|R230:in|R250:ok|R500:no EPSV|"
+              "R227:Entering Passive Mode (127,0,0,2,4,1)|R150:here|D:a\r\nb\r\n|R226:done|");
 }
 
 TEST(Conversation, FtpListingBytesPrecedeAFinalReplyWithoutPreliminary) {
@@ -442,7 +471,8 @@ TEST(Conversation, FtpListingBytesPrecedeAFinalReplyWithoutPreliminary) {
 }
 
 TEST(Conversation, FtpWithoutADataConnectionDropsTheTransfer) {
-    const char* bad_passive[] = {"229 (|||0|)\r\n", "229 (|||70000|)\r\n", "229 no port\r\n", "425 cannot\r\n"};
+    const char* bad_passive[] = {"229 (|||0|)\r\n", "229 (|||70000|)\r\n", "229 no port\r\n",
+                                 "425 cannot\r\n"};
     for (const char* reply : bad_passive) {
         SCOPED_TRACE(reply);
         Loop l(true);
@@ -554,10 +584,11 @@ TEST(Conversation, PipelinedCommandsGoOutWithinTheWindow) {
     // conversation one command at a time, the server answering each
     // command's reply in a write of its own, or all at once.
     const std::vector<std::string> replies = {
-        "200 hi\r\n",       "211 2 1 2 g\r\n", "221 1\r\nH: 1\r\n.\r\n", "222 1\r\nb1\r\n.\r\n",
-        "223 2\r\n",        "221 2\r\nH: 2\r\n.\r\n", "222 2\r\nb2\r\n.\r\n"};
-    const std::string want = "R200:hi|R211:2 1 2 g|R221:1|D:H: 1\r\n|R222:1|D:b1\r\n|R223:2|R221:2|D:H: 2\r\n|"
-                             "R222:2|D:b2\r\n|";
+        "200 hi\r\n", "211 2 1 2 g\r\n",        "221 1\r\nH: 1\r\n.\r\n", "222 1\r\nb1\r\n.\r\n",
+        "223 2\r\n",  "221 2\r\nH: 2\r\n.\r\n", "222 2\r\nb2\r\n.\r\n"};
+    const std::string want =
+        "R200:hi|R211:2 1 2 g|R221:1|D:H: 1\r\n|R222:1|D:b1\r\n|R223:2|R221:2|D:H: 2\r\n|"
+        "R222:2|D:b2\r\n|";
     const struct {
         int window;
         bool at_once;
@@ -600,18 +631,28 @@ TEST(Conversation, NntpLogInAfterTheGreetingAndWhenAsked) {
         std::string out;
         int result;
     } rows[] = {
-        {1, {"200 hi\r\n", "381 pw?\r\n", "281 in\r\n", "211 0 0 0 g\r\n", "215 l\r\n.\r\n"},
-         au + ap + "GROUP g\r\nLIST\r\nQUIT\r\n", 0},
-        {1, {"200 hi\r\n", "381 pw?\r\n", "281 in\r\n", "480 again\r\n", "381 pw?\r\n", "281 in\r\n",
-             "211 0 0 0 g\r\n", "215 l\r\n.\r\n"},
-         au + ap + "GROUP g\r\n" + au + ap + "GROUP g\r\nLIST\r\nQUIT\r\n", 0},
-        {4, {"201 hi\r\n", "381 pw?\r\n", "281 in\r\n", "480 a\r\n", "480 b\r\n", "381 pw?\r\n", "281 in\r\n",
-             "211 0 0 0 g\r\n", "215 l\r\n.\r\n"},
-         au + ap + "GROUP g\r\nLIST\r\n" + au + ap + "GROUP g\r\nLIST\r\nQUIT\r\n", 0},
-        {1, {"200 hi\r\n", "381 pw?\r\n", "281 in\r\n", "480 a\r\n", "381 pw?\r\n", "281 in\r\n", "480 b\r\n"},
-         au + ap + "GROUP g\r\n" + au + ap + "GROUP g\r\nQUIT\r\n", -1},
-        {4, {"200 hi\r\n", "381 pw?\r\n", "281 in\r\n", "480 a\r\n", "215 l\r\n.\r\n"},
-         au + ap + "GROUP g\r\nLIST\r\nQUIT\r\n", -1},
+        {1,
+         {"200 hi\r\n", "381 pw?\r\n", "281 in\r\n", "211 0 0 0 g\r\n", "215 l\r\n.\r\n"},
+         au + ap + "GROUP g\r\nLIST\r\nQUIT\r\n",
+         0},
+        {1,
+         {"200 hi\r\n", "381 pw?\r\n", "281 in\r\n", "480 again\r\n", "381 pw?\r\n", "281 in\r\n",
+          "211 0 0 0 g\r\n", "215 l\r\n.\r\n"},
+         au + ap + "GROUP g\r\n" + au + ap + "GROUP g\r\nLIST\r\nQUIT\r\n",
+         0},
+        {4,
+         {"201 hi\r\n", "381 pw?\r\n", "281 in\r\n", "480 a\r\n", "480 b\r\n", "381 pw?\r\n", "281 in\r\n",
+          "211 0 0 0 g\r\n", "215 l\r\n.\r\n"},
+         au + ap + "GROUP g\r\nLIST\r\n" + au + ap + "GROUP g\r\nLIST\r\nQUIT\r\n",
+         0},
+        {1,
+         {"200 hi\r\n", "381 pw?\r\n", "281 in\r\n", "480 a\r\n", "381 pw?\r\n", "281 in\r\n", "480 b\r\n"},
+         au + ap + "GROUP g\r\n" + au + ap + "GROUP g\r\nQUIT\r\n",
+         -1},
+        {4,
+         {"200 hi\r\n", "381 pw?\r\n", "281 in\r\n", "480 a\r\n", "215 l\r\n.\r\n"},
+         au + ap + "GROUP g\r\nLIST\r\nQUIT\r\n",
+         -1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.out);
@@ -646,7 +687,8 @@ TEST(Conversation, FtpTlsRefusedOrFailedEndsBeforeTheUserName) {
         const char* why;
     } rows[] = {
         {"220 hi\r\n502 no TLS here\r\n", "R220:hi|R502:no TLS here|", "the server refused AUTH TLS"},
-        {"220 hi\r\n234 go\r\n230 injected\r\n", "R220:hi|R234:go|", "the server sent more after accepting AUTH TLS"},
+        {"220 hi\r\n234 go\r\n230 injected\r\n", "R220:hi|R234:go|",
+         "the server sent more after accepting AUTH TLS"},
         {"220 hi\r\n234 go\r\n", "R220:hi|R234:go|", "TLS is not offered on this wire"},
     };
     for (const auto& row : rows) {
@@ -718,8 +760,9 @@ TEST(Conversation, FtpAsksForADataConnectionForEachTransfer) {
     EXPECT_EQ(l.run(w), 0);
     EXPECT_EQ(w.out, "USER anonymous\r\nEPSV\r\nLIST /gone\r\nNOOP\r\nEPSV\r\nLIST /pub\r\nQUIT\r\n");
     EXPECT_EQ(w.data_ports, (std::vector<int>{2000, 2001}));
-    EXPECT_EQ(events, "R220:hi|R230:in|R229:(|||2000|)|R550:no such|R200:ok|R229:(|||2001|)|R150:go|"
-                      "D:pub\r\n|R226:done|");
+    EXPECT_EQ(events,
+              "R220:hi|R230:in|R229:(|||2000|)|R550:no such|R200:ok|R229:(|||2001|)|R150:go|"
+              "D:pub\r\n|R226:done|");
 }
 
 } // namespace

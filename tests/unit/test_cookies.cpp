@@ -27,7 +27,9 @@ using qrel::CookieStore;
 
 constexpr std::int64_t kNow = 1623233894 - 86400; // a day before the RFC's expiry date
 
-CookieOrigin at(const char* host, const char* path = "/", bool secure = false) { return {host, path, secure}; }
+CookieOrigin at(const char* host, const char* path = "/", bool secure = false) {
+    return {host, path, secure};
+}
 
 TEST(Cookies, TheRfcsExamples) {
     CookieStore s;
@@ -40,7 +42,8 @@ TEST(Cookies, TheRfcsExamples) {
     EXPECT_EQ(s.header(at("www.example.test"), kNow), "lang=en-US");
     EXPECT_EQ(s.header(at("notexample.test"), kNow), "");
     // Secure and HttpOnly: only over https.
-    EXPECT_TRUE(s.take(at("example.test", "/", true), "SID=31d4d96e407aad42; Path=/; Secure; HttpOnly", kNow));
+    EXPECT_TRUE(
+        s.take(at("example.test", "/", true), "SID=31d4d96e407aad42; Path=/; Secure; HttpOnly", kNow));
     EXPECT_EQ(s.header(at("example.test"), kNow), "lang=en-US");
     EXPECT_EQ(s.header(at("example.test", "/", true), kNow), "SID=31d4d96e407aad42; lang=en-US");
     // Same name, domain and path: the host-only one with an expiry replaces
@@ -64,35 +67,47 @@ TEST(Cookies, DomainPathSecureAndExpiryMatching) {
     } rows[] = {
         {"host-only not to a subdomain", at("a.example.test"), "x=1", at("b.a.example.test"), false},
         {"host-only to its host", at("a.example.test"), "x=1", at("a.example.test"), true},
-        {"domain with a leading dot", at("a.example.test"), "x=1; Domain=.EXAMPLE.test", at("b.example.test"), true},
-        {"domain of another site refused", at("a.example.test"), "x=1; Domain=example.invalid", at("example.invalid"), false},
-        {"domain below the host refused", at("example.test"), "x=1; Domain=a.example.test", at("a.example.test"), false},
-        {"an address domain-matches only itself", at("127.0.0.1"), "x=1; Domain=0.0.1", at("127.0.0.1"), false},
+        {"domain with a leading dot", at("a.example.test"), "x=1; Domain=.EXAMPLE.test", at("b.example.test"),
+         true},
+        {"domain of another site refused", at("a.example.test"), "x=1; Domain=example.invalid",
+         at("example.invalid"), false},
+        {"domain below the host refused", at("example.test"), "x=1; Domain=a.example.test",
+         at("a.example.test"), false},
+        {"an address domain-matches only itself", at("127.0.0.1"), "x=1; Domain=0.0.1", at("127.0.0.1"),
+         false},
         {"an address for itself", at("127.0.0.1"), "x=1; Domain=127.0.0.1", at("127.0.0.1"), true},
         {"path prefix at a slash", at("h.example"), "x=1; Path=/docs", at("h.example", "/docs/web"), true},
         {"path exact", at("h.example"), "x=1; Path=/docs", at("h.example", "/docs"), true},
-        {"path prefix not at a slash", at("h.example"), "x=1; Path=/docs", at("h.example", "/docsweb"), false},
+        {"path prefix not at a slash", at("h.example"), "x=1; Path=/docs", at("h.example", "/docsweb"),
+         false},
         {"path with its query", at("h.example"), "x=1; Path=/docs", at("h.example", "/docs?q=1"), true},
-        {"default path: the directory", at("h.example", "/a/b/page"), "x=1", at("h.example", "/a/b/other"), true},
+        {"default path: the directory", at("h.example", "/a/b/page"), "x=1", at("h.example", "/a/b/other"),
+         true},
         {"default path not above it", at("h.example", "/a/b/page"), "x=1", at("h.example", "/a/"), false},
-        {"relative Path is the default", at("h.example", "/a/page"), "x=1; Path=docs", at("h.example", "/a/x"), true},
+        {"relative Path is the default", at("h.example", "/a/page"), "x=1; Path=docs",
+         at("h.example", "/a/x"), true},
         {"Secure not over http", at("h.example", "/", true), "x=1; Secure", at("h.example"), false},
         {"Secure set over http refused", at("h.example"), "x=1; Secure", at("h.example", "/", true), false},
         {"Max-Age over Expires", at("h.example"), "x=1; Max-Age=60; Expires=Sun, 06 Nov 1994 08:49:37 GMT",
          at("h.example"), true},
-        {"Max-Age over a later Expires", at("h.example"), "x=1; Expires=Wed, 09 Jun 2021 10:18:14 GMT; Max-Age=0",
-         at("h.example"), false},
+        {"Max-Age over a later Expires", at("h.example"),
+         "x=1; Expires=Wed, 09 Jun 2021 10:18:14 GMT; Max-Age=0", at("h.example"), false},
         {"negative Max-Age", at("h.example"), "x=1; Max-Age=-5", at("h.example"), false},
         {"bad Max-Age ignored", at("h.example"), "x=1; Max-Age=5x", at("h.example"), true},
         {"no equals sign", at("h.example"), "novalue", at("h.example"), false},
         {"empty name", at("h.example"), "=v", at("h.example"), false},
-        {"control byte in the value", at("h.example"), "x=a\x01" "b", at("h.example"), false},
+        {"control byte in the value", at("h.example"),
+         "x=a\x01"
+         "b",
+         at("h.example"), false},
     };
     const struct {
         const char* set_cookie;
         bool kept;
     } prefixed[] = {
-        {"__Secure-x=1; Secure", true}, {"__Secure-x=1", false}, {"__Host-x=1; Secure; Path=/", true},
+        {"__Secure-x=1; Secure", true},
+        {"__Secure-x=1", false},
+        {"__Host-x=1; Secure; Path=/", true},
         {"__Host-x=1; Secure", false}, // the default path here is /a
         {"__Host-x=1; Secure; Path=/; Domain=h.example", false},
     };
@@ -129,7 +144,8 @@ TEST(Cookies, PublicSuffixesAreRefusedAsDomains) {
         std::string line = std::string("x=1; Domain=") + r.domain;
         EXPECT_EQ(s.take(at(r.host), line, kNow), r.kept);
         if (r.kept) {
-            EXPECT_EQ(s.netscape_text(kNow).find(std::string("\n.") + r.domain) == std::string::npos, r.host_only);
+            EXPECT_EQ(s.netscape_text(kNow).find(std::string("\n.") + r.domain) == std::string::npos,
+                      r.host_only);
         }
     }
     EXPECT_TRUE(qrel::is_public_suffix("test"));
@@ -181,7 +197,8 @@ TEST(Cookies, BoundsDropTheOldest) {
     // 3000 in all, across domains: the oldest of all goes.
     CookieStore all;
     for (std::size_t i = 0; i <= qrel::kMaxCookies; ++i)
-        all.take(at(("h" + std::to_string(i / 10) + ".example").c_str()), "c" + std::to_string(i) + "=1", kNow);
+        all.take(at(("h" + std::to_string(i / 10) + ".example").c_str()), "c" + std::to_string(i) + "=1",
+                 kNow);
     EXPECT_EQ(all.count(kNow), qrel::kMaxCookies);
     EXPECT_EQ(all.header(at("h0.example"), kNow).find("c0="), std::string::npos);
     EXPECT_NE(all.header(at("h0.example"), kNow).find("c1=1"), std::string::npos);
@@ -191,7 +208,9 @@ TEST(Cookies, NetscapeFileRoundTripAndMode) {
     QrelCookies* jar = Qrel_Cookies_Create();
     ASSERT_TRUE(jar);
     EXPECT_EQ(Qrel_Cookies_Take(jar, "http://h.example/a/page", "s=1"), 1);
-    EXPECT_EQ(Qrel_Cookies_Take(jar, "https://h.example/", "d=2; Domain=h.example; Secure; HttpOnly; Max-Age=3600"), 1);
+    EXPECT_EQ(
+        Qrel_Cookies_Take(jar, "https://h.example/", "d=2; Domain=h.example; Secure; HttpOnly; Max-Age=3600"),
+        1);
     EXPECT_EQ(Qrel_Cookies_Take(jar, "http://h.example/", "p=3; Domain=com"), 0);
     EXPECT_EQ(Qrel_Cookies_Take(jar, "ftp://h.example/", "f=1"), 0);
     std::string dir = ::testing::TempDir();
@@ -229,7 +248,7 @@ TEST(Cookies, NetscapeFileRoundTripAndMode) {
 TEST(Cookies, AFileIsTrustedNoMoreThanAServer) {
     CookieStore s;
     std::string file = "# Netscape HTTP Cookie File\n"
-                       ".test\tTRUE\t/\tFALSE\t0\tsuffix\t1\n"         // a public suffix
+                       ".test\tTRUE\t/\tFALSE\t0\tsuffix\t1\n"        // a public suffix
                        "h.example\tFALSE\t/\tFALSE\t100\told\t1\n"    // expired
                        "h.example\tFALSE\tnopath\tFALSE\t0\tbad\t1\n" // not a path
                        "h.example\tFALSE\t/\tFALSE\t0\n"              // too few fields

@@ -78,7 +78,10 @@ TEST(Handle, CreateRefusesWhatItCannotUse) {
     EXPECT_EQ(Qrel_Create(nullptr, "127.0.0.1", l.port), nullptr);
     EXPECT_EQ(Qrel_Create("http", nullptr, l.port), nullptr);
     int closed = l.port;
-    { Listener gone; closed = gone.port; }
+    {
+        Listener gone;
+        closed = gone.port;
+    }
     EXPECT_EQ(Qrel_Create("http", "127.0.0.1", closed), nullptr);
     EXPECT_NE(std::string(Qrel_Last_Error()).find("refused"), std::string::npos) << Qrel_Last_Error();
     EXPECT_EQ(Qrel_Create("http", "host.invalid", l.port), nullptr);
@@ -192,11 +195,27 @@ TEST(Debug, ControlBytesAndC1ControlsAreShownEscaped) {
         {"NUL", std::string("a\0b", 3), "a\\x00b"},
         {"UTF-8 letters kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
          "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"no-break space kept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
-        {"UTF-8 CSI", "\xc2\x9b" "2J", "\\xc2\\x9b" "2J"},
+        {"no-break space kept",
+         "a\xc2\xa0"
+         "b",
+         "a\xc2\xa0"
+         "b"},
+        {"UTF-8 CSI",
+         "\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b"
+         "2J"},
         {"UTF-8 C1 range ends", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
-        {"UTF-8 OSC", "\xc2\x9d" "52;c;eA==\xc2\x9c", "\\xc2\\x9d" "52;c;eA==\\xc2\\x9c"},
-        {"lone CSI byte", "\x9b" "31m", "\\x9b" "31m"},
+        {"UTF-8 OSC",
+         "\xc2\x9d"
+         "52;c;eA==\xc2\x9c",
+         "\\xc2\\x9d"
+         "52;c;eA==\\xc2\\x9c"},
+        {"lone CSI byte",
+         "\x9b"
+         "31m",
+         "\\x9b"
+         "31m"},
         {"lone C1 after a letter", "a\x85\x90", "a\\x85\\x90"},
         {"Latin-1 letter, not UTF-8", "caf\xe9", "caf\\xe9"},
         {"sequence cut short", "\xe2\x82", "\\xe2\\x82"},
@@ -210,11 +229,18 @@ TEST(Debug, ControlBytesAndC1ControlsAreShownEscaped) {
     }
     Qrel_Do_Debug(true);
     testing::internal::CaptureStderr();
-    qrel::debug_line("< ", "Location: \x9b" "2J\r\n", 15);
-    qrel::debug_note("redirect not followed: \xc2\x9b" "2J");
+    qrel::debug_line("< ",
+                     "Location: \x9b"
+                     "2J\r\n",
+                     15);
+    qrel::debug_note("redirect not followed: \xc2\x9b"
+                     "2J");
     std::string err = testing::internal::GetCapturedStderr();
     Qrel_Do_Debug(false);
-    EXPECT_EQ(err, "< Location: \\x9b" "2J\n* redirect not followed: \\xc2\\x9b" "2J\n");
+    EXPECT_EQ(err,
+              "< Location: \\x9b"
+              "2J\n* redirect not followed: \\xc2\\x9b"
+              "2J\n");
 }
 
 } // namespace

@@ -99,7 +99,7 @@ void on_data(Qrel* q, char* p, std::size_t n) {
 struct Exchange {
     Qrel q;
     std::deque<PlayWire> later;
-    std::vector<std::string> dialed; // "host:port tls?" per redirect connection
+    std::vector<std::string> dialed;           // "host:port tls?" per redirect connection
     std::vector<std::shared_ptr<Served>> used; // one per connection, in order
 
     Trace seen;
@@ -164,12 +164,14 @@ TEST(HttpEngine, FollowsARedirectChainAcrossConnections) {
     ASSERT_EQ(x.used.size(), 4u);
     EXPECT_EQ(x.used[0]->request, "GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(x.used[1]->request, "GET /next HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(x.used[2]->request, "GET /far?q=1 HTTP/1.1\r\nHost: 127.0.0.2:8081\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(x.used[2]->request,
+              "GET /far?q=1 HTTP/1.1\r\nHost: 127.0.0.2:8081\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(x.used[3]->request, "GET /secure HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(x.used[0]->closed && x.used[1]->closed && x.used[2]->closed);
-    EXPECT_EQ(x.trace(), "S302|HLocation=/next|HContent-Length=0|S301|HLocation=http://127.0.0.2:8081/far?q=1|"
-                       "HContent-Length=0|S307|HLocation=https://localhost/secure|HContent-Length=0|"
-                       "S200|HContent-Length=4|D:done|");
+    EXPECT_EQ(x.trace(),
+              "S302|HLocation=/next|HContent-Length=0|S301|HLocation=http://127.0.0.2:8081/far?q=1|"
+              "HContent-Length=0|S307|HLocation=https://localhost/secure|HContent-Length=0|"
+              "S200|HContent-Length=4|D:done|");
 }
 
 TEST(HttpEngine, RedirectsInARowEndAtTheLimitAsAFailure) {
@@ -215,21 +217,39 @@ TEST(HttpEngine, TheUrlAfterRedirectsFollowsTheFirstLocation) {
         const char* request; // the second connection's request line, or ""
         const char* url;
     } rows[] = {
-        {"two Location headers", "HTTP/1.1 302 Found\r\nLocation: /genuine\r\nLocation: http://127.0.0.2:81/phish\r\n"
-         "Content-Length: 0\r\n\r\n", {"127.0.0.1:8080"}, "GET /genuine HTTP/1.1", "http://127.0.0.1:8080/genuine"},
-        {"the second in another case", "HTTP/1.1 301 Moved\r\nlocation: https://127.0.0.2/a?b=1#f\r\n"
-         "LOCATION: /other\r\nContent-Length: 0\r\n\r\n", {"127.0.0.2:443 tls"}, "GET /a?b=1 HTTP/1.1",
+        {"two Location headers",
+         "HTTP/1.1 302 Found\r\nLocation: /genuine\r\nLocation: http://127.0.0.2:81/phish\r\n"
+         "Content-Length: 0\r\n\r\n",
+         {"127.0.0.1:8080"},
+         "GET /genuine HTTP/1.1",
+         "http://127.0.0.1:8080/genuine"},
+        {"the second in another case",
+         "HTTP/1.1 301 Moved\r\nlocation: https://127.0.0.2/a?b=1#f\r\n"
+         "LOCATION: /other\r\nContent-Length: 0\r\n\r\n",
+         {"127.0.0.2:443 tls"},
+         "GET /a?b=1 HTTP/1.1",
          "https://127.0.0.2/a?b=1"},
         {"a first that cannot be followed does not fall back on the second",
-         "HTTP/1.1 302 Found\r\nLocation: http://[x/\r\nLocation: /second\r\nContent-Length: 0\r\n\r\n", {}, "",
+         "HTTP/1.1 302 Found\r\nLocation: http://[x/\r\nLocation: /second\r\nContent-Length: 0\r\n\r\n",
+         {},
+         "",
          "http://127.0.0.1:8080/start"},
         {"not HTTP", redirect("302 Found", "ftp://127.0.0.2/pub"), {}, "", "http://127.0.0.1:8080/start"},
-        {"relative, with dot segments", redirect("308 Again", "../b/./c"), {"127.0.0.1:8080"}, "GET /b/c HTTP/1.1",
+        {"relative, with dot segments",
+         redirect("308 Again", "../b/./c"),
+         {"127.0.0.1:8080"},
+         "GET /b/c HTTP/1.1",
          "http://127.0.0.1:8080/b/c"},
-        {"an IPv6 host and another port", redirect("307 Again", "http://[::1]:8081/x"), {"::1:8081"},
-         "GET /x HTTP/1.1", "http://[::1]:8081/x"},
-        {"user information is not kept", redirect("302 Found", "http://u:pw@127.0.0.2/p"), {"127.0.0.2:80"},
-         "GET /p HTTP/1.1", "http://127.0.0.2/p"},
+        {"an IPv6 host and another port",
+         redirect("307 Again", "http://[::1]:8081/x"),
+         {"::1:8081"},
+         "GET /x HTTP/1.1",
+         "http://[::1]:8081/x"},
+        {"user information is not kept",
+         redirect("302 Found", "http://u:pw@127.0.0.2/p"),
+         {"127.0.0.2:80"},
+         "GET /p HTTP/1.1",
+         "http://127.0.0.2/p"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -270,14 +290,17 @@ TEST(HttpEngine, BodiesByLengthChunksAndClose) {
         int result;
         std::string want;
     } rows[] = {
-        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloNOT THIS", 0, "S200|HContent-Length=5|D:hello|"},
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloNOT THIS", 0,
+         "S200|HContent-Length=5|D:hello|"},
         {"chunked with trailers",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n1\r\n \r\n5\r\nworld\r\n0\r\n"
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n1\r\n "
+         "\r\n5\r\nworld\r\n0\r\n"
          "Expires: never\r\nX-Sum: 1\r\n\r\n",
          0, "S200|HTransfer-Encoding=chunked|D:hello world|"},
         {"to the close", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nall of it", 0,
          "S200|HContent-Type=text/plain|D:all of it|"},
-        {"length cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", -1, "S200|HContent-Length=10|D:half|"},
+        {"length cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", -1,
+         "S200|HContent-Length=10|D:half|"},
     };
     for (const auto& row : rows)
         for (std::size_t piece : {1, 2, 7, 4096}) {
@@ -302,7 +325,8 @@ TEST(HttpEngine, LongBodiesAreReadUnderALowWaterMark) {
     } rows[] = {
         {"length", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + big, "1 B 1"},
         {"one long chunk, then short ones", "GET",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n30d40\r\n" + chunk + "\r\na\r\n0123456789\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n30d40\r\n" + chunk +
+             "\r\na\r\n0123456789\r\n0\r\n\r\n",
          "1 B 1"},
         {"to the close", "GET", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big, "1 B"},
         {"short", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "1"},
@@ -329,7 +353,8 @@ TEST(HttpEngine, EachFailureLeavesItsReason) {
         PlayWire::End end;
         const char* reason;
     } rows[] = {
-        {"closed before a response", "", PlayWire::Close, "response refused: connection closed before a response"},
+        {"closed before a response", "", PlayWire::Close,
+         "response refused: connection closed before a response"},
         {"not HTTP", "SSH-2.0-x\r\n", PlayWire::Close, "response refused: not an HTTP/1 status line"},
         {"cut inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na", PlayWire::Close,
          "response refused: connection closed before the end of the body"},

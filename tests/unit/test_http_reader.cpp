@@ -142,18 +142,21 @@ TEST(HttpReader, FramingFaultsEndTheResponseAtThatPoint) {
         {ok + "Content-Length:\r\n\r\n", "status 200\nerror: bad or conflicting Content-Length"},
         {ok + "Content-Length: 18446744073709551616\r\n\r\n",
          "status 200\nerror: bad or conflicting Content-Length"},
-        {te + "10000000000000000\r\n", "status 200\nheader Transfer-Encoding=chunked|\n"
-                                       "error: chunk size too large"},
+        {te + "10000000000000000\r\n",
+         "status 200\nheader Transfer-Encoding=chunked|\n"
+         "error: chunk size too large"},
         {te + "0000000000000000010000000000000000\r\n",
          "status 200\nheader Transfer-Encoding=chunked|\nerror: chunk size too large"},
         {te + "zz\r\n", "status 200\nheader Transfer-Encoding=chunked|\nerror: bad chunk size"},
         {te + "\r\n", "status 200\nheader Transfer-Encoding=chunked|\nerror: bad chunk size"},
         {te + "-1\r\n", "status 200\nheader Transfer-Encoding=chunked|\nerror: bad chunk size"},
         {te + "2 x\r\n", "status 200\nheader Transfer-Encoding=chunked|\nerror: bad chunk size"},
-        {te + "2\r\nabc\r\n", "status 200\nheader Transfer-Encoding=chunked|\nbody ab\n"
-                              "error: chunk data not followed by a line end"},
-        {te + "2\r\nab\r\r\n", "status 200\nheader Transfer-Encoding=chunked|\nbody ab\n"
-                               "error: chunk data not followed by a line end"},
+        {te + "2\r\nabc\r\n",
+         "status 200\nheader Transfer-Encoding=chunked|\nbody ab\n"
+         "error: chunk data not followed by a line end"},
+        {te + "2\r\nab\r\r\n",
+         "status 200\nheader Transfer-Encoding=chunked|\nbody ab\n"
+         "error: chunk data not followed by a line end"},
         {te + "0\r\nbad trailer\r\n\r\n",
          "status 200\nheader Transfer-Encoding=chunked|\nerror: bad trailer line"},
         {ok + "X\x01Y: v\r\n\r\n", "status 200\nerror: bad byte in header name"},
@@ -177,11 +180,14 @@ TEST(HttpReader, FramingFaultsEndTheResponseAtThatPoint) {
         {"HTTP/1.1 200 O", "error: connection closed inside the headers"},
         {ok + "A: b\r\n", "status 200\nheader A=b|\nerror: connection closed inside the headers"},
         {ok + "Content-Length: 5\r\n\r\nabc",
-         "status 200\nheader Content-Length=5|\nbody abc\nerror: connection closed before the end of the body"},
-        {te + "5\r\nab", "status 200\nheader Transfer-Encoding=chunked|\nbody ab\n"
-                         "error: connection closed inside the chunked body"},
-        {te + "0\r\n", "status 200\nheader Transfer-Encoding=chunked|\n"
-                       "error: connection closed inside the chunked body"},
+         "status 200\nheader Content-Length=5|\nbody abc\nerror: connection closed before the end of the "
+         "body"},
+        {te + "5\r\nab",
+         "status 200\nheader Transfer-Encoding=chunked|\nbody ab\n"
+         "error: connection closed inside the chunked body"},
+        {te + "0\r\n",
+         "status 200\nheader Transfer-Encoding=chunked|\n"
+         "error: connection closed inside the chunked body"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wire);
@@ -224,7 +230,8 @@ TEST(HttpReader, LineLimits) {
     // A header line of exactly the limit passes, one byte more does not.
     std::string at_limit = "X: " + std::string(max - 3, 'v');
     std::string wire = "HTTP/1.1 200 OK\r\n" + at_limit + "\r\nContent-Length: 0\r\n\r\n";
-    EXPECT_EQ(run(wire, {}), "status 200\nheader X=" + at_limit.substr(3) + "|\nheader Content-Length=0|\nend");
+    EXPECT_EQ(run(wire, {}),
+              "status 200\nheader X=" + at_limit.substr(3) + "|\nheader Content-Length=0|\nend");
     // Split right between the CR and the LF of the longest allowed line.
     EXPECT_EQ(run(wire, {17 + max + 1}), run(wire, {}));
     wire = "HTTP/1.1 200 OK\r\n" + at_limit + "v\r\n\r\n";

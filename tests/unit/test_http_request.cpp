@@ -15,10 +15,14 @@ TEST(HttpRequest, HostCarriesThePortOnlyWhenItIsNotTheDefault) {
         bool tls;
         const char* field;
     } cases[] = {
-        {"localhost", 80, false, "localhost"},   {"localhost", 8080, false, "localhost:8080"},
-        {"localhost", 443, true, "localhost"},   {"localhost", 80, true, "localhost:80"},
-        {"localhost", 443, false, "localhost:443"}, {"127.0.0.1", 8443, true, "127.0.0.1:8443"},
-        {"::1", 80, false, "[::1]"},             {"::1", 8080, false, "[::1]:8080"},
+        {"localhost", 80, false, "localhost"},
+        {"localhost", 8080, false, "localhost:8080"},
+        {"localhost", 443, true, "localhost"},
+        {"localhost", 80, true, "localhost:80"},
+        {"localhost", 443, false, "localhost:443"},
+        {"127.0.0.1", 8443, true, "127.0.0.1:8443"},
+        {"::1", 80, false, "[::1]"},
+        {"::1", 8080, false, "[::1]:8080"},
     };
     for (const auto& c : cases) {
         Qrel q;
@@ -35,8 +39,12 @@ TEST(HttpRequest, HeadersInOrderAndHostAndCredentialsOfTheCallersOwnOnlyForItsOr
     Qrel q;
     q.host = "localhost";
     q.port = 8080;
-    q.headers = {{"User-Agent", "probe/1"}, {"host", "alias:1"}, {"Authorization", "Basic dTpw"},
-                 {"cookie", "s=1"}, {"PROXY-AUTHORIZATION", "Basic cDpw"}, {"Accept", ""}};
+    q.headers = {{"User-Agent", "probe/1"},
+                 {"host", "alias:1"},
+                 {"Authorization", "Basic dTpw"},
+                 {"cookie", "s=1"},
+                 {"PROXY-AUTHORIZATION", "Basic cDpw"},
+                 {"Accept", ""}};
     const std::string mine = "host: alias:1\r\nUser-Agent: probe/1\r\nAuthorization: Basic dTpw\r\n"
                              "cookie: s=1\r\nPROXY-AUTHORIZATION: Basic cDpw\r\nAccept: \r\n";
     const struct {
@@ -46,11 +54,14 @@ TEST(HttpRequest, HeadersInOrderAndHostAndCredentialsOfTheCallersOwnOnlyForItsOr
     } rows[] = {
         {"same origin, another path", {"http", "localhost", 8080, false, "/a?b"}, mine},
         {"same origin, host in capitals", {"http", "LocalHost", 8080, false, "/a?b"}, mine},
-        {"another host", {"http", "127.0.0.2", 8080, false, "/a?b"},
+        {"another host",
+         {"http", "127.0.0.2", 8080, false, "/a?b"},
          "Host: 127.0.0.2:8080\r\nUser-Agent: probe/1\r\nAccept: \r\n"},
-        {"another port", {"http", "localhost", 8081, false, "/a?b"},
+        {"another port",
+         {"http", "localhost", 8081, false, "/a?b"},
          "Host: localhost:8081\r\nUser-Agent: probe/1\r\nAccept: \r\n"},
-        {"another scheme", {"https", "localhost", 8080, true, "/a?b"},
+        {"another scheme",
+         {"https", "localhost", 8080, true, "/a?b"},
          "Host: localhost:8080\r\nUser-Agent: probe/1\r\nAccept: \r\n"},
     };
     for (const auto& row : rows) {

@@ -88,22 +88,25 @@ TEST(HttpWeb, ABodyIsSentWithItsLengthAndType) {
     Trip r;
     ASSERT_EQ(Qrel_HTTP_Set_Body(&r.q, "application/x-www-form-urlencoded", "a=1&b=%C3%A9", 12), 0);
     EXPECT_EQ(r.go(kOk), 0);
-    EXPECT_EQ(*r.sent[0], "POST / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                          "Content-Length: 12\r\nConnection: close\r\n\r\na=1&b=%C3%A9");
+    EXPECT_EQ(*r.sent[0],
+              "POST / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+              "Content-Length: 12\r\nConnection: close\r\n\r\na=1&b=%C3%A9");
     // The caller's own length goes, its type stays unless the body has one.
     Trip own;
     Qrel_Set_Header(&own.q, "Content-Length", "99");
     Qrel_Set_Header(&own.q, "Content-Type", "text/csv");
     Qrel_HTTP_Set_Body(&own.q, nullptr, "x", 1);
     own.go(kOk);
-    EXPECT_EQ(*own.sent[0], "POST / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: text/csv\r\n"
-                            "Content-Length: 1\r\nConnection: close\r\n\r\nx");
+    EXPECT_EQ(*own.sent[0],
+              "POST / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: text/csv\r\n"
+              "Content-Length: 1\r\nConnection: close\r\n\r\nx");
     // An empty body still says so; no type, no Content-Type; the method set is the method.
     Trip e;
     Qrel_Set_Method(&e.q, "PUT");
     Qrel_HTTP_Set_Body(&e.q, nullptr, "", 0);
     e.go(kOk);
-    EXPECT_EQ(*e.sent[0], "PUT / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(*e.sent[0],
+              "PUT / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     // Taken away again: the request is as it was without.
     Qrel_HTTP_Set_Body(&e.q, "text/plain", nullptr, 0);
     Qrel_Set_Method(&e.q, "");
@@ -120,8 +123,8 @@ TEST(HttpWeb, MethodAndBodyAcrossRedirects) {
         const char* then; // the method the redirect goes on with
         bool body;
     } rows[] = {
-        {"POST", 301, "GET", false}, {"POST", 302, "GET", false}, {"POST", 303, "GET", false},
-        {"POST", 307, "POST", true}, {"POST", 308, "POST", true}, {"PUT", 301, "PUT", true},
+        {"POST", 301, "GET", false}, {"POST", 302, "GET", false},  {"POST", 303, "GET", false},
+        {"POST", 307, "POST", true}, {"POST", 308, "POST", true},  {"PUT", 301, "PUT", true},
         {"PUT", 303, "GET", false},  {"HEAD", 303, "HEAD", false}, {"DELETE", 307, "DELETE", true},
     };
     for (const auto& row : rows) {
@@ -131,12 +134,13 @@ TEST(HttpWeb, MethodAndBodyAcrossRedirects) {
         Qrel_Set_Header(&r.q, "Authorization", "Basic dTpw");
         Qrel_HTTP_Set_Body(&r.q, "text/plain", "data", 4);
         // To another origin: the caller's credentials stay behind, the body does not.
-        r.replies.push_back(std::string(row.method) == "HEAD" ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" : kOk);
+        r.replies.push_back(std::string(row.method) == "HEAD" ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n"
+                                                              : kOk);
         EXPECT_EQ(r.go(moved(row.code, "http://127.0.0.2:8081/next")), 0);
         ASSERT_EQ(r.sent.size(), 2u);
         std::string second = std::string(row.then) + " /next HTTP/1.1\r\nHost: 127.0.0.2:8081\r\n" +
-                             (row.body ? "Content-Type: text/plain\r\nContent-Length: 4\r\n" : "") +
-                             "Connection: close\r\n\r\n" + (row.body ? "data" : "");
+            (row.body ? "Content-Type: text/plain\r\nContent-Length: 4\r\n" : "") +
+            "Connection: close\r\n\r\n" + (row.body ? "data" : "");
         EXPECT_EQ(*r.sent[1], second);
         EXPECT_NE(r.sent[0]->find("Authorization: Basic dTpw\r\n"), std::string::npos);
     }
@@ -154,15 +158,17 @@ TEST(HttpWeb, CookiesFromEveryReplyGoWhereTheyMatch) {
     r.replies.push_back(kOk);
     qrel::set_debug(true);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(r.go("HTTP/1.1 302 Found\r\nSet-Cookie: sid=s3cr3t; HttpOnly\r\nSet-Cookie: bad=1; Domain=com\r\n"
-                   "Location: /b\r\nContent-Length: 0\r\n\r\n"),
-              0);
+    EXPECT_EQ(
+        r.go("HTTP/1.1 302 Found\r\nSet-Cookie: sid=s3cr3t; HttpOnly\r\nSet-Cookie: bad=1; Domain=com\r\n"
+             "Location: /b\r\nContent-Length: 0\r\n\r\n"),
+        0);
     std::string debug = testing::internal::GetCapturedStderr();
     qrel::set_debug(false);
     ASSERT_EQ(r.sent.size(), 4u);
     EXPECT_EQ(r.sent[3]->find("Cookie"), std::string::npos) << *r.sent[3]; // another host: neither
     EXPECT_NE(r.sent[0]->find("\r\nCookie: mine=1; early=0\r\n"), std::string::npos) << *r.sent[0];
-    EXPECT_NE(r.sent[1]->find("\r\nCookie: mine=1; early=0; sid=s3cr3t\r\n"), std::string::npos) << *r.sent[1];
+    EXPECT_NE(r.sent[1]->find("\r\nCookie: mine=1; early=0; sid=s3cr3t\r\n"), std::string::npos)
+        << *r.sent[1];
     EXPECT_NE(r.sent[2]->find("\r\nCookie: mine=1; second=2; early=0; sid=s3cr3t\r\n"), std::string::npos)
         << *r.sent[2];
     EXPECT_EQ(debug.find("s3cr3t"), std::string::npos) << debug;
@@ -181,8 +187,9 @@ TEST(HttpWeb, ThroughAnHttpProxy) {
     ASSERT_EQ(r.sent.size(), 2u);
     // The whole URL and the proxy's credentials to the proxy; through a
     // tunnel (https), the request as the origin takes it, without them.
-    EXPECT_EQ(*r.sent[0], "GET http://127.0.0.1:8080/a?b=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
-                          "Proxy-Authorization: Basic dTpw\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(*r.sent[0],
+              "GET http://127.0.0.1:8080/a?b=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+              "Proxy-Authorization: Basic dTpw\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(*r.sent[1], "GET /s HTTP/1.1\r\nHost: 127.0.0.1:8443\r\nConnection: close\r\n\r\n");
 
     // Its own refusal is a failure, not the page.

@@ -186,13 +186,15 @@ TEST(Pool, IdleConnectionsExpireAfterTheServersTimeoutOrTheLimit) {
         const char* keep_alive; // header line, or ""
         int alive_s, gone_s;
     };
-    for (const Case& k : {Case{"", qrel::kPoolIdleMs / 1000 - 1, qrel::kPoolIdleMs / 1000 + 1},
-                          Case{"Keep-Alive: timeout=5, max=100\r\n", 4, 6},
-                          Case{"Keep-Alive: timeout=600\r\n", qrel::kPoolIdleMs / 1000 - 1, qrel::kPoolIdleMs / 1000 + 1}}) {
+    for (const Case& k :
+         {Case{"", qrel::kPoolIdleMs / 1000 - 1, qrel::kPoolIdleMs / 1000 + 1},
+          Case{"Keep-Alive: timeout=5, max=100\r\n", 4, 6},
+          Case{"Keep-Alive: timeout=600\r\n", qrel::kPoolIdleMs / 1000 - 1, qrel::kPoolIdleMs / 1000 + 1}}) {
         SCOPED_TRACE(k.keep_alive);
         for (int after : {k.alive_s, k.gone_s}) {
             Client c;
-            c.will_dial({{std::string("HTTP/1.1 200 OK\r\n") + k.keep_alive + "Content-Length: 2\r\n\r\nok"}});
+            c.will_dial(
+                {{std::string("HTTP/1.1 200 OK\r\n") + k.keep_alive + "Content-Length: 2\r\n\r\nok"}});
             ASSERT_EQ(c.send(), 0);
             ASSERT_EQ(c.pool.size(), 1u);
             auto w = c.pool.take(c.key(), ConnectionPool::Clock::now() + std::chrono::seconds(after));
@@ -211,14 +213,19 @@ TEST(Pool, ResponsesThatLeaveTheConnectionUnfitAreNeverKept) {
     };
     const Case cases[] = {
         {"length", kOk, TurnWire::Stay, true},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", TurnWire::Stay, true},
-        {"HTTP/1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", TurnWire::Stay, true},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+         TurnWire::Stay, true},
+        {"HTTP/1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok",
+         TurnWire::Stay, true},
         {"no body (204)", "HTTP/1.1 204 No Content\r\n\r\n", TurnWire::Stay, true},
-        {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: Keep-Alive, close\r\nContent-Length: 2\r\n\r\nok", TurnWire::Stay, false},
+        {"Connection: close",
+         "HTTP/1.1 200 OK\r\nConnection: Keep-Alive, close\r\nContent-Length: 2\r\n\r\nok", TurnWire::Stay,
+         false},
         {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", TurnWire::Stay, false},
         {"body to the close", "HTTP/1.1 200 OK\r\n\r\nok", TurnWire::Close, false},
         {"bytes after the end", kOk + "HTTP/1.1 200 OK\r\n", TurnWire::Stay, false},
-        {"Keep-Alive: timeout=0", "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=0\r\nContent-Length: 2\r\n\r\nok", TurnWire::Stay, false},
+        {"Keep-Alive: timeout=0", "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=0\r\nContent-Length: 2\r\n\r\nok",
+         TurnWire::Stay, false},
         {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nok", TurnWire::Reset, false},
         {"refused response", "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nok", TurnWire::Stay, false},
     };
@@ -251,14 +258,15 @@ TEST(Pool, AFailureOnAKeptConnectionBeforeTheReplyIsRetriedOnceForSafeMethods) {
     const TurnWire::Turn refused{"", TurnWire::Stay, true};
     const TurnWire::Turn began{"HTTP/1.1 20", TurnWire::Reset};
     const Case cases[] = {
-        {"GET", reset, true},  {"GET", closed, true}, {"GET", refused, true}, {"HEAD", reset, true},
+        {"GET", reset, true},   {"GET", closed, true},     {"GET", refused, true}, {"HEAD", reset, true},
         {"POST", reset, false}, {"DELETE", closed, false}, {"GET", began, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.method) + " after '" + k.first.reply + "'");
         Client c;
         auto old = c.kept({k.first}, c.key());
-        auto fresh = c.will_dial({{k.method == std::string("HEAD") ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" : kOk}});
+        auto fresh = c.will_dial(
+            {{k.method == std::string("HEAD") ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" : kOk}});
         int r = c.send(k.method);
         EXPECT_TRUE(old->closed);
         if (k.retried) {
@@ -293,8 +301,9 @@ TEST(Pool, AFailureOnAKeptConnectionBeforeTheReplyIsRetriedOnceForSafeMethods) {
 
 TEST(Pool, RedirectsToTheSameOriginStayOnTheConnection) {
     Client c;
-    auto conn = c.will_dial({{"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"},
-                             {"HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.2:8080/x\r\nContent-Length: 0\r\n\r\n"}});
+    auto conn = c.will_dial(
+        {{"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"},
+         {"HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.2:8080/x\r\nContent-Length: 0\r\n\r\n"}});
     auto other = c.will_dial({{kOk}});
     ASSERT_EQ(c.send(), 0);
     EXPECT_EQ(g_events, "S302|S301|S200|D:ok|");
@@ -346,12 +355,14 @@ TEST(Pool, AConnectionThroughAProxyServesOnlyItsOwnRoute) {
         // proxy is the same.
         Client c;
         Qrel_HTTP_Set_Proxy(&c.q, "http://127.0.0.2:3128");
-        auto conn = c.will_dial({{"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"},
-                                 {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.3/\r\nContent-Length: 0\r\n\r\n"}});
+        auto conn =
+            c.will_dial({{"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"},
+                         {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.3/\r\nContent-Length: 0\r\n\r\n"}});
         auto other = c.will_dial({{kOk}});
         ASSERT_EQ(c.send(), 0);
         ASSERT_EQ(conn->requests.size(), 2u);
-        EXPECT_EQ(conn->requests[1], "GET http://127.0.0.1:8080/next HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n");
+        EXPECT_EQ(conn->requests[1],
+                  "GET http://127.0.0.1:8080/next HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n");
         EXPECT_EQ(other->requests.at(0), "GET http://127.0.0.3/ HTTP/1.1\r\nHost: 127.0.0.3\r\n\r\n");
         qrel::PoolKey there = c.key("127.0.0.3", 80);
         EXPECT_EQ(c.pool.take(there), nullptr) << "not a direct connection";
@@ -364,7 +375,8 @@ TEST(Pool, ARequestWithABodyIsNeverSentTwice) {
     const TurnWire::Turn reset{"", TurnWire::Reset}, closed{"", TurnWire::Close};
     for (const char* method : {"", "GET", "PUT", "POST"}) { // "": POST, the body's own
         for (const TurnWire::Turn& first : {reset, closed}) {
-            SCOPED_TRACE(std::string(method) + (first.end == TurnWire::Reset ? " after a reset" : " after a close"));
+            SCOPED_TRACE(std::string(method) +
+                         (first.end == TurnWire::Reset ? " after a reset" : " after a close"));
             Client c;
             Qrel_HTTP_Set_Body(&c.q, "text/plain", "data", 4);
             auto old = c.kept({first}, c.key());
@@ -381,7 +393,8 @@ TEST(Pool, ARequestWithABodyIsNeverSentTwice) {
         // may be sent again like any other.
         Client c;
         Qrel_HTTP_Set_Body(&c.q, "text/plain", "data", 4);
-        c.will_dial({{"HTTP/1.1 303 See Other\r\nLocation: http://127.0.0.2:8080/done\r\nContent-Length: 0\r\n\r\n"}});
+        c.will_dial({{"HTTP/1.1 303 See Other\r\nLocation: http://127.0.0.2:8080/done\r\nContent-Length: "
+                      "0\r\n\r\n"}});
         c.kept({reset}, c.key("127.0.0.2"));
         auto fresh = c.will_dial({{kOk}});
         EXPECT_EQ(c.send("POST"), 0);
@@ -395,7 +408,11 @@ TEST(Pool, RedirectRulesHoldOnTheKeptConnection) {
         int code;
         const char* then; // the method of the second request
         bool body;
-    } rows[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true}};
+    } rows[] = {{301, "GET", false},
+                {302, "GET", false},
+                {303, "GET", false},
+                {307, "POST", true},
+                {308, "POST", true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.code);
         Client c;
@@ -403,16 +420,18 @@ TEST(Pool, RedirectRulesHoldOnTheKeptConnection) {
         Qrel_HTTP_Set_Cookies(&c.q, jar);
         Qrel_Set_Header(&c.q, "Authorization", "Basic dTpw");
         Qrel_HTTP_Set_Body(&c.q, "text/plain", "data", 4);
-        auto conn = c.will_dial({{"HTTP/1.1 " + std::to_string(row.code) + " Moved\r\nSet-Cookie: sid=1\r\n"
+        auto conn = c.will_dial({{"HTTP/1.1 " + std::to_string(row.code) +
+                                  " Moved\r\nSet-Cookie: sid=1\r\n"
                                   "Location: /next\r\nContent-Length: 0\r\n\r\n"},
                                  {"HTTP/1.1 302 Found\r\nSet-Cookie: far=2\r\n"
                                   "Location: http://127.0.0.2:8080/away\r\nContent-Length: 0\r\n\r\n"}});
         auto other = c.will_dial({{kOk}});
         ASSERT_EQ(c.send("POST"), 0);
         ASSERT_EQ(conn->requests.size(), 2u) << "the same origin stays on the connection";
-        EXPECT_EQ(conn->requests[1], std::string(row.then) + " /next HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" +
-                                         "Authorization: Basic dTpw\r\nCookie: sid=1\r\n" +
-                                         (row.body ? "Content-Type: text/plain\r\nContent-Length: 4\r\n\r\ndata" : "\r\n"));
+        EXPECT_EQ(conn->requests[1],
+                  std::string(row.then) + " /next HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" +
+                      "Authorization: Basic dTpw\r\nCookie: sid=1\r\n" +
+                      (row.body ? "Content-Type: text/plain\r\nContent-Length: 4\r\n\r\ndata" : "\r\n"));
         // Another origin: no credentials, and the cookies are the store's for it.
         ASSERT_EQ(other->requests.size(), 1u);
         EXPECT_EQ(other->requests[0].find("Authorization"), std::string::npos);
@@ -484,7 +503,8 @@ TEST(Pool, KeysAndBoundsHold) {
 
     EXPECT_EQ(pool.take(proxied), nullptr) << "a proxy's connection is another key";
     EXPECT_EQ(pool.take(qrel::pool_key("http", "[example.test]", 82, false)), nullptr);
-    EXPECT_NE(pool.take(qrel::pool_key("HTTP", "EXAMPLE.test", 80, false)), nullptr) << "names compare without case";
+    EXPECT_NE(pool.take(qrel::pool_key("HTTP", "EXAMPLE.test", 80, false)), nullptr)
+        << "names compare without case";
     EXPECT_EQ(pool.take(a), nullptr);
     EXPECT_NE(pool.take(b), nullptr);
     EXPECT_NE(pool.take(c), nullptr);

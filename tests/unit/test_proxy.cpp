@@ -60,21 +60,29 @@ TEST(Proxy, WhichVariablesCount) {
         {"http_proxy not for https", {{"http_proxy", "127.0.0.2:3128"}}, "https", ""},
         {"https_proxy", {{"https_proxy", "http://127.0.0.2:3129/"}}, "https", "127.0.0.2:3129"},
         {"HTTPS_PROXY", {{"HTTPS_PROXY", "127.0.0.2:3130"}}, "https", "127.0.0.2:3130"},
-        {"lower case first", {{"https_proxy", "127.0.0.2:1"}, {"HTTPS_PROXY", "127.0.0.2:2"}}, "https", "127.0.0.2:1"},
+        {"lower case first",
+         {{"https_proxy", "127.0.0.2:1"}, {"HTTPS_PROXY", "127.0.0.2:2"}},
+         "https",
+         "127.0.0.2:1"},
         {"set and empty: direct", {{"https_proxy", ""}, {"HTTPS_PROXY", "127.0.0.2:2"}}, "https", ""},
         {"no_proxy", {{"http_proxy", "127.0.0.2:1"}, {"no_proxy", "h.test"}}, "http", ""},
         {"NO_PROXY", {{"http_proxy", "127.0.0.2:1"}, {"NO_PROXY", ".h.test"}}, "http", ""},
         {"no_proxy before NO_PROXY",
-         {{"http_proxy", "127.0.0.2:1"}, {"no_proxy", "other.test"}, {"NO_PROXY", "h.test"}}, "http", "127.0.0.2:1"},
+         {{"http_proxy", "127.0.0.2:1"}, {"no_proxy", "other.test"}, {"NO_PROXY", "h.test"}},
+         "http",
+         "127.0.0.2:1"},
         {"default port", {{"http_proxy", "http://127.0.0.2"}}, "http", "127.0.0.2:80"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         std::string err;
-        auto route = qrel::environment_route(r.scheme, "www.h.test", [&](const char* n) -> const char* {
-            auto it = r.env.find(n);
-            return it == r.env.end() ? nullptr : it->second.c_str();
-        }, &err);
+        auto route = qrel::environment_route(
+            r.scheme, "www.h.test",
+            [&](const char* n) -> const char* {
+                auto it = r.env.find(n);
+                return it == r.env.end() ? nullptr : it->second.c_str();
+            },
+            &err);
         ASSERT_TRUE(route) << err;
         EXPECT_EQ(route->via_proxy ? route->host + ":" + std::to_string(route->port) : "", r.proxy);
     }
@@ -97,7 +105,9 @@ TEST(Proxy, ProxyUrls) {
         EXPECT_FALSE(err.empty());
     }
     // A proxy variable that cannot be used is an error, not a way round the proxy.
-    auto env = [](const char* n) -> const char* { return std::string(n) == "https_proxy" ? "ftp://x" : nullptr; };
+    auto env = [](const char* n) -> const char* {
+        return std::string(n) == "https_proxy" ? "ftp://x" : nullptr;
+    };
     EXPECT_FALSE(qrel::environment_route("https", "h.test", env, &err));
     EXPECT_EQ(err.rfind("https_proxy: ", 0), 0u) << err;
 }
@@ -123,15 +133,19 @@ TEST(Proxy, AnswersToConnect) {
         SCOPED_TRACE(r.pieces[0].substr(0, 40));
         std::size_t next = 0;
         std::string err;
-        bool ok = qrel::read_connect_reply([&](char* b, std::size_t n) -> long {
-            if (next == r.pieces.size()) return 0;
-            std::string& p = const_cast<std::string&>(r.pieces[next]);
-            std::size_t k = std::min(n, p.size());
-            p.copy(b, k);
-            if (k == p.size()) ++next;
-            else p.erase(0, k);
-            return static_cast<long>(k);
-        }, &err);
+        bool ok = qrel::read_connect_reply(
+            [&](char* b, std::size_t n) -> long {
+                if (next == r.pieces.size()) return 0;
+                std::string& p = const_cast<std::string&>(r.pieces[next]);
+                std::size_t k = std::min(n, p.size());
+                p.copy(b, k);
+                if (k == p.size())
+                    ++next;
+                else
+                    p.erase(0, k);
+                return static_cast<long>(k);
+            },
+            &err);
         EXPECT_EQ(ok, *r.error == 0);
         EXPECT_EQ(err, r.error);
     }

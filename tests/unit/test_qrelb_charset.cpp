@@ -11,12 +11,24 @@ TEST(QrelbCharset, LabelsAsTheEncodingStandardMapsThem) {
         const char* label;
         const char* encoding; // NULL: none
     } cases[] = {
-        {"latin1", "windows-1252"}, {"ISO-8859-1", "windows-1252"}, {"ascii", "windows-1252"},
-        {" us-ascii\t", "windows-1252"}, {"sjis", "Shift_JIS"}, {"windows-31j", "Shift_JIS"},
-        {"UTF8", "UTF-8"}, {"utf-16", "UTF-16LE"}, {"iso-8859-9", "windows-1254"},
-        {"tis-620", "windows-874"}, {"gb2312", "GBK"}, {"ks_c_5601-1987", "EUC-KR"},
-        {"koi8-ru", "KOI8-U"}, {"big5-hkscs", "Big5"}, {"x-user-defined", nullptr},
-        {"utf-7", nullptr}, {"", nullptr}, {"latin 1", nullptr},
+        {"latin1", "windows-1252"},
+        {"ISO-8859-1", "windows-1252"},
+        {"ascii", "windows-1252"},
+        {" us-ascii\t", "windows-1252"},
+        {"sjis", "Shift_JIS"},
+        {"windows-31j", "Shift_JIS"},
+        {"UTF8", "UTF-8"},
+        {"utf-16", "UTF-16LE"},
+        {"iso-8859-9", "windows-1254"},
+        {"tis-620", "windows-874"},
+        {"gb2312", "GBK"},
+        {"ks_c_5601-1987", "EUC-KR"},
+        {"koi8-ru", "KOI8-U"},
+        {"big5-hkscs", "Big5"},
+        {"x-user-defined", nullptr},
+        {"utf-7", nullptr},
+        {"", nullptr},
+        {"latin 1", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

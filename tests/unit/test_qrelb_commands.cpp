@@ -17,9 +17,10 @@ TEST(QrelbCommands, EveryKeyIsListedOnceWithItsWord) {
         ASSERT_EQ(line.compare(0, 2, "  "), 0) << line;
         names.push_back(line.substr(2, 9));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"d        ", "u        ", "t        ", "e        ", "o URL    ",
-                                               "l        ", "g N      ", "f N TEXT ", "b        ", "/ WORD   ",
-                                               "n        ", "s FILE   ", "i [N]    ", "h        ", "q        "}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"d        ", "u        ", "t        ", "e        ", "o URL    ",
+                                        "l        ", "g N      ", "f N TEXT ", "b        ", "/ WORD   ",
+                                        "n        ", "s FILE   ", "i [N]    ", "h        ", "q        "}));
 }
 
 namespace {

@@ -47,9 +47,15 @@ TEST(QrelbOptions, EachRuleInOrder) {
         {{"x", "--version"}, run_mode::version, ""},
         {{"--bogus", "--version"}, run_mode::usage_error, "unknown option: --bogus"},
         {{"a", "b", "--help"}, run_mode::usage_error, "garbage argument found"},
-        {{"--dump", "--width", "7", "x"}, run_mode::usage_error, "--width takes a number of columns from 8 to 4096"},
-        {{"--dump", "--width", "4097", "x"}, run_mode::usage_error, "--width takes a number of columns from 8 to 4096"},
-        {{"--dump", "--width", "+40", "x"}, run_mode::usage_error, "--width takes a number of columns from 8 to 4096"},
+        {{"--dump", "--width", "7", "x"},
+         run_mode::usage_error,
+         "--width takes a number of columns from 8 to 4096"},
+        {{"--dump", "--width", "4097", "x"},
+         run_mode::usage_error,
+         "--width takes a number of columns from 8 to 4096"},
+        {{"--dump", "--width", "+40", "x"},
+         run_mode::usage_error,
+         "--width takes a number of columns from 8 to 4096"},
         {{"--dump", "--width"}, run_mode::usage_error, "--width takes a number of columns from 8 to 4096"},
         {{"--links", "x"}, run_mode::usage_error, "--width and --links go with --dump"},
         {{"--type", "text/plain", "x"}, run_mode::usage_error, "--type goes with - (standard input)"},
@@ -76,8 +82,8 @@ TEST(QrelbOptions, EachRuleInOrder) {
 
 TEST(QrelbDump, FullRowsNoStyleNoBar) {
     // On a screen the first row would end before a bar of this long title.
-    std::string out = dumped("<title>A title as long as the row</title><p>one two <i>three</i> four five six", 20,
-                             false);
+    std::string out =
+        dumped("<title>A title as long as the row</title><p>one two <i>three</i> four five six", 20, false);
     EXPECT_EQ(out, "\none two three four\nfive six\n");
 }
 
@@ -85,8 +91,9 @@ TEST(QrelbDump, LinksNumberedAndListed) {
     std::string out = dumped("<p><a href=\"a.html#x\">A</a> and <a href=\"http://127.0.0.2/b\">B</a>"
                              " <a href=\"mailto:m@example.invalid\">M</a> <a name=n>no href</a>",
                              40, true);
-    EXPECT_EQ(out, "\n[1]A and [2]B [3]M no href\n\nReferences\n\n"
-                   "[1] http://127.0.0.1/dir/a.html\n[2] http://127.0.0.2/b\n[3] mailto:m@example.invalid\n");
+    EXPECT_EQ(out,
+              "\n[1]A and [2]B [3]M no href\n\nReferences\n\n"
+              "[1] http://127.0.0.1/dir/a.html\n[2] http://127.0.0.2/b\n[3] mailto:m@example.invalid\n");
 }
 
 TEST(QrelbDump, RawPageAsItsLines) {

@@ -53,8 +53,10 @@ TEST(QrelbForms, SubmissionsSendTheEntryListAsHtmlSays) {
     } cases[] = {
         // defaults: text, hidden, a checked box, the last checked radio of a group, the first option
         {"<form action=/s><input name=q value='two words'><input type=hidden name=h value=x>"
-         "<input type=checkbox name=c1><input type=checkbox name=c2 checked><input type=checkbox name=c3 value=yes checked>"
-         "<input type=radio name=r value=a checked><input type=radio name=r value=b checked><input type=radio name=r value=c>"
+         "<input type=checkbox name=c1><input type=checkbox name=c2 checked><input type=checkbox name=c3 "
+         "value=yes checked>"
+         "<input type=radio name=r value=a checked><input type=radio name=r value=b checked><input "
+         "type=radio name=r value=c>"
          "<select name=s><option>First<option>Second</select><input type=submit></form>",
          "http://127.0.0.1/s?q=two+words&h=x&c2=on&c3=yes&r=b&s=First", nullptr},
         // options: the selected one, its value or its text made one line; a multiple select sends each
@@ -64,10 +66,13 @@ TEST(QrelbForms, SubmissionsSendTheEntryListAsHtmlSays) {
          "http://127.0.0.1/dir/page?s=Two+words&m=a&m=C&d=y&go=Go", nullptr},
         // names and values needing escapes, non-ASCII text in UTF-8, line breaks as CRLF
         {"<form action='/x?old=1#frag'><input name='a b&amp;c=d' value='x+y/z?%~*-._'>"
-         "<input name=n value='caf\xc3\xa9 \xe6\x97\xa5'><textarea name=t>\nl1\nl2\r\nl3</textarea><input type=submit></form>",
-         "http://127.0.0.1/x?a+b%26c%3Dd=x%2By%2Fz%3F%25%7E*-._&n=caf%C3%A9+%E6%97%A5&t=l1%0D%0Al2%0D%0Al3", nullptr},
+         "<input name=n value='caf\xc3\xa9 \xe6\x97\xa5'><textarea name=t>\nl1\nl2\r\nl3</textarea><input "
+         "type=submit></form>",
+         "http://127.0.0.1/x?a+b%26c%3Dd=x%2By%2Fz%3F%25%7E*-._&n=caf%C3%A9+%E6%97%A5&t=l1%0D%0Al2%0D%0Al3",
+         nullptr},
         // left out: disabled, nameless, unpressed buttons, reset; _charset_ filled in
-        {"<form action=r><input name=d value=1 disabled><input value=nameless><input type=submit name=other value=O>"
+        {"<form action=r><input name=d value=1 disabled><input value=nameless><input type=submit name=other "
+         "value=O>"
          "<input type=reset name=z><input type=hidden name=_charset_><button name=b value=v>Press</button>"
          "<input type=submit name=me value=Me></form>",
          "http://127.0.0.1/dir/r?_charset_=UTF-8&me=Me", nullptr},
@@ -111,7 +116,8 @@ TEST(QrelbForms, WhatIsNotSentSaysWhy) {
     } cases[] = {
         {"<form method=post enctype=multipart/form-data><input name=a><input type=submit></form>",
          "Forms sent as multipart/form-data are not supported"},
-        {"<form method=post><input type=file name=f><input type=submit></form>", "File fields are not supported"},
+        {"<form method=post><input type=file name=f><input type=submit></form>",
+         "File fields are not supported"},
         {"<form action='mailto:someone@example.invalid'><input type=submit></form>",
          "Forms sent to mailto:someone@example.invalid are not supported"},
         {"<form action='javascript:go()'><input type=submit></form>",
@@ -129,20 +135,23 @@ TEST(QrelbForms, WhatIsNotSentSaysWhy) {
 }
 
 TEST(QrelbForms, FieldsAreDrawnWhereTheyStandAndNumberedWithTheLinks) {
-    std::string html = "<p><a href=x>link</a> <form><input name=q value='a b' size=5> <input type=password value=abc size=4>"
-                       "<input type=hidden name=h> <input type=checkbox checked> <input type=radio>"
-                       " <select><option>First one<option selected>Second</select>"
-                       " <textarea cols=4>abcdef</textarea> <textarea>one\ntwo</textarea>"
-                       " <input type=submit> <input type=submit value=Send> <button>Press <i>me</i></button>"
-                       " <input type=file></form><a href=y>after</a>";
+    std::string html =
+        "<p><a href=x>link</a> <form><input name=q value='a b' size=5> <input type=password value=abc size=4>"
+        "<input type=hidden name=h> <input type=checkbox checked> <input type=radio>"
+        " <select><option>First one<option selected>Second</select>"
+        " <textarea cols=4>abcdef</textarea> <textarea>one\ntwo</textarea>"
+        " <input type=submit> <input type=submit value=Send> <button>Press <i>me</i></button>"
+        " <input type=file></form><a href=y>after</a>";
     if (link_numbers_shown()) link_numbers_toggle();
     lay_page(html, 200, 22);
-    EXPECT_EQ(plain_rows(), "\nlink\n[a b__] [***_] [x] ( ) [Second v] [abcd...] [one...] [Submit] [Send] "
-                            "[Press me] [file]\nafter\n");
+    EXPECT_EQ(plain_rows(),
+              "\nlink\n[a b__] [***_] [x] ( ) [Second v] [abcd...] [one...] [Submit] [Send] "
+              "[Press me] [file]\nafter\n");
     link_numbers_toggle();
     lay_page(html, 200, 22);
-    EXPECT_EQ(plain_rows(), "\n[1]link\n[2][a b__] [3][***_] [4][x] [5]( ) [6][Second v] [7][abcd...] [8][one...] "
-                            "[9][Submit] [10][Send] [11][Press me] [12][file]\n[13]after\n");
+    EXPECT_EQ(plain_rows(),
+              "\n[1]link\n[2][a b__] [3][***_] [4][x] [5]( ) [6][Second v] [7][abcd...] [8][one...] "
+              "[9][Submit] [10][Send] [11][Press me] [12][file]\n[13]after\n");
     link_numbers_toggle();
     EXPECT_EQ(link_field("1"), -1);
     EXPECT_EQ(link_field("2"), 0);
@@ -153,7 +162,8 @@ TEST(QrelbForms, FieldsAreDrawnWhereTheyStandAndNumberedWithTheLinks) {
 
 TEST(QrelbForms, KeysChangeFieldsAndSayWhenTheyCannot) {
     lay_page("<form action=/k><input name=t value=old><input name=ro value=r readonly>"
-             "<input type=checkbox name=c><input type=radio name=r value=1 checked><input type=radio name=r value=2>"
+             "<input type=checkbox name=c><input type=radio name=r value=1 checked><input type=radio name=r "
+             "value=2>"
              "<input type=radio name=other value=x checked>"
              "<select name=s><option>Apple<option>Banana<option>Blueberry<option disabled>Cherry</select>"
              "<textarea name=ta></textarea><input type=submit name=go value=Go></form>",
@@ -163,17 +173,24 @@ TEST(QrelbForms, KeysChangeFieldsAndSayWhenTheyCannot) {
         const char* text; // NULL: "f N" alone
         const char* note;
     } keys[] = {
-        {0, "new value", ""},      {1, "x", "Field 2 is read-only"}, {2, nullptr, ""},
-        {4, nullptr, ""},          {6, "Blue", ""},                  {6, "Kiwi", "Field 7 has no option Kiwi"},
-        {6, "4", "Field 7 has no option 4"}, {6, nullptr, "Field 7 needs a word: \"f N WORD\""},
-        {7, "many words here", ""}, {8, nullptr, "Field 9 is a button: \"g N\" presses it"},
+        {0, "new value", ""},
+        {1, "x", "Field 2 is read-only"},
+        {2, nullptr, ""},
+        {4, nullptr, ""},
+        {6, "Blue", ""},
+        {6, "Kiwi", "Field 7 has no option Kiwi"},
+        {6, "4", "Field 7 has no option 4"},
+        {6, nullptr, "Field 7 needs a word: \"f N WORD\""},
+        {7, "many words here", ""},
+        {8, nullptr, "Field 9 is a button: \"g N\" presses it"},
         {2, "x", ""}, // a box toggles whatever follows
         {2, nullptr, ""},
     };
     for (const auto& k : keys)
         EXPECT_EQ(field_key(k.field, k.text ? k.text : "", k.text != nullptr), k.note) << k.field;
     form_submission sub = form_submit(form_fields_model(), 8, link_base_url(), "http://127.0.0.1/dir/page");
-    EXPECT_EQ(sub.url, "http://127.0.0.1/k?t=new+value&ro=r&c=on&r=2&other=x&s=Blueberry&ta=many+words+here&go=Go");
+    EXPECT_EQ(sub.url,
+              "http://127.0.0.1/k?t=new+value&ro=r&c=on&r=2&other=x&s=Blueberry&ta=many+words+here&go=Go");
     EXPECT_EQ(field_key(0, "", false), "");
     EXPECT_EQ(field_key(6, "2", true), "");
     sub = form_submit(form_fields_model(), 8, link_base_url(), "http://127.0.0.1/dir/page");

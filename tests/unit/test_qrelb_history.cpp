@@ -20,7 +20,8 @@ TEST(QrelbHistory, KeepsTheNewestPagesAndTheRowsTheyWereLeftAt) {
     for (int i = 0; i < HISTORY_MAX + 5; ++i) history_push(("http://127.0.0.1/" + std::to_string(i)).c_str());
     EXPECT_EQ(history_size(), HISTORY_MAX); // the oldest, the welcome page first, dropped
     EXPECT_STREQ(history_url(0), "http://127.0.0.1/5");
-    EXPECT_STREQ(history_url(HISTORY_MAX - 1), ("http://127.0.0.1/" + std::to_string(HISTORY_MAX + 4)).c_str());
+    EXPECT_STREQ(history_url(HISTORY_MAX - 1),
+                 ("http://127.0.0.1/" + std::to_string(HISTORY_MAX + 4)).c_str());
     while (history_size() > 0) history_pop();
 }
 
@@ -40,7 +41,8 @@ TEST(QrelbHistory, KeepsPagesWithinTheBoundTheOldestDroppedFirst) {
     history_push(nullptr);
     history_keep_page(page_of(10, "welcome")); // the welcome page is built in: not kept
     EXPECT_EQ(history_kept_bytes(), 0u);
-    const char* urls[] = {"http://127.0.0.1/a", "http://127.0.0.1/b", "http://127.0.0.1/c", "http://127.0.0.1/d"};
+    const char* urls[] = {"http://127.0.0.1/a", "http://127.0.0.1/b", "http://127.0.0.1/c",
+                          "http://127.0.0.1/d"};
     for (const char* u : urls) {
         history_push(u);
         history_keep_page(page_of(third, u)); // as the next fetch leaves it

@@ -14,8 +14,8 @@ TEST(QrelbInput, ALineIsOneKeyAndTheRestOfItsLine) {
         {"", 0, ""},
         {" \t\r", 0, ""},
         {"d", 'd', ""},
-        {"d\r", 'd', ""},               // a terminal that sends CR LF
-        {"dd", 'd', "d"},               // not two keys
+        {"d\r", 'd', ""}, // a terminal that sends CR LF
+        {"dd", 'd', "d"}, // not two keys
         {"/ two words", '/', "two words"},
         {"/ heading quote ", '/', "heading quote"},
         {"o   http://h/p  ", 'o', "http://h/p"},
@@ -29,12 +29,12 @@ TEST(QrelbInput, ALineIsOneKeyAndTheRestOfItsLine) {
         {"\x1b[1~", KEY_HOME, ""},
         {"\x1b[F", KEY_END, ""},
         {"\x1b[4~", KEY_END, ""},
-        {"\x1b[D", KEY_OTHER, ""},      // Left: no command, and its letter is no key
-        {"\x1b[15~", KEY_OTHER, ""},    // F5
+        {"\x1b[D", KEY_OTHER, ""},         // Left: no command, and its letter is no key
+        {"\x1b[15~", KEY_OTHER, ""},       // F5
         {"\x1b[1;5B", KEY_ARROW_DOWN, ""}, // Ctrl-Down
         {"\x1b[B x", KEY_ARROW_DOWN, "x"},
         {"\x1b", KEY_OTHER, ""},
-        {"\x1bq", KEY_OTHER, ""},       // Alt-q does not quit
+        {"\x1bq", KEY_OTHER, ""}, // Alt-q does not quit
         {"\x1b[", KEY_OTHER, ""},
     };
     for (const auto& c : cases) {

@@ -22,28 +22,50 @@ TEST(QrelbLayout, RowsOfAPageAtAWidth) {
     // "No title" takes 8 columns and its blanks 2 more: the first row of a
     // screen is 10 columns narrower than the window.
     const row_case cases[] = {
-        {"broken at blanks, the first row narrowed", "alpha beta gamma delta epsilon", 20, 5,
+        {"broken at blanks, the first row narrowed",
+         "alpha beta gamma delta epsilon",
+         20,
+         5,
          {"alpha beta\n", "gamma delta epsilon\n"}},
-        {"a word longer than a row is cut", "<br>abcdefghijklmnopqrstuvwxyz", 20, 5,
+        {"a word longer than a row is cut",
+         "<br>abcdefghijklmnopqrstuvwxyz",
+         20,
+         5,
          {"\n", "abcdefghijklmnopqrst\n", "uvwxyz\n"}},
-        {"a word that fits a whole row leaves a narrowed row empty", "abcdefghijklmnop", 20, 5,
+        {"a word that fits a whole row leaves a narrowed row empty",
+         "abcdefghijklmnop",
+         20,
+         5,
          {"\n", "abcdefghijklmnop\n"}},
         {"but not where every row is narrowed", "abcdefghijklmnop", 20, 1, {"abcdefghij\n", "klmnop\n"}},
         {"white space collapsed", "<p> \t a \n\n b  ", 40, 5, {"\n", "a b\n"}},
         {"line breaks", "a<br>b<p>c</p>d", 40, 5, {"a\n", "b\n", "c\n", "d\n"}},
         {"paragraphs apart by an empty row", "<p>a</p><p>b", 40, 5, {"\n", "a\n", "\n", "b\n"}},
-        {"italic runs are reset before the line break", "<i>one two</i> three<i>", 40, 5,
+        {"italic runs are reset before the line break",
+         "<i>one two</i> three<i>",
+         40,
+         5,
          {"\x1b[3mone two \x1b[mthree\n"}},
-        {"a style carried over a break at a blank", "<i>aaaa bbbb cccc</i>", 20, 5,
+        {"a style carried over a break at a blank",
+         "<i>aaaa bbbb cccc</i>",
+         20,
+         5,
          {"\x1b[3maaaa bbbb\x1b[m\n", "\x1b[3mcccc\x1b[m\n"}},
         {"a rule as wide as its row", "x<hr>y", 20, 5, {"x\n", " " + dashes(18) + "\n", "y\n"}},
         {"a rule on a narrowed row", "<hr>y", 20, 1, {"\n", " " + dashes(8) + "\n", "y\n"}},
-        {"definitions indented", "<dl><dt>term<dd>meaning</dl>", 40, 5, {"\n", "\n", "term\n", "    meaning\n"}},
+        {"definitions indented",
+         "<dl><dt>term<dd>meaning</dl>",
+         40,
+         5,
+         {"\n", "\n", "term\n", "    meaning\n"}},
         {"list items and cells", "<ul><li>a<li>b</ul><tr><td>1<td>2", 40, 5, {"* a\n", "* b\n", "1 2\n"}},
         {"preformatted tabs and line ends", "<pre>a\tb\nc</pre>", 40, 5, {"\n", "a       b\n", "c\n"}},
         {"what must not reach the terminal", "a\x1b[2Jb\xc2\x9b", 40, 5, {"a?[2Jb?\n"}},
-        {"wide characters take two columns", "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5",
-         16, 1, {"\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n", "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n"}},
+        {"wide characters take two columns",
+         "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5",
+         16,
+         1,
+         {"\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n", "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n"}},
     };
     for (const row_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,7 +78,8 @@ TEST(QrelbLayout, ScreensBeginEveryStepRowsAndAtAnchors) {
     lay_page("x", 80, 3);
     for (int r = 0; r < 10; ++r) EXPECT_EQ(row_is_narrow(r), r % 3 == 0) << r;
     anchor_at(4);
-    for (int r = 0; r < 10; ++r) EXPECT_EQ(row_is_narrow(r), r == 0 || r == 3 || (r >= 4 && (r - 4) % 3 == 0)) << r;
+    for (int r = 0; r < 10; ++r)
+        EXPECT_EQ(row_is_narrow(r), r == 0 || r == 3 || (r >= 4 && (r - 4) % 3 == 0)) << r;
     anchor_at(2); // later anchors go
     EXPECT_TRUE(row_is_narrow(5));
     EXPECT_FALSE(row_is_narrow(4));

@@ -23,24 +23,52 @@ TEST(QrelbLinks, ReferencesResolvedAsRfc3986SectionFiveSaysWithTheHrefCleanedUp)
     const char* base = "http://a/b/c/d;p?q";
     const char* cases[][2] = {
         // section 5.4.1
-        {"g:h", "g:h"},          {"g", "http://a/b/c/g"},      {"./g", "http://a/b/c/g"},
-        {"g/", "http://a/b/c/g/"}, {"/g", "http://a/g"},        {"//g", "http://g"},
-        {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"}, {"#s", "http://a/b/c/d;p?q"},
-        {"g#s", "http://a/b/c/g"}, {";x", "http://a/b/c/;x"},   {"g;x", "http://a/b/c/g;x"},
-        {"", "http://a/b/c/d;p?q"}, {".", "http://a/b/c/"},     {"./", "http://a/b/c/"},
-        {"..", "http://a/b/"},     {"../", "http://a/b/"},      {"../g", "http://a/b/g"},
-        {"../..", "http://a/"},    {"../../", "http://a/"},     {"../../g", "http://a/g"},
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q"},
+        {"g#s", "http://a/b/c/g"},
+        {";x", "http://a/b/c/;x"},
+        {"g;x", "http://a/b/c/g;x"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
         // section 5.4.2
-        {"../../../g", "http://a/g"}, {"../../../../g", "http://a/g"}, {"/./g", "http://a/g"},
-        {"/../g", "http://a/g"},   {"g.", "http://a/b/c/g."},   {".g", "http://a/b/c/.g"},
-        {"g..", "http://a/b/c/g.."}, {"..g", "http://a/b/c/..g"}, {"./../g", "http://a/b/g"},
-        {"./g/.", "http://a/b/c/g/"}, {"g/./h", "http://a/b/c/g/h"}, {"g/../h", "http://a/b/c/h"},
-        {"g;x=1/./y", "http://a/b/c/g;x=1/y"}, {"g;x=1/../y", "http://a/b/c/y"},
-        {"g?y/./x", "http://a/b/c/g?y/./x"}, {"g?y/../x", "http://a/b/c/g?y/../x"},
-        {"g#s/./x", "http://a/b/c/g"}, {"http:g", "http:g"},
+        {"../../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {".g", "http://a/b/c/.g"},
+        {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/./x", "http://a/b/c/g?y/./x"},
+        {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/./x", "http://a/b/c/g"},
+        {"http:g", "http:g"},
         // the page's side: blanks around, tabs and line ends inside, bytes outside the alphabet
-        {"  g\t\r\nh  ", "http://a/b/c/gh"}, {"g h", "http://a/b/c/g%20h"}, {"\xc3\xa9", "http://a/b/c/%C3%A9"},
-        {"g%zz", "http://a/b/c/g%25zz"}, {"/a[1]|{x}", "http://a/a%5B1%5D%7C%7Bx%7D"},
+        {"  g\t\r\nh  ", "http://a/b/c/gh"},
+        {"g h", "http://a/b/c/g%20h"},
+        {"\xc3\xa9", "http://a/b/c/%C3%A9"},
+        {"g%zz", "http://a/b/c/g%25zz"},
+        {"/a[1]|{x}", "http://a/a%5B1%5D%7C%7Bx%7D"},
         {"javascript:\x1b[2J", "javascript:%1B[2J"},
     };
     for (auto& c : cases) EXPECT_EQ(resolved(base, c[0]), c[1]) << "href " << c[0];
@@ -61,7 +89,8 @@ TEST(QrelbLinks, ALayoutRecordsEveryLinkWithItsTextAndTheBase) {
     ASSERT_NE(target, nullptr);
     EXPECT_STREQ(target, "http://127.0.0.1/b/x");
     free(target);
-    for (const char* no : {"0", "3", "x", "1x", "", "99999999999999999999"}) EXPECT_EQ(link_target(no), nullptr) << no;
+    for (const char* no : {"0", "3", "x", "1x", "", "99999999999999999999"})
+        EXPECT_EQ(link_target(no), nullptr) << no;
 }
 
 TEST(QrelbLinks, NumbersAreLaidOutButNotCountedAsThePagesText) {

@@ -12,8 +12,9 @@ TEST(QrelbSearch, FindsTheFirstRowHoldingAWord) {
         int from, to, want;
     };
     const find_case cases[] = {
-        {"beta", 0, 100, 1},   {"BETA", 2, 100, 3},  {"alpha", 0, 1, -1}, {"delta", 0, 100, 2}, // style sequences skipped
-        {"aab", 0, 100, -1},  {"a", -5, 100, 1},   {"again", 0, 3, -1},
+        {"beta", 0, 100, 1},   {"BETA", 2, 100, 3}, {"alpha", 0, 1, -1},
+        {"delta", 0, 100, 2}, // style sequences skipped
+        {"aab", 0, 100, -1},   {"a", -5, 100, 1},   {"again", 0, 3, -1},
         {"ma del", 0, 100, 2}, {"", 0, 100, -1},
     };
     for (const find_case& c : cases) {

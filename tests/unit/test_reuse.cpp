@@ -95,8 +95,7 @@ public:
                     resumed.push_back(SSL_session_reused(ssl) == 1);
                     serve(ssl);
                     char buf[256];
-                    while (SSL_read(ssl, buf, sizeof buf) > 0) {
-                    }
+                    while (SSL_read(ssl, buf, sizeof buf) > 0) {}
                 } else {
                     resumed.push_back(false);
                 }
@@ -188,7 +187,8 @@ TEST_F(TlsSessions, AResumedSessionMustNameTheHostAsAFullHandshakeChecks) {
     std::string r = visit("127.0.0.2", other.port());
     EXPECT_NE(r.find("certificate refused"), std::string::npos) << r;
     EXPECT_NE(r.find("127.0.0.2"), std::string::npos) << r;
-    EXPECT_EQ(qrel::tls_sessions_take("127.0.0.2", other.port()), nullptr) << "the peer's sessions are dropped";
+    EXPECT_EQ(qrel::tls_sessions_take("127.0.0.2", other.port()), nullptr)
+        << "the peer's sessions are dropped";
     other.join();
     ASSERT_EQ(other.resumed.size(), 1u);
     EXPECT_TRUE(other.resumed[0]) << "the server resumed: only the check refused the connection";

@@ -22,9 +22,11 @@ namespace {
 using Events = std::vector<std::string>;
 
 void on_tag(void* events, char* name, char* attr) {
-  static_cast<Events*>(events)->push_back("tag " + std::string(name) + "|" + attr);
+    static_cast<Events*>(events)->push_back("tag " + std::string(name) + "|" + attr);
 }
-void on_text(void* events, char* piece) { static_cast<Events*>(events)->push_back("text " + std::string(piece)); }
+void on_text(void* events, char* piece) {
+    static_cast<Events*>(events)->push_back("text " + std::string(piece));
+}
 
 // The plain callbacks have nowhere else to keep what they see.
 Events plain_events;
@@ -34,25 +36,25 @@ void on_plain_text(char* piece) { on_text(&plain_events, piece); }
 // Both calls are built from one tokeniser for each kind of callback: every
 // input goes through both, and they must agree.
 std::vector<std::string> parse_at(char* p, const std::string& input) {
-  Events events;
-  Qrel_Tag_Parse_Context(p, input.size(), on_tag, on_text, &events);
-  EXPECT_EQ(std::string(p, input.size()), input) << "input changed";
-  plain_events.clear();
-  Qrel_Tag_Parse(p, input.size(), on_plain_tag, on_plain_text);
-  EXPECT_EQ(std::string(p, input.size()), input) << "input changed";
-  EXPECT_EQ(plain_events, events) << "the plain and context calls differ";
-  return events;
+    Events events;
+    Qrel_Tag_Parse_Context(p, input.size(), on_tag, on_text, &events);
+    EXPECT_EQ(std::string(p, input.size()), input) << "input changed";
+    plain_events.clear();
+    Qrel_Tag_Parse(p, input.size(), on_plain_tag, on_plain_text);
+    EXPECT_EQ(std::string(p, input.size()), input) << "input changed";
+    EXPECT_EQ(plain_events, events) << "the plain and context calls differ";
+    return events;
 }
 
 std::vector<std::string> parse(const std::string& input) {
-  std::vector<char> buf(input.begin(), input.end());  // no terminator
-  return parse_at(buf.data(), input);
+    std::vector<char> buf(input.begin(), input.end()); // no terminator
+    return parse_at(buf.data(), input);
 }
 
 struct Case {
-  const char* what;
-  std::string input;
-  std::vector<std::string> expected;
+    const char* what;
+    std::string input;
+    std::vector<std::string> expected;
 };
 
 using V = std::vector<std::string>;
@@ -60,15 +62,13 @@ using V = std::vector<std::string>;
 const Case kCases[] = {
     // tags and names
     {"names as written", "<Title>x</TITLE>", V{"tag Title|", "text x", "tag /TITLE|"}},
-    {"attr is the raw text after the name", "<img src=a alt=\"x\">",
-     V{"tag img| src=a alt=\"x\""}},
+    {"attr is the raw text after the name", "<img src=a alt=\"x\">", V{"tag img| src=a alt=\"x\""}},
     {"end tag keeps its attr text", "</a x>", V{"tag /a| x"}},
     {"self-closing without attrs", "<br/>", V{"tag br|"}},
     {"self-closing drops only the slash", "<img src=a />", V{"tag img| src=a "}},
     {"slash inside an unquoted value is the value's", "<a href=x/>", V{"tag a| href=x/"}},
     {"stray slash separates", "<a / b>", V{"tag a| / b"}},
-    {"> inside quotes ends nothing", "<a title='1>2' x=\"<>\">t",
-     V{"tag a| title='1>2' x=\"<>\"", "text t"}},
+    {"> inside quotes ends nothing", "<a title='1>2' x=\"<>\">t", V{"tag a| title='1>2' x=\"<>\"", "text t"}},
     {"blanks end the name", "<p\tclass=c\n>", V{"tag p|\tclass=c\n"}},
     {"text around tags is one piece each", "a<b>c</b>d",
      V{"text a", "tag b|", "text c", "tag /b|", "text d"}},
@@ -86,14 +86,17 @@ const Case kCases[] = {
     {"</ before a non-letter", "</ </1 </>x", V{"text </ </1 </>x"}},
     {"< before a non-ASCII byte", "<\xc3\xa9>", V{"text <\xc3\xa9>"}},
     // references in text
-    {"named with ;", "&amp;&lt;&eacute;&CounterClockwiseContourIntegral;",
-     V{"text &<\xc3\xa9\xe2\x88\xb3"}},
+    {"named with ;", "&amp;&lt;&eacute;&CounterClockwiseContourIntegral;", V{"text &<\xc3\xa9\xe2\x88\xb3"}},
     {"two code points", "&nGt;", V{"text \xe2\x89\xab\xe2\x83\x92"}},
-    {"legacy without ;", "&amp &copy2024 &notit;", V{"text & \xc2\xa9""2024 \xc2\xacit;"}},
+    {"legacy without ;", "&amp &copy2024 &notit;",
+     V{"text & \xc2\xa9"
+       "2024 \xc2\xacit;"}},
     {"longest name wins", "&notin;", V{"text \xe2\x88\x89"}},
     {"not legacy needs ;", "&hellip &Abreve", V{"text &hellip &Abreve"}},
     {"unknown kept as written", "&bogus; &; & &#; &#x; &#xg", V{"text &bogus; &; & &#; &#x; &#xg"}},
-    {"decimal and hex", "&#65;&#x42;&#X43;&#x1F600;&#97", V{"text ABC\xf0\x9f\x98\x80""a"}},
+    {"decimal and hex", "&#65;&#x42;&#X43;&#x1F600;&#97",
+     V{"text ABC\xf0\x9f\x98\x80"
+       "a"}},
     {"Windows-1252 range", "&#128;&#x99;&#150;", V{"text \xe2\x82\xac\xe2\x84\xa2\xe2\x80\x93"}},
     {"0x81 has no Windows-1252 character", "&#129;", V{"text \xc2\x81"}},
     {"invalid numbers become U+FFFD", "&#0;&#xD800;&#x110000;&#99999999999999999999;",
@@ -126,42 +129,43 @@ const Case kCases[] = {
     {"raw end tag cut in its attrs", "<style>x</style a", V{"tag style|", "text x"}},
     {"reference cut", "&#x41", V{"text A"}},
     // NUL
-    {"NUL in text", std::string("a\0b", 3), V{"text a\xef\xbf\xbd" "b"}},
-    {"NUL in a tag", std::string("<a\0 x='\0'>", 10),
-     V{"tag a\xef\xbf\xbd| x='\xef\xbf\xbd'"}},
+    {"NUL in text", std::string("a\0b", 3),
+     V{"text a\xef\xbf\xbd"
+       "b"}},
+    {"NUL in a tag", std::string("<a\0 x='\0'>", 10), V{"tag a\xef\xbf\xbd| x='\xef\xbf\xbd'"}},
     {"NUL in raw text", std::string("<script>\0</script>", 18),
      V{"tag script|", "text \xef\xbf\xbd", "tag /script|"}},
     {"empty input", "", V{}},
 };
 
 TEST(TagParse, CallbackSequences) {
-  for (const Case& c : kCases) EXPECT_EQ(parse(c.input), c.expected) << c.what;
+    for (const Case& c : kCases) EXPECT_EQ(parse(c.input), c.expected) << c.what;
 }
 
 TEST(TagParse, NullCallbacksAreSkipped) {
-  char buf[] = "a<b>c";
-  Qrel_Tag_Parse(buf, 5, nullptr, nullptr);
-  Qrel_Tag_Parse_Context(buf, 5, nullptr, nullptr, nullptr);
-  EXPECT_STREQ(buf, "a<b>c");
-  Events events;
-  Qrel_Tag_Parse_Context(buf, 5, nullptr, on_text, &events);
-  EXPECT_EQ(events, (V{"text a", "text c"}));
-  events.clear();
-  Qrel_Tag_Parse_Context(buf, 5, on_tag, nullptr, &events);
-  EXPECT_EQ(events, V{"tag b|"});
+    char buf[] = "a<b>c";
+    Qrel_Tag_Parse(buf, 5, nullptr, nullptr);
+    Qrel_Tag_Parse_Context(buf, 5, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(buf, "a<b>c");
+    Events events;
+    Qrel_Tag_Parse_Context(buf, 5, nullptr, on_text, &events);
+    EXPECT_EQ(events, (V{"text a", "text c"}));
+    events.clear();
+    Qrel_Tag_Parse_Context(buf, 5, on_tag, nullptr, &events);
+    EXPECT_EQ(events, V{"tag b|"});
 }
 
 // The attribute text of the first tag of html, as the tokeniser hands it on.
 std::string attr_of(const std::string& html) {
-  auto ev = parse(html);
-  EXPECT_FALSE(ev.empty());
-  return ev.empty() ? "" : ev[0].substr(ev[0].find('|') + 1);
+    auto ev = parse(html);
+    EXPECT_FALSE(ev.empty());
+    return ev.empty() ? "" : ev[0].substr(ev[0].find('|') + 1);
 }
 
 struct AttrCase {
-  std::string tag;
-  const char* name;
-  const char* expected;  // nullptr: absent
+    std::string tag;
+    const char* name;
+    const char* expected; // nullptr: absent
 };
 
 const AttrCase kAttrCases[] = {
@@ -189,124 +193,155 @@ const AttrCase kAttrCases[] = {
 };
 
 TEST(TagAttr, Values) {
-  for (const AttrCase& c : kAttrCases) {
-    std::string attr = attr_of(c.tag);
-    char* v = Qrel_Tag_Attr(attr.data(), c.name);
-    if (!c.expected) {
-      EXPECT_EQ(v, nullptr) << c.tag << " " << c.name;
-    } else {
-      ASSERT_NE(v, nullptr) << c.tag << " " << c.name;
-      EXPECT_STREQ(v, c.expected) << c.tag << " " << c.name;
+    for (const AttrCase& c : kAttrCases) {
+        std::string attr = attr_of(c.tag);
+        char* v = Qrel_Tag_Attr(attr.data(), c.name);
+        if (!c.expected) {
+            EXPECT_EQ(v, nullptr) << c.tag << " " << c.name;
+        } else {
+            ASSERT_NE(v, nullptr) << c.tag << " " << c.name;
+            EXPECT_STREQ(v, c.expected) << c.tag << " " << c.name;
+        }
+        std::free(v);
     }
-    std::free(v);
-  }
 }
 
 TEST(TagAttr, AttrTextLeftAsItWasAndOddInput) {
-  char attr[] = " alt=\"&amp;\"";
-  char* v = Qrel_Tag_Attr(attr, "alt");
-  EXPECT_STREQ(v, "&");
-  EXPECT_STREQ(attr, " alt=\"&amp;\"");
-  std::free(v);
+    char attr[] = " alt=\"&amp;\"";
+    char* v = Qrel_Tag_Attr(attr, "alt");
+    EXPECT_STREQ(v, "&");
+    EXPECT_STREQ(attr, " alt=\"&amp;\"");
+    std::free(v);
 
-  char empty[] = "";
-  EXPECT_EQ(Qrel_Tag_Attr(empty, "alt"), nullptr);
-  EXPECT_EQ(Qrel_Tag_Attr(nullptr, "alt"), nullptr);
-  EXPECT_EQ(Qrel_Tag_Attr(attr, ""), nullptr);
-  char cut[] = " alt=\"unterminated";  // not from the tokeniser: runs to the end
-  v = Qrel_Tag_Attr(cut, "alt");
-  EXPECT_STREQ(v, "unterminated");
-  std::free(v);
+    char empty[] = "";
+    EXPECT_EQ(Qrel_Tag_Attr(empty, "alt"), nullptr);
+    EXPECT_EQ(Qrel_Tag_Attr(nullptr, "alt"), nullptr);
+    EXPECT_EQ(Qrel_Tag_Attr(attr, ""), nullptr);
+    char cut[] = " alt=\"unterminated"; // not from the tokeniser: runs to the end
+    v = Qrel_Tag_Attr(cut, "alt");
+    EXPECT_STREQ(v, "unterminated");
+    std::free(v);
 }
 
 // Input placed so that its last byte is the last one before a PROT_NONE page:
 // any read past n faults.
 class GuardPage : public ::testing::Test {
- protected:
+protected:
 #ifdef _WIN32
-  void SetUp() override {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    page_ = info.dwPageSize;
-    void* m = VirtualAlloc(nullptr, 2 * page_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    ASSERT_NE(m, nullptr);
-    mem_ = static_cast<char*>(m);
-    DWORD old;
-    ASSERT_TRUE(VirtualProtect(mem_ + page_, page_, PAGE_NOACCESS, &old));
-  }
-  void TearDown() override { VirtualFree(mem_, 0, MEM_RELEASE); }
+    void SetUp() override {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+        void* m = VirtualAlloc(nullptr, 2 * page_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        ASSERT_NE(m, nullptr);
+        mem_ = static_cast<char*>(m);
+        DWORD old;
+        ASSERT_TRUE(VirtualProtect(mem_ + page_, page_, PAGE_NOACCESS, &old));
+    }
+    void TearDown() override { VirtualFree(mem_, 0, MEM_RELEASE); }
 #else
-  void SetUp() override {
-    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(m, MAP_FAILED);
-    mem_ = static_cast<char*>(m);
-    ASSERT_EQ(mprotect(mem_ + page_, page_, PROT_NONE), 0);
-  }
-  void TearDown() override { munmap(mem_, 2 * page_); }
+    void SetUp() override {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(m, MAP_FAILED);
+        mem_ = static_cast<char*>(m);
+        ASSERT_EQ(mprotect(mem_ + page_, page_, PROT_NONE), 0);
+    }
+    void TearDown() override { munmap(mem_, 2 * page_); }
 #endif
 
-  char* place(const std::string& s) {
-    char* p = mem_ + page_ - s.size();
-    std::memcpy(p, s.data(), s.size());
-    return p;
-  }
+    char* place(const std::string& s) {
+        char* p = mem_ + page_ - s.size();
+        std::memcpy(p, s.data(), s.size());
+        return p;
+    }
 
-  std::size_t page_ = 0;
-  char* mem_ = nullptr;
+    std::size_t page_ = 0;
+    char* mem_ = nullptr;
 };
 
 TEST_F(GuardPage, TruncatedInputsStopAtN) {
-  const char* inputs[] = {
-      "x<",  "x</", "x<!", "x<!-", "x<!--", "x<!-- a -", "x<!-- a --", "x<!-- a --!",
-      "x<?pi", "x<a", "x<a ", "x<a b", "x<a b=", "x<a b= ", "x<a b='v", "x<a b=\"v", "x<a b=v",
-      "x<a/", "x</a", "x&", "x&a", "x&am", "x&amp", "x&#", "x&#x", "x&#12", "x&#x1f",
-      "x&CounterClockwiseContourIntegra", "<script>a", "<script>a<", "<script>a</",
-      "<script>a</scrip", "<script>a</script", "<title>a&am", "<textarea>&#", "<style>a</style ",
-  };
-  std::vector<std::string> all(std::begin(inputs), std::end(inputs));
-  for (std::size_t len = 14; len <= 40; ++len) {  // text scanned in blocks up to the end
-    all.push_back(std::string(len, 'a'));
-    all.push_back("<style>" + std::string(len, 'b'));
-    all.push_back("<title>" + std::string(len, 'c') + "&am");
-  }
-  for (const std::string& s : all) {
-    const char* in = s.c_str();
-    char* p = place(s);
-    EXPECT_FALSE(parse_at(p, s).empty()) << in;
-  }
+    const char* inputs[] = {
+        "x<",
+        "x</",
+        "x<!",
+        "x<!-",
+        "x<!--",
+        "x<!-- a -",
+        "x<!-- a --",
+        "x<!-- a --!",
+        "x<?pi",
+        "x<a",
+        "x<a ",
+        "x<a b",
+        "x<a b=",
+        "x<a b= ",
+        "x<a b='v",
+        "x<a b=\"v",
+        "x<a b=v",
+        "x<a/",
+        "x</a",
+        "x&",
+        "x&a",
+        "x&am",
+        "x&amp",
+        "x&#",
+        "x&#x",
+        "x&#12",
+        "x&#x1f",
+        "x&CounterClockwiseContourIntegra",
+        "<script>a",
+        "<script>a<",
+        "<script>a</",
+        "<script>a</scrip",
+        "<script>a</script",
+        "<title>a&am",
+        "<textarea>&#",
+        "<style>a</style ",
+    };
+    std::vector<std::string> all(std::begin(inputs), std::end(inputs));
+    for (std::size_t len = 14; len <= 40; ++len) { // text scanned in blocks up to the end
+        all.push_back(std::string(len, 'a'));
+        all.push_back("<style>" + std::string(len, 'b'));
+        all.push_back("<title>" + std::string(len, 'c') + "&am");
+    }
+    for (const std::string& s : all) {
+        const char* in = s.c_str();
+        char* p = place(s);
+        EXPECT_FALSE(parse_at(p, s).empty()) << in;
+    }
 }
 
 TEST_F(GuardPage, AttrReadsStopAtTheTerminator) {
-  for (std::string s : {" a", " a=", " a='x", " a=\"&am", " a=&#x", " a=x&"}) {
-    char* p = place(s + '\0');
-    std::free(Qrel_Tag_Attr(p, "a"));
-    std::free(Qrel_Tag_Attr(p, "b"));
-  }
+    for (std::string s : {" a", " a=", " a='x", " a=\"&am", " a=&#x", " a=x&"}) {
+        char* p = place(s + '\0');
+        std::free(Qrel_Tag_Attr(p, "a"));
+        std::free(Qrel_Tag_Attr(p, "b"));
+    }
 }
 
 void count_tag(void* calls, char*, char*) { ++*static_cast<std::size_t*>(calls); }
 void count_text(void* calls, char*) { ++*static_cast<std::size_t*>(calls); }
 
 std::size_t count_callbacks(std::string input) {
-  std::size_t calls = 0;
-  Qrel_Tag_Parse_Context(input.data(), input.size(), count_tag, count_text, &calls);
-  return calls;
+    std::size_t calls = 0;
+    Qrel_Tag_Parse_Context(input.data(), input.size(), count_tag, count_text, &calls);
+    return calls;
 }
 
 TEST(TagParse, LongInputsAreLinear) {
-  // A huge piece, tag, comment and run of references: a tokeniser that
-  // copied per byte or rescanned would not finish here under sanitizers.
-  const std::size_t n = 2u << 20;
-  EXPECT_EQ(count_callbacks(std::string(n, 'a')), 1u);
-  EXPECT_EQ(count_callbacks("<a " + std::string(n, 'b') + ">"), 1u);
-  EXPECT_EQ(count_callbacks("<!--" + std::string(n, '-')), 0u);
-  EXPECT_EQ(count_callbacks("<script>" + std::string(n, '<')), 2u);
-  std::string refs;
-  for (std::size_t i = 0; i < n / 8; ++i) refs += "&amp;<a>";
-  EXPECT_EQ(count_callbacks(refs), n / 4);
-  std::string amps(n, '&');
-  EXPECT_EQ(count_callbacks(amps), 1u);
+    // A huge piece, tag, comment and run of references: a tokeniser that
+    // copied per byte or rescanned would not finish here under sanitizers.
+    const std::size_t n = 2u << 20;
+    EXPECT_EQ(count_callbacks(std::string(n, 'a')), 1u);
+    EXPECT_EQ(count_callbacks("<a " + std::string(n, 'b') + ">"), 1u);
+    EXPECT_EQ(count_callbacks("<!--" + std::string(n, '-')), 0u);
+    EXPECT_EQ(count_callbacks("<script>" + std::string(n, '<')), 2u);
+    std::string refs;
+    for (std::size_t i = 0; i < n / 8; ++i) refs += "&amp;<a>";
+    EXPECT_EQ(count_callbacks(refs), n / 4);
+    std::string amps(n, '&');
+    EXPECT_EQ(count_callbacks(amps), 1u);
 }
 
 // Text and tags are scanned in blocks of 16 and 64 bytes: the same markup
@@ -314,31 +349,31 @@ TEST(TagParse, LongInputsAreLinear) {
 // the end of the input. Each input starts and ends with a tag, so text put
 // before and after it is a piece of its own.
 TEST(TagParse, EventsDoNotDependOnWhereBlocksFall) {
-  const std::string inputs[] = {
-      "<p>a</p>",
-      "<a href=\"/x?a=1&amp;b=2\" title='t &quot;q&quot;' data-x=1>link</a>",
-      "<img src=a alt=\"x y\" /><br/><hr >",
-      "<a =\"x\" b= c d=><e f=g/><h i= /><j k='>'>t</j><l m= 'n>o' p=\t\"q>r\">",
-      "<div class=\"a class value long enough to run past a block\" id=n1>x</div>",
-      std::string("<a\0b x='\0' y=\0>t</a\0>", 21),
-      "<script>if (a<b && c) x='</p>';</script><style>&amp;</style>",
-      "<title>A &amp; B</title><textarea>&lt;/x></textarea>",
-      "<p>x &amp; y &lt; z &#x41; &copy 2024 &notit; &CounterClockwiseContourIntegral;</p>",
-      "<p><!-- c -- > -->t<?pi?><!DOCTYPE x></p>",
-  };
-  for (const std::string& in : inputs) {
-    const V plain = parse(in);
-    for (std::size_t before = 0; before <= 70; ++before) {
-      for (std::size_t after : {0, 1, 7, 15, 16, 17, 33}) {
-        V expected;
-        if (before) expected.push_back("text " + std::string(before, 'x'));
-        expected.insert(expected.end(), plain.begin(), plain.end());
-        if (after) expected.push_back("text " + std::string(after, 'y'));
-        EXPECT_EQ(parse(std::string(before, 'x') + in + std::string(after, 'y')), expected)
-            << in << " after " << before << " bytes, before " << after;
-      }
+    const std::string inputs[] = {
+        "<p>a</p>",
+        "<a href=\"/x?a=1&amp;b=2\" title='t &quot;q&quot;' data-x=1>link</a>",
+        "<img src=a alt=\"x y\" /><br/><hr >",
+        "<a =\"x\" b= c d=><e f=g/><h i= /><j k='>'>t</j><l m= 'n>o' p=\t\"q>r\">",
+        "<div class=\"a class value long enough to run past a block\" id=n1>x</div>",
+        std::string("<a\0b x='\0' y=\0>t</a\0>", 21),
+        "<script>if (a<b && c) x='</p>';</script><style>&amp;</style>",
+        "<title>A &amp; B</title><textarea>&lt;/x></textarea>",
+        "<p>x &amp; y &lt; z &#x41; &copy 2024 &notit; &CounterClockwiseContourIntegral;</p>",
+        "<p><!-- c -- > -->t<?pi?><!DOCTYPE x></p>",
+    };
+    for (const std::string& in : inputs) {
+        const V plain = parse(in);
+        for (std::size_t before = 0; before <= 70; ++before) {
+            for (std::size_t after : {0, 1, 7, 15, 16, 17, 33}) {
+                V expected;
+                if (before) expected.push_back("text " + std::string(before, 'x'));
+                expected.insert(expected.end(), plain.begin(), plain.end());
+                if (after) expected.push_back("text " + std::string(after, 'y'));
+                EXPECT_EQ(parse(std::string(before, 'x') + in + std::string(after, 'y')), expected)
+                    << in << " after " << before << " bytes, before " << after;
+            }
+        }
     }
-  }
 }
 
 } // namespace
@@ -350,18 +385,14 @@ namespace {
 // Every name of the generated table is found by the lookup (which needs the
 // table sorted), with ";" and, for legacy names, without it.
 TEST(TagEntities, EveryNameDecodes) {
-  ASSERT_EQ(qrel::kEntityCount, 2125u);
-  for (std::size_t i = 0; i < qrel::kEntityCount; ++i) {
-    const qrel::Entity& e = qrel::kEntities[i];
-    std::string name(e.name, e.name_len), value(e.value, e.value_len);
-    if (i > 0) {
-      EXPECT_LT(std::string(qrel::kEntities[i - 1].name), name);
+    ASSERT_EQ(qrel::kEntityCount, 2125u);
+    for (std::size_t i = 0; i < qrel::kEntityCount; ++i) {
+        const qrel::Entity& e = qrel::kEntities[i];
+        std::string name(e.name, e.name_len), value(e.value, e.value_len);
+        if (i > 0) { EXPECT_LT(std::string(qrel::kEntities[i - 1].name), name); }
+        EXPECT_EQ(parse("&" + name + ";"), V{"text " + value}) << name;
+        if (e.legacy) { EXPECT_EQ(parse("&" + name + " "), V{"text " + value + " "}) << name; }
     }
-    EXPECT_EQ(parse("&" + name + ";"), V{"text " + value}) << name;
-    if (e.legacy) {
-      EXPECT_EQ(parse("&" + name + " "), V{"text " + value + " "}) << name;
-    }
-  }
 }
 
 } // namespace

@@ -21,17 +21,17 @@ void on_tag(char* name, char* attr) { events.push_back("tag " + std::string(name
 void on_text(char* piece) { events.push_back("text " + std::string(piece)); }
 
 V parse(const std::string& input) {
-  events.clear();
-  std::vector<char> buf(input.begin(), input.end());  // no terminator
-  Qrel_Tag_Parse(buf.data(), buf.size(), on_tag, on_text);
-  EXPECT_EQ(std::string(buf.begin(), buf.end()), input) << "input changed";
-  return events;
+    events.clear();
+    std::vector<char> buf(input.begin(), input.end()); // no terminator
+    Qrel_Tag_Parse(buf.data(), buf.size(), on_tag, on_text);
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), input) << "input changed";
+    return events;
 }
 
 struct Case {
-  const char* what;
-  std::string input;  // starts with a tag
-  V expected;
+    const char* what;
+    std::string input; // starts with a tag
+    V expected;
 };
 
 const std::string kFffd = "\xEF\xBF\xBD";
@@ -68,29 +68,31 @@ const Case kCases[] = {
     {"NUL in a quoted value", std::string("<a b=\"x\0y\">", 11), V{"tag a| b=\"x" + kFffd + "y\""}},
     {"NUL in a name", std::string("<a b\0=\"x>y\">", 12), V{"tag a| b" + kFffd + "=\"x>y\""}},
     {"NUL in an unquoted value", std::string("<a b=x\0y>", 9), V{"tag a| b=x" + kFffd + "y"}},
-    {"NUL right after the tag", std::string("<a b=\"x\">\0u", 11), V{"tag a| b=\"x\"", "text " + kFffd + "u"}},
+    {"NUL right after the tag", std::string("<a b=\"x\">\0u", 11),
+     V{"tag a| b=\"x\"", "text " + kFffd + "u"}},
 };
 
 TEST(TagAttributes, TheTagEndsWhereTheGeneralReaderSays) {
-  for (const Case& c : kCases) EXPECT_EQ(parse(c.input), c.expected) << c.what;
+    for (const Case& c : kCases) EXPECT_EQ(parse(c.input), c.expected) << c.what;
 }
 
 // Text before moves the tag against the blocks; "<p>" and text after it
 // move the end of the input up to it.
 TEST(TagAttributes, WhereverTheTagFalls) {
-  for (const Case& c : kCases) {
-    for (std::size_t before = 0; before <= 40; ++before) {
-      for (std::size_t after : {0, 1, 2, 15, 16, 17, 18, 40}) {
-        V expected;
-        if (before) expected.push_back("text " + std::string(before, 'x'));
-        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-        expected.push_back("tag p|");
-        if (after) expected.push_back("text " + std::string(after, 'y'));
-        EXPECT_EQ(parse(std::string(before, 'x') + c.input + "<p>" + std::string(after, 'y')), expected)
-            << c.what << " after " << before << " bytes, before " << after;
-      }
+    for (const Case& c : kCases) {
+        for (std::size_t before = 0; before <= 40; ++before) {
+            for (std::size_t after : {0, 1, 2, 15, 16, 17, 18, 40}) {
+                V expected;
+                if (before) expected.push_back("text " + std::string(before, 'x'));
+                expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+                expected.push_back("tag p|");
+                if (after) expected.push_back("text " + std::string(after, 'y'));
+                EXPECT_EQ(parse(std::string(before, 'x') + c.input + "<p>" + std::string(after, 'y')),
+                          expected)
+                    << c.what << " after " << before << " bytes, before " << after;
+            }
+        }
     }
-  }
 }
 
-}  // namespace
+} // namespace

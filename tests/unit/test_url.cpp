@@ -86,32 +86,32 @@ INSTANTIATE_TEST_SUITE_P(Url, Parsed, ::testing::ValuesIn(kParsed));
 
 const char* const kRejected[] = {
     "",
-    "example.test/path",         // no scheme
-    "//example.test/",           // no scheme
+    "example.test/path", // no scheme
+    "//example.test/",   // no scheme
     "/just/a/path",
     "mailto:someone@example.test", // no host
     "news:comp.lang.c",
-    "http:///path",              // empty host
+    "http:///path", // empty host
     "http://",
-    "http://h:0/",               // port out of range
+    "http://h:0/", // port out of range
     "http://h:65536/",
     "http://h:99999999999999999999/",
     "http://h:-1/",
     "http://h:8o/",
-    "gopher://h/",               // no port given and none by default
-    "http://h/a b",              // blank
+    "gopher://h/",  // no port given and none by default
+    "http://h/a b", // blank
     " http://h/",
     "http://h/\t",
-    "http://h/a\r\nX: y",        // control bytes
+    "http://h/a\r\nX: y", // control bytes
     "http://h/\x7f",
     "http://h/\x01",
-    "http://h/%zz",              // malformed escape
-    "http://[::1/",              // unclosed literal
-    "http://[v1.x]/",            // future address form
-    "http://h/\xc3\xa9",         // bytes outside the URL alphabet
-    "ftp://h/a%0d%0aDELE%20x",   // decoded CR LF in an ftp path
+    "http://h/%zz",            // malformed escape
+    "http://[::1/",            // unclosed literal
+    "http://[v1.x]/",          // future address form
+    "http://h/\xc3\xa9",       // bytes outside the URL alphabet
+    "ftp://h/a%0d%0aDELE%20x", // decoded CR LF in an ftp path
     "ftp://h/a%0Ab",
-    "news://h/a%00b",            // decoded NUL
+    "news://h/a%00b",             // decoded NUL
     "ftp://u%0d%0aPASS%20x:p@h/", // in credentials too: they are sent as commands
     "ftp://u:p%0a@h/",
     "ftp://u%00:p@h/",
@@ -239,7 +239,7 @@ TEST(Url, ResolveUrlRefusesWhatItCannotResolve) {
     // A base that is no absolute URL, a reference with a blank or line
     // break, a malformed escape; NULL arguments.
     const Resolve refused[] = {
-        {"/relative/base", "g", nullptr}, {"not a url", "g", nullptr},   {"", "g", nullptr},
+        {"/relative/base", "g", nullptr}, {"not a url", "g", nullptr},     {"", "g", nullptr},
         {"http://a/b", "g h", nullptr},   {"http://a/b", "g\nh", nullptr}, {"http://a/b", "%zz", nullptr},
     };
     for (const Resolve& r : refused) {
