@@ -4,6 +4,7 @@
 // and whatever follows it is not looked at.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -48,4 +49,15 @@ inline ListerArgs scan_lister_args(int argc, char** argv, std::initializer_list<
         a.url = arg;
     }
     return a;
+}
+
+// True, with the one line that says why on standard error, when the command
+// line names no URL to go to (an unknown option, or no URL at all): the
+// lister then exits 1.
+inline bool lister_args_refused(const ListerArgs& a, const char* program) {
+    if (a.unknown)
+        std::fprintf(stderr, "%s: unknown option: %s\n", program, a.unknown);
+    else if (!a.url)
+        std::fprintf(stderr, "%s: usage: %s url\n", program, program);
+    return a.unknown || !a.url;
 }

@@ -108,14 +108,7 @@ int main(int argc, char** argv) {
         help(argv[0]);
         return out_finish() ? 0 : 2;
     }
-    if (args.unknown) {
-        std::fprintf(stderr, "%s: unknown option: %s\n", argv[0], args.unknown);
-        return 1;
-    }
-    if (!args.url) {
-        std::fprintf(stderr, "%s: usage: %s url\n", argv[0], argv[0]);
-        return 1;
-    }
+    if (lister_args_refused(args, argv[0])) return 1;
     Qrel_Library_Init();
 
     qrelurl = Qrel_Parse_URL(args.url);
