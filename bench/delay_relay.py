@@ -5,12 +5,14 @@ quick acknowledgements towards the server, so that no delay but ours counts.
 Usage: delay_relay.py LISTEN TARGET DELAY_MS"""
 
 import collections
+import os
 import socket
 import sys
 import threading
 import time
 
-QUICKACK = getattr(socket, "TCP_QUICKACK", None)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers"))
+from nodelay_relay import QUICKACK, serve  # noqa: E402  the accept loop both relays share
 
 
 def pump(src, dst, delay, quick):
@@ -62,21 +64,7 @@ def pump(src, dst, delay, quick):
 
 def main():
     listen, target, delay = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]) / 1000
-    srv = socket.socket()
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", listen))
-    srv.listen(64)
-    while True:
-        client, _ = srv.accept()
-        try:
-            upstream = socket.create_connection(("127.0.0.1", target))
-        except OSError:
-            client.close()
-            continue
-        for s in (client, upstream):
-            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        threading.Thread(target=pump, args=(client, upstream, delay, False), daemon=True).start()
-        threading.Thread(target=pump, args=(upstream, client, delay, QUICKACK is not None), daemon=True).start()
+    serve(listen, target, lambda src, dst, quick: pump(src, dst, delay, quick))
 
 
 main()

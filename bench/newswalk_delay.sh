@@ -41,47 +41,6 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 
-# nntplib as in newswalk_walk.sh: the same commands, one at a time, printing
-# what newswalk prints.
-cat >"$work/walk.py" <<'PY'
-import socket, sys, warnings
-warnings.simplefilter("ignore", DeprecationWarning)
-import nntplib
-
-class QuickAckSocket(socket.socket):
-    def recv_into(self, *args):
-        n = super().recv_into(*args)
-        self.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
-        return n
-
-class NNTP(nntplib.NNTP):
-    def _create_socket(self, timeout):
-        s = QuickAckSocket(socket.AF_INET, socket.SOCK_STREAM)
-        s.settimeout(30)
-        s.connect((self.host, self.port))
-        return s
-
-port, group = int(sys.argv[1]), sys.argv[2]
-out = sys.stdout.buffer
-n = NNTP("127.0.0.1", port)
-out.write(n.getwelcome().encode() + b"\n")
-resp, groups = n.list()
-out.write(resp.encode() + b"\n")
-for g in groups:
-    out.write(("%s %s %s %s\r\n" % g).encode())
-out.write(n.group(group)[0].encode() + b"\n")
-try:
-    while True:
-        resp, info = n.head()
-        out.write(resp.encode() + b"\n" + b"".join(l + b"\r\n" for l in info.lines))
-        resp, info = n.body()
-        out.write(resp.encode() + b"\n" + b"".join(l + b"\r\n" for l in info.lines))
-        out.write(n.next()[0].encode() + b"\n")
-except nntplib.NNTPTemporaryError as e:
-    out.write(str(e).encode() + b"\n")
-n.quit()
-PY
-
 seconds() { # command...: wall seconds of one run, its output in $work/last.out
   local t0 t1
   t0=$(date +%s.%N)
@@ -96,7 +55,7 @@ echo "walking $count articles with $(echo "$delay * 2" | bc) ms of round trip...
 piped=$(seconds "$newswalk" "$delayed"); cp "$work/last.out" "$work/piped.out"
 plain=$(seconds "$newswalk" --no-pipelining "$delayed"); cp "$work/last.out" "$work/plain.out"
 cmp -s "$work/piped.out" "$work/plain.out" || { echo "the pipelined walk printed other bytes" >&2; exit 1; }
-lib=$(seconds "$py" "$work/walk.py" "$relay_port" "$group")
+lib=$(seconds "$py" bench/nntplib_walk.py "$relay_port" "$group")
 [ "$(wc -c <"$work/last.out")" -eq "$(wc -c <"$work/plain.out")" ] || { echo "nntplib printed other bytes" >&2; exit 1; }
 
 hyperfine --warmup 1 --runs 5 --export-json "$work/stock.json" \

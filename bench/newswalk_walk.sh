@@ -27,67 +27,24 @@ set -a
 . "$work/news.env"
 set +a
 
-# The peer: nntplib, printing reply lines and blocks as newswalk does. Like
-# the library, it re-arms TCP_QUICKACK after every read; without that each
-# HEAD and BODY waits ~40 ms on nnrpd's Nagle for our delayed ACK.
-cat >"$work/walk.py" <<'EOF'
-import socket, sys, warnings
-warnings.simplefilter("ignore", DeprecationWarning)
-import nntplib
-
-class QuickAckSocket(socket.socket):
-    def recv_into(self, *args):
-        n = super().recv_into(*args)
-        self.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
-        return n
-
-class NNTP(nntplib.NNTP):
-    def _create_socket(self, timeout):
-        s = QuickAckSocket(socket.AF_INET, socket.SOCK_STREAM)
-        s.settimeout(30)
-        s.connect((self.host, self.port))
-        return s
-
-port, group = int(sys.argv[1]), sys.argv[2]
-out = sys.stdout.buffer
-n = NNTP("127.0.0.1", port)
-out.write(n.getwelcome().encode() + b"\n")
-resp, groups = n.list()
-out.write(resp.encode() + b"\n")
-for g in groups:
-    out.write(("%s %s %s %s\r\n" % g).encode())
-resp = n.group(group)[0]
-out.write(resp.encode() + b"\n")
-try:
-    while True:
-        resp, info = n.head()
-        out.write(resp.encode() + b"\n" + b"".join(l + b"\r\n" for l in info.lines))
-        resp, info = n.body()
-        out.write(resp.encode() + b"\n" + b"".join(l + b"\r\n" for l in info.lines))
-        out.write(n.next()[0].encode() + b"\n")
-except nntplib.NNTPTemporaryError as e:
-    out.write(str(e).encode() + b"\n")
-n.quit()
-EOF
-
 big=$QREL_NNTP_BIG_GROUP small=$QREL_NNTP_SMALL_GROUP port=$QREL_NNTP_PORT
 url="news://127.0.0.1:$port/$big"
 # Both print the same bytes (newswalk's reply lines and blocks share one
 # pipe in its own interleaving, so compare sizes and its exit status).
 "$newswalk" "$url" >"$work/newswalk.out" || { echo "newswalk exited with $?" >&2; exit 1; }
-"$py" "$work/walk.py" "$port" "$big" >"$work/nntplib.out"
+"$py" bench/nntplib_walk.py "$port" "$big" >"$work/nntplib.out"
 a=$(wc -c <"$work/newswalk.out") b=$(wc -c <"$work/nntplib.out")
 [ "$a" -eq "$b" ] || { echo "newswalk printed $a bytes, nntplib $b" >&2; exit 1; }
 [ "$(grep -c '^221 ' "$work/nntplib.out")" -eq "$count" ] || { echo "nntplib walk incomplete" >&2; exit 1; }
 
 hyperfine --warmup 1 --runs 5 --export-json "$work/times.json" \
   -n newswalk "$newswalk $url >/dev/null" \
-  -n nntplib "$py $work/walk.py $port $big >/dev/null" >"$work/hyperfine.txt" 2>&1
+  -n nntplib "$py bench/nntplib_walk.py $port $big >/dev/null" >"$work/hyperfine.txt" 2>&1
 
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 "$py" - "$work/times.json" "$count" \
   "$(rss "$newswalk" "news://127.0.0.1:$port/$small")" "$(rss "$newswalk" "$url")" \
-  "$(rss "$py" "$work/walk.py" "$port" "$small")" "$(rss "$py" "$work/walk.py" "$port" "$big")" <<'EOF'
+  "$(rss "$py" bench/nntplib_walk.py "$port" "$small")" "$(rss "$py" bench/nntplib_walk.py "$port" "$big")" <<'EOF'
 import json, sys
 res = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 w, p = res["newswalk"], res["nntplib"]
@@ -107,4 +64,4 @@ r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}[sys.argv[
 print("%.4f" % (r["user"] + r["system"]))' "$work/times.json" "$1"; }
 /usr/bin/python3 bench/result --values newswalk_walk.cpu "$count-articles" nntplib "$(cpu newswalk)" "$(cpu nntplib)"
 /usr/bin/python3 bench/result newswalk_walk "$count-articles" "$work/times.json" newswalk nntplib \
-  "$(rss "$newswalk" "$url")" "$(rss "$py" "$work/walk.py" "$port" "$big")"
+  "$(rss "$newswalk" "$url")" "$(rss "$py" bench/nntplib_walk.py "$port" "$big")"

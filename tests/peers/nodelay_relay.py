@@ -30,8 +30,10 @@ def pump(src, dst, quick):
             pass
 
 
-def main():
-    listen, target = int(sys.argv[1]), int(sys.argv[2])
+def serve(listen, target, pump):
+    """Accepts on 127.0.0.1:listen for ever, joining each client to a new
+    connection to 127.0.0.1:target with pump(src, dst, quick) one thread each
+    way; quick is set for the direction that reads from the server."""
     srv = socket.socket()
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", listen))
@@ -49,4 +51,5 @@ def main():
         threading.Thread(target=pump, args=(upstream, client, QUICKACK is not None), daemon=True).start()
 
 
-main()
+if __name__ == "__main__":
+    serve(int(sys.argv[1]), int(sys.argv[2]), pump)

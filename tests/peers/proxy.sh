@@ -15,33 +15,7 @@ tinyproxy_bin=$(command -v tinyproxy || echo /usr/bin/tinyproxy)
 user=qrel
 password=proxy-secret
 
-free_ports() {
-  /usr/bin/python3 - "$1" <<'PY'
-import socket, sys
-socks = []
-for _ in range(int(sys.argv[1])):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    socks.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in socks))
-PY
-}
-
-wait_ports() {
-  /usr/bin/python3 - "$@" <<'PY'
-import socket, sys, time
-deadline = time.time() + 10
-for port in map(int, sys.argv[1:]):
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            if time.time() > deadline:
-                sys.exit(1)
-            time.sleep(0.05)
-PY
-}
+. "$(dirname "${BASH_SOURCE[0]}")/ports.bash"
 
 # write_conf NAME PORT [BasicAuth line]
 write_conf() {
