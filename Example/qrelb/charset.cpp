@@ -2,6 +2,8 @@
 
 #include "page.h"
 
+#include "../common/terminal_text.h"
+
 #include "QrelTag.h"
 
 #include <cstdint>
@@ -304,33 +306,11 @@ const converter* converter_of(const char* encoding) {
 bool ascii_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool valid_utf8(const unsigned char* p, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned lo = 0x80, hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) {
-            len = 2;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            if (c == 0xe0) lo = 0xa0;
-            if (c == 0xed) hi = 0x9f; // no surrogates
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            if (c == 0xf0) lo = 0x90;
-            if (c == 0xf4) hi = 0x8f;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (p[i + 1] < lo || p[i + 1] > hi) return false;
-        for (size_t k = 2; k < len; ++k)
-            if ((p[i + k] & 0xc0) != 0x80) return false;
-        i += len;
+    uint32_t cp;
+    for (const unsigned char *q = p, *end = p + n; q < end;) {
+        int len = utf8_char(q, end, &cp);
+        if (len <= 0) return false; // ill-formed, or cut by the end
+        q += len;
     }
     return true;
 }

@@ -183,7 +183,6 @@ bool form_entries(const form_set& set, int form, int submitter,
 }
 
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& entries) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     auto put = [&out](const std::string& s) {
         for (char ch : s) {
@@ -194,9 +193,7 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
             } else if (c == ' ') {
                 out.push_back('+');
             } else {
-                out.push_back('%');
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 15]);
+                put_percent_escape(out, c);
             }
         }
     };

@@ -339,21 +339,6 @@ void lay_blank(void) {
     if (!gap) lay_break_blank();
 }
 
-// Columns that begin a row and leave it empty for the blanks that follow.
-void lay_indent(int cols) {
-    static const char spaces[] = "        ";
-    if (capturing) {
-        capture_blank();
-        return;
-    }
-    int w = row_width();
-    if (cols > w - x) cols = w - x;
-    if (cols > (int)sizeof spaces - 1) cols = (int)sizeof spaces - 1;
-    if (cols <= 0) return;
-    laid_put(spaces, (size_t)cols);
-    x += cols;
-}
-
 static void lay_tab(void) {
     static const char spaces[] = "        ";
     open_row();
@@ -596,7 +581,6 @@ std::string layout_take_captured(void) {
 void layout_set_margin(int cols) { margin = cols < 0 ? 0 : cols; }
 int layout_margin(void) { return margin; }
 int layout_rows(void) { return nl; }
-int layout_column(void) { return x; }
 const char* layout_bytes(void) { return laid.data(); }
 size_t layout_row_at(int r) { return rowat[(size_t)r]; }
 size_t layout_mark(int r) { return rowmark[(size_t)r]; }

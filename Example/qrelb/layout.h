@@ -48,7 +48,6 @@ void lay_string(const char* s);
 void lay_blank(void);
 void row_end(void);
 void lay_block(void);
-void lay_indent(int cols);
 void lay_rule(void);
 
 // The style of what is laid next (STYLE_ bits).
@@ -69,7 +68,6 @@ void layout_counting(bool on);
 // The rows: `nl` is the open one, `x` its columns so far; row r is the bytes
 // [layout_row_at(r), layout_row_at(r + 1)) of layout_bytes().
 int layout_rows(void);
-int layout_column(void);
 const char* layout_bytes(void);
 size_t layout_row_at(int r);
 // The page's characters laid before row r (ours left out): it finds the same

@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "page.h"
+#include "urls.h"
 
 #include "QrelUtil.h"
 
@@ -77,8 +78,6 @@ bool show_standard_input(void) {
 
 namespace {
 
-const char hexdigits[] = "0123456789ABCDEF";
-
 // Bytes a path keeps in a URL as they are; every other one is escaped.
 bool url_safe(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -91,9 +90,7 @@ std::string escaped(const std::string& path) {
         if (c != 0 && url_safe(c)) {
             out.push_back((char)c);
         } else {
-            out.push_back('%');
-            out.push_back(hexdigits[c >> 4]);
-            out.push_back(hexdigits[c & 15]);
+            put_percent_escape(out, c);
         }
     }
     return out;

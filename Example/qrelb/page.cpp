@@ -112,7 +112,6 @@ void page_leave_help(void) {
 }
 
 void page_set_allurl(const char* url) { allurl = url; }
-const char* page_allurl(void) { return allurl; }
 
 const char* page_title_url(void) {
     if (allurl && !store.url.empty() && store.given == allurl) return store.url.c_str();

@@ -54,7 +54,6 @@ void page_leave_help(void);
 
 // `allurl`: the URL last given.
 void page_set_allurl(const char* url);
-const char* page_allurl(void);
 // What a raw page's title names: where the page came from when it was
 // fetched for the URL last given, else (a fetch that failed) that URL.
 const char* page_title_url(void);

@@ -2,6 +2,8 @@
 
 #include "page.h"
 
+#include "../common/write_all.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,7 +11,6 @@
 #ifdef _WIN32
 #include <io.h>
 #define open _open
-#define write _write
 #define close _close
 #define unlink _unlink
 static const int SAVE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
@@ -20,8 +21,6 @@ static const int SAVE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 static const int SAVE_MODE = 0666; // less the umask, as other programs make files
 #endif
 
-static const size_t WRITE_CHUNK = 1 << 20;
-
 std::string save_page(const char* file) {
     const byte_buffer& bytes = page_now().databuf;
     // O_EXCL: whatever is at that name, a file or a link, stays as it is.
@@ -30,18 +29,11 @@ std::string save_page(const char* file) {
         if (errno == EEXIST) return std::string(file) + " exists: not overwritten";
         return std::string("Not saved: ") + file + ": " + strerror(errno);
     }
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t n = bytes.size() - at < WRITE_CHUNK ? bytes.size() - at : WRITE_CHUNK;
-        long w = (long)write(fd, bytes.data() + at, (unsigned)n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            std::string why = w < 0 ? strerror(errno) : "nothing written";
-            close(fd);
-            unlink(file); // a part of the page is not the page
-            return std::string("Not saved: ") + file + ": " + why;
-        }
-        at += (size_t)w;
+    if (!write_everything(fd, bytes.data(), bytes.size())) {
+        std::string why = errno ? strerror(errno) : "nothing written";
+        close(fd);
+        unlink(file); // a part of the page is not the page
+        return std::string("Not saved: ") + file + ": " + why;
     }
     if (close(fd) != 0) {
         std::string why = strerror(errno);

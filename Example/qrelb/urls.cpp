@@ -11,12 +11,18 @@
 
 static const char masked_password[] = "****";
 
+void put_percent_escape(std::string& out, unsigned char c) {
+    static const char hex[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+}
+
 // A link's href as a page writes it made a reference the library resolves:
 // blanks around it trimmed, tabs and line ends inside dropped, the fragment
 // dropped, and bytes a URL may not carry percent-encoded, as browsers send
 // them (a "%" that begins no escape too).
 static std::string cleaned_href(const char* href) {
-    static const char hex[] = "0123456789ABCDEF";
     const char* b = href;
     const char* e = href + strlen(href);
     while (b < e && (unsigned char)*b <= ' ') ++b;
@@ -30,9 +36,7 @@ static std::string cleaned_href(const char* href) {
         if (c > 0x20 && c < 0x7f && !escape) {
             ref.push_back((char)c);
         } else {
-            ref.push_back('%');
-            ref.push_back(hex[c >> 4]);
-            ref.push_back(hex[c & 15]);
+            put_percent_escape(ref, c);
         }
     }
     return ref;
@@ -41,7 +45,6 @@ static std::string cleaned_href(const char* href) {
 // The bytes RFC 3986 allows nowhere in a reference ("[" and "]" only in the
 // authority) percent-encoded too, for the library's strict reader.
 static std::string strict_reference(const std::string& ref) {
-    static const char hex[] = "0123456789ABCDEF";
     size_t auth = ref.find("//"), auth_end = 0;
     if (auth != std::string::npos && ref.find_first_of("/?") == auth) {
         auth_end = ref.find_first_of("/?", auth + 2);
@@ -54,9 +57,7 @@ static std::string strict_reference(const std::string& ref) {
         unsigned char c = (unsigned char)ref[i];
         bool in_auth = auth != std::string::npos && i >= auth && i < auth_end;
         if (strchr("\"<>\\^`{|}", c) || ((c == '[' || c == ']') && !in_auth)) {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            put_percent_escape(out, c);
         } else {
             out.push_back((char)c);
         }
