@@ -421,22 +421,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& host_in, int por
     freeaddrinfo(list);
     if (!c || !tls) return c;
 
-    SSL_CTX* ctx = shared_ctx();
-    SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
-    if (!ssl) {
-        if (err) *err = "cannot start TLS: " + ssl_error_text();
+    if (!c->client_tls(host, connect_timeout_ms, true, [&](SSL* ssl) { tls_sessions_offer(ssl, host, port); },
+                       err))
         return nullptr;
-    }
-    c->tls_ = std::make_unique<Tls>();
-    c->tls_->ssl = ssl;
-    tls_sessions_offer(ssl, host, port);
-    std::string why;
-    if (!start_tls(ssl, c->fd_, host, connect_timeout_ms, &why)) {
-        if (err) *err = c->peer_text_ + ": " + why;
-        debug_note(c->peer_text_ + ": " + why);
-        return nullptr;
-    }
-    c->tls_->established = true;
     return c;
 }
 
@@ -464,6 +451,15 @@ std::unique_ptr<Connection> Connection::open_to_peer(int port, int connect_timeo
 
 bool Connection::upgrade_tls(const std::string& host, int port, const std::string& route, int timeout_ms,
                              std::string* err) {
+    return client_tls(host, timeout_ms, false,
+                      [&](SSL* ssl) { tls_sessions_offer(ssl, host, port, route); }, err);
+}
+
+// The one way TLS starts on a connection: `prime` may offer a session to
+// resume before the handshake. On failure the connection is left plain and
+// *err says why, naming the peer when name_peer.
+bool Connection::client_tls(const std::string& host, int timeout_ms, bool name_peer,
+                            const std::function<void(SSL*)>& prime, std::string* err) {
     if (timeout_ms <= 0) timeout_ms = kConnectTimeoutMs;
     SSL_CTX* ctx = shared_ctx();
     SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
@@ -473,10 +469,10 @@ bool Connection::upgrade_tls(const std::string& host, int port, const std::strin
     }
     tls_ = std::make_unique<Tls>();
     tls_->ssl = ssl;
-    tls_sessions_offer(ssl, host, port, route);
+    prime(ssl);
     std::string why;
     if (!start_tls(ssl, fd_, host, timeout_ms, &why)) {
-        if (err) *err = why;
+        if (err) *err = name_peer ? peer_text_ + ": " + why : why;
         debug_note(peer_text_ + ": " + why);
         tls_.reset();
         return false;
@@ -706,31 +702,16 @@ bool Connection::start_client_tls(const std::string& host, int timeout_ms, const
         *err = tls_ ? "TLS is already on" : "not connected";
         return false;
     }
-    if (timeout_ms <= 0) timeout_ms = kConnectTimeoutMs;
-    SSL_CTX* ctx = shared_ctx();
-    SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
-    if (!ssl) {
-        *err = "cannot start TLS: " + ssl_error_text();
-        return false;
-    }
-    tls_ = std::make_unique<Tls>();
-    tls_->ssl = ssl;
-    if (resume && resume->tls_) {
-        if (SSL_SESSION* s = SSL_get1_session(resume->tls_->ssl)) {
-            SSL_set_session(ssl, s);
-            SSL_SESSION_free(s);
+    auto offer_resumed = [resume](SSL* ssl) {
+        if (!resume || !resume->tls_) return;
+        if (SSL_SESSION* sess = SSL_get1_session(resume->tls_->ssl)) {
+            SSL_set_session(ssl, sess);
+            SSL_SESSION_free(sess);
         }
-    }
-    std::string why;
-    if (!start_tls(ssl, fd_, host, timeout_ms, &why)) {
-        *err = peer_text_ + ": " + why;
-        debug_note(*err);
-        tls_.reset();
-        return false;
-    }
-    tls_->established = true;
+    };
+    if (!client_tls(host, timeout_ms, true, offer_resumed, err)) return false;
     if (resume)
-        debug_note(peer_text_ + (SSL_session_reused(ssl) ? ": TLS session resumed" : ": new TLS session"));
+        debug_note(peer_text_ + (SSL_session_reused(tls_->ssl) ? ": TLS session resumed" : ": new TLS session"));
     return true;
 }
 

@@ -5,8 +5,11 @@
 #include "net.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+
+struct ssl_st;
 
 namespace qrel {
 
@@ -93,6 +96,8 @@ private:
     bool rearm_quick_ack(); // false where there is none
     bool gather_replies();
     bool apply_low_water(std::size_t bytes);
+    bool client_tls(const std::string& host, int timeout_ms, bool name_peer,
+                    const std::function<void(ssl_st*)>& prime, std::string* err);
     struct Tls;
     net::Socket fd_ = net::kNoSocket;
     bool timed_out_ = false;

@@ -27,11 +27,6 @@
 namespace qrel {
 namespace {
 
-std::string unbracket(const std::string& host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-    return host;
-}
-
 std::string authority(const HttpTarget& t) {
     bool v6 = t.host.find(':') != std::string::npos;
     std::string a;

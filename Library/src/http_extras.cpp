@@ -19,11 +19,6 @@
 namespace qrel {
 namespace {
 
-std::string unbracket(const std::string& host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-    return host;
-}
-
 std::mutex g_default_lock;
 ProxyChoice g_default_choice;
 

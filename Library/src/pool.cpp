@@ -14,15 +14,6 @@
 
 namespace qrel {
 
-namespace {
-
-std::string unbracket(const std::string& host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-    return host;
-}
-
-} // namespace
-
 PoolKey pool_key(const std::string& scheme, const std::string& host, int port, bool tls) {
     PoolKey k;
     k.scheme = ascii_lower(scheme);

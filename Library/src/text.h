@@ -28,6 +28,12 @@ inline bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A host as connected to: an IPv6 literal without its brackets.
+inline std::string unbracket(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
 // 0..15 for a hex digit of either case, -1 for anything else.
 inline int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
