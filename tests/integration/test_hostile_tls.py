@@ -4,38 +4,18 @@ inside TLS as outside it, and a body cut short by a bare TCP close (no
 close_notify, as a truncation attack would) keeps what arrived, counted.
 """
 
-import os
 import ssl
-import subprocess
 import tempfile
 
 from hostile import RawServer, cases_main, common_problems, play, prog, run, timeouts, STALL
+from tlsca import make_ca
 
 MIB = 1 << 20
 IDLE_MS = 1500
 
 
-def make_ca(folder):
-    """A CA and a server certificate for 127.0.0.1; returns (ca, cert, key)."""
-    ca_key, ca, key, csr, cert, ext = (os.path.join(folder, n) for n in
-                                       ("ca.key", "ca.pem", "srv.key", "srv.csr", "srv.pem", "srv.ext"))
-    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
-    subprocess.run(["openssl", "req", "-x509", "-new", "-nodes", "-newkey", "ec", "-pkeyopt",
-                    "ec_paramgen_curve:prime256v1", "-keyout", ca_key, "-out", ca, "-days", "2",
-                    "-subj", "/CN=hostile test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"], **quiet)
-    subprocess.run(["openssl", "req", "-new", "-nodes", "-newkey", "ec", "-pkeyopt",
-                    "ec_paramgen_curve:prime256v1", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"],
-                   **quiet)
-    with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
-    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-                    "-out", cert, "-days", "2", "-extfile", ext], **quiet)
-    return ca, cert, key
-
-
 FOLDER = tempfile.TemporaryDirectory(prefix="qrel-hostile-tls.")
-CA, CERT, KEY = make_ca(FOLDER.name)
+CA, CERT, KEY = make_ca(FOLDER.name, "hostile test CA")
 CONTEXT = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 CONTEXT.load_cert_chain(CERT, KEY)
 

@@ -15,16 +15,12 @@ from httpfake import FakeHTTP
 
 ENV_KEYS = ["QREL_NGINX_HTTP_PORT", "QREL_NGINX_HTTPS_PORT", "QREL_NGINX_CA", "QREL_NGINX_ROOT",
             "QREL_NGINX_ACCESS_LOG"]
-MISSING = [k for k in ENV_KEYS if not os.environ.get(k)]
 REQUIRED = os.environ.get("QREL_REQUIRE_PEERS") == "1"
 PAGES = 200
 
 
 def setUpModule():
-    if MISSING and REQUIRED:
-        raise RuntimeError("nginx peer not running: missing " + " ".join(MISSING))
-    if MISSING:
-        raise unittest.SkipTest("nginx peer not running")
+    checks.need_peers(ENV_KEYS, "nginx peer")
 
 
 class Keep(unittest.TestCase):

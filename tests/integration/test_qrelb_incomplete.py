@@ -4,9 +4,7 @@ close inside a Content-Length or a chunked body over TLS (no close_notify,
 as a truncation attack would end it), a reset, a silent server over plain
 HTTP, and a news conversation cut off. A whole page says nothing."""
 
-import os
 import ssl
-import subprocess
 import tempfile
 import unittest
 
@@ -14,30 +12,13 @@ import ptyrun
 from hostile import RESET, STALL, RawServer, play
 from nntpfake import CLOSE, NntpFake, article
 from qrelbkit import env, qrelb
+from tlsca import make_ca
 
 ROWS, COLS = 24, 160  # wide enough for every message whole
 
 
-def make_ca(folder):
-    ca_key, ca, key, csr, cert, ext = (os.path.join(folder, n) for n in
-                                       ("ca.key", "ca.pem", "srv.key", "srv.csr", "srv.pem", "srv.ext"))
-    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
-    subprocess.run(["openssl", "req", "-x509", "-new", "-nodes", "-newkey", "ec", "-pkeyopt",
-                    "ec_paramgen_curve:prime256v1", "-keyout", ca_key, "-out", ca, "-days", "2",
-                    "-subj", "/CN=incomplete test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"], **quiet)
-    subprocess.run(["openssl", "req", "-new", "-nodes", "-newkey", "ec", "-pkeyopt",
-                    "ec_paramgen_curve:prime256v1", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"],
-                   **quiet)
-    with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
-    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-                    "-out", cert, "-days", "2", "-extfile", ext], **quiet)
-    return ca, cert, key
-
-
 FOLDER = tempfile.TemporaryDirectory(prefix="qrel-incomplete.")
-CA, CERT, KEY = make_ca(FOLDER.name)
+CA, CERT, KEY = make_ca(FOLDER.name, "incomplete test CA")
 CONTEXT = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 CONTEXT.load_cert_chain(CERT, KEY)
 

@@ -5,12 +5,13 @@ cookie file; http through the proxy, https through its CONNECT tunnel, the
 variables that choose it, and a proxy that wants credentials."""
 
 import os
-import socket
 import stat
 import subprocess
 import tempfile
 import unittest
 import uuid
+
+from qrelbkit import dead_port
 
 ENV_KEYS = ["QREL_NGINX_HTTP_PORT", "QREL_NGINX_HTTPS_PORT", "QREL_NGINX_CA", "QREL_PROXY_PORT",
             "QREL_PROXY_AUTH_PORT", "QREL_PROXY_USER", "QREL_PROXY_PASSWORD", "QREL_PEERS_DIR"]
@@ -24,15 +25,6 @@ def setUpModule():
         raise RuntimeError("peers not running: missing " + " ".join(MISSING))
     if MISSING:
         raise unittest.SkipTest("nginx or tinyproxy peer not running")
-
-
-def dead_port():
-    """A port on 127.0.0.1 that nothing listens on."""
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def probe(*args, env=None):

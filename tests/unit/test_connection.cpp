@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 
 #include "sockets.h"
+#include "trust_test_ca.h"
 
 #include <unistd.h> // getpid, unlink (also on mingw)
 #ifndef _WIN32
@@ -31,14 +32,7 @@ using testnet::Socket;
 
 namespace {
 
-// The test CA is trusted through SSL_CERT_FILE, which must be set before the
-// library's first TLS use in this process.
-struct TrustTestCa : ::testing::Environment {
-    void SetUp() override {
-        if (const char* ca = std::getenv("QREL_NGINX_CA")) testnet::set_env("SSL_CERT_FILE", ca);
-    }
-};
-const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTestCa);
+const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new testnet::TrustTestCa);
 
 // A listening (or only bound) socket on a loopback address, port chosen by
 // the kernel.

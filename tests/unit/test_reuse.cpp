@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 
 #include "sockets.h"
+#include "trust_test_ca.h"
 
 #include <atomic>
 #include <chrono>
@@ -25,12 +26,7 @@ using testnet::Socket;
 
 namespace {
 
-struct TrustTestCa : ::testing::Environment {
-    void SetUp() override {
-        if (const char* ca = std::getenv("QREL_NGINX_CA")) testnet::set_env("SSL_CERT_FILE", ca);
-    }
-};
-const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTestCa);
+const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new testnet::TrustTestCa);
 
 // A listening socket on a loopback address (host order), port from the kernel.
 struct Listener {

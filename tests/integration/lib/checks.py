@@ -4,9 +4,12 @@
     checks.sanitizer_report(err)            # the text around one, or None
     checks.interleaves(out, replies, blocks[, blocks_least])
     checks.free_port()                      # a loopback port nothing listens on
+    checks.need_peers(keys, "nginx peer")    # in setUpModule: skip, or fail under QREL_REQUIRE_PEERS=1
 """
 
+import os
 import socket
+import unittest
 
 # What AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer write
 # when they report; searched in this order.
@@ -63,3 +66,13 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def need_peers(keys, what):
+    """Skips the calling module when a variable the peer scripts set is missing,
+    or fails it when QREL_REQUIRE_PEERS=1 (the suite started them)."""
+    missing = [k for k in keys if not os.environ.get(k)]
+    if missing and os.environ.get("QREL_REQUIRE_PEERS") == "1":
+        raise RuntimeError(what + " not running: missing " + " ".join(missing))
+    if missing:
+        raise unittest.SkipTest(what + " not running")
