@@ -6,7 +6,8 @@
 # one connection); then over HTTPS with keeping off (a new connection per
 # page, as curl with "Connection: close"), TLS sessions resumed and not, to
 # give what a resumed handshake costs beside a full one:
-#   handshake = (time with a connection per page - time with one kept) / pages
+#   handshake = (time with an HTTPS connection per page
+#                - time with an HTTP connection per page) / pages
 # Runs of every command take turns, so that the machine's load meets all alike.
 #   bench/pages.sh [BUILD] [RUNS]   (BUILD defaults to build, a Release build)
 set -euo pipefail
@@ -55,6 +56,7 @@ H, S = urls("http", http_port), urls("https", https_port)
 close = ["-H", "Connection: close"]
 cmds = {
     "ours.http": ([tool, *H], env), "curl.http": (curl(H), env),
+    "ours.http.new": ([tool, *H], off), "curl.http.new": (curl(H, *close), env),
     "ours.https": ([tool, *S], env), "curl.https": (curl(S), env),
     "ours.https.new": ([tool, *S], off), "curl.https.new": (curl(S, *close), env),
     "ours.https.full": ([tool, *S], full), "curl.https.full": (curl(S, "--no-sessionid", *close), env),
@@ -91,16 +93,18 @@ for name in ("ours.https", "ours.https.new", "ours.https.full"):
     print("nginx saw %s: %d requests on %d connections, %d handshakes resumed" % (name, reqs, conns, resumed))
 
 ms = lambda s: 1000.0 * s / pages
-for k in ("http", "https", "https.new", "https.full", "https.builtin", "https.new.builtin", "https.full.builtin"):
+for k in ("http", "http.new", "https", "https.new", "https.full", "https.builtin", "https.new.builtin", "https.full.builtin"):
     o, c = med["ours." + k], med["curl." + k]
     print("%-10s %d pages of %d bytes: ours %.3f s (%.3f ms a page), curl %.3f s (%.3f ms), ratio %.3f (%d runs)"
           % (k, pages, size, o, ms(o), c, ms(c), o / c, runs))
+# A handshake alone: a new connection over HTTPS beside a new one over HTTP
+# (the TCP connection, its close and the request are in both).
 hs = {}
 for conf in ("", ".builtin"):
     for who in ("ours", "curl"):
-        kept = med["%s.https%s" % (who, conf)]
-        hs[who + conf] = (med["%s.https.new%s" % (who, conf)] - kept, med["%s.https.full%s" % (who, conf)] - kept)
-    print("handshake (new connection beside a kept one)%s: ours resumed %.3f ms, full %.3f ms, share %.3f; "
+        tcp = med["%s.http.new" % who]
+        hs[who + conf] = (med["%s.https.new%s" % (who, conf)] - tcp, med["%s.https.full%s" % (who, conf)] - tcp)
+    print("handshake (a new HTTPS connection beside a new HTTP one)%s: ours resumed %.3f ms, full %.3f ms, share %.3f; "
           "curl resumed %.3f ms, full %.3f ms, share %.3f"
           % (" under OpenSSL's built-in settings" if conf else " under this machine's OpenSSL settings",
              ms(hs["ours" + conf][0]), ms(hs["ours" + conf][1]), hs["ours" + conf][0] / hs["ours" + conf][1],
@@ -110,6 +114,7 @@ sz = "%dx%dB" % (pages, size)
 res = lambda *a: subprocess.run(["/usr/bin/python3", "bench/result", "--values", *map(str, a)], check=True)
 res("pages.http", sz, "curl", med["ours.http"], med["curl.http"])
 res("pages.https", sz, "curl", med["ours.https"], med["curl.https"])
+res("pages.http.new", sz, "curl", med["ours.http.new"], med["curl.http.new"])
 res("pages.https.new", sz, "curl", med["ours.https.new"], med["curl.https.new"])
 res("pages.handshake", sz, "full", hs_res, hs_full)
 res("pages.handshake.builtin", sz, "full", *hs["ours.builtin"])
