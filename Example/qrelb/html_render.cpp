@@ -28,6 +28,7 @@ static const int DD_INDENT = 4;    // columns of a definition's indentation
 static const int QUOTE_INDENT = 4; // of a block quotation
 static const int LIST_INDENT = 2;  // of a list inside a list item
 static const size_t NEST_MAX = 64; // blocks that indent, nested; deeper ones indent no more
+static const int BLOCK_GAP = 1;    // blank rows around a paragraph, heading, list or quotation
 
 namespace {
 
@@ -50,6 +51,7 @@ struct html_state {
     int bold = 0;
     int underline = 0;
     bool pre = false;
+    bool pre_begun = false; // no text yet in the preformatted block: a line feed first is dropped
     bool style = false;
     bool script = false;                        // inside a script block, skipped like a style block
     int cells = 0;                              // cells begun in the current table row (outside a table)
@@ -136,23 +138,25 @@ void underline_close(html_state& s) {
 }
 // A heading: its own lines, in bold.
 void heading_open(html_state& s, char*) {
-    row_end();
+    lay_gap(BLOCK_GAP);
     s.bold++;
 }
 void heading_close(html_state& s) {
-    row_end();
+    lay_gap(BLOCK_GAP);
     bold_close(s);
 }
 void pre_open(html_state& s, char*) {
     s.pre = true;
-    row_end();
+    s.pre_begun = true;
+    lay_gap(BLOCK_GAP);
 }
 void pre_close(html_state& s) {
     s.pre = false;
-    row_end();
+    lay_gap(BLOCK_GAP);
 }
+void paragraph(html_state&, char*) { lay_gap(BLOCK_GAP); }
+void paragraph_close(html_state&) { lay_gap(BLOCK_GAP); }
 void line_break(html_state&, char*) { row_end(); }
-void line_break_at_close(html_state&) { row_end(); }
 void style_open(html_state& s, char*) { s.style = true; }
 void script_open(html_state& s, char*) { s.script = true; }
 void rule(html_state&, char*) { lay_rule(); }
@@ -160,6 +164,9 @@ void block(html_state&, char*) { lay_block(); }
 void block_at_close(html_state&) { lay_block(); }
 
 // ---- Blocks that indent
+
+// A list or definition list inside a list or a definition is set off by no blank rows.
+int nested_gap(const html_state& s) { return s.nests.empty() || s.nests.back().kind == 'q' ? BLOCK_GAP : 0; }
 
 int lists_open(const html_state& s) {
     int n = 0;
@@ -190,7 +197,7 @@ void nest_close(html_state& s, char kind) {
 }
 
 void list_open(html_state& s, char* attr, char kind) {
-    lay_block();
+    lay_gap(nested_gap(s));
     // A list in a list's item: its marks a level (two columns) further in.
     const nest* top = s.nests.empty() ? nullptr : &s.nests.back();
     int at = !top                              ? 0
@@ -216,21 +223,19 @@ void list_open(html_state& s, char* attr, char kind) {
 
 void ul_open(html_state& s, char* attr) { list_open(s, attr, 'u'); }
 void ol_open(html_state& s, char* attr) { list_open(s, attr, 'o'); }
-void ul_close(html_state& s) {
-    lay_block();
-    nest_close(s, 'u');
+void list_close(html_state& s, char kind) {
+    nest_close(s, kind);
+    lay_gap(nested_gap(s));
 }
-void ol_close(html_state& s) {
-    lay_block();
-    nest_close(s, 'o');
-}
+void ul_close(html_state& s) { list_close(s, 'u'); }
+void ol_close(html_state& s) { list_close(s, 'o'); }
 
 void quote_open(html_state& s, char*) {
-    lay_block();
+    lay_gap(BLOCK_GAP);
     nest_open(s, nest{'q', layout_margin(), 1, '1', layout_margin() + QUOTE_INDENT});
 }
 void quote_close(html_state& s) {
-    lay_block();
+    lay_gap(BLOCK_GAP);
     nest_close(s, 'q');
 }
 
@@ -282,20 +287,21 @@ nest* innermost_list(html_state& s) {
 
 void definition_open(html_state& s, char*) {
     nest_close(s, 'd'); // an open one ends here
-    row_end();
+    lay_block();
     nest_open(s, nest{'d', layout_margin(), 1, '1', layout_margin() + DD_INDENT});
 }
 void definition_close(html_state& s) {
-    row_end();
+    lay_block();
     nest_close(s, 'd');
 }
 void term_open(html_state& s, char*) {
     nest_close(s, 'd');
-    row_end();
+    lay_block();
 }
+void definitions_open(html_state& s, char*) { lay_gap(nested_gap(s)); }
 void definitions_close(html_state& s) {
     nest_close(s, 'd');
-    row_end();
+    lay_gap(nested_gap(s));
 }
 
 void image(html_state&, char* attr) {
@@ -323,6 +329,7 @@ void list_item(html_state& s, char* attr) {
     while (!s.nests.empty() && s.nests.back().kind != 'u' && s.nests.back().kind != 'o' &&
            innermost_list(s) != nullptr)
         nest_close(s, s.nests.back().kind);
+    layout_mark_laid(false);
     lay_block();
     layout_set_style(0);
     nest* list = innermost_list(s);
@@ -346,6 +353,7 @@ void list_item(html_state& s, char* attr) {
     layout_counting(false); // ours: a mark changes with the layout's numbering
     lay_string(mark.c_str());
     layout_counting(true);
+    layout_mark_laid(true);
     layout_set_margin(at + (int)mark.size());
 }
 
@@ -518,8 +526,8 @@ const element elements[] = {
     {"cite", italic_open, italic_close},
     {"dd", definition_open, definition_close},
     {"div", block, block_at_close},
-    {"dl", line_break, definitions_close},
-    {"dt", term_open, line_break_at_close},
+    {"dl", definitions_open, definitions_close},
+    {"dt", term_open, block_at_close},
     {"em", italic_open, italic_close},
     {"figcaption", block, block_at_close},
     {"figure", block, block_at_close},
@@ -542,7 +550,7 @@ const element elements[] = {
     {"nav", block, block_at_close},
     {"ol", ol_open, ol_close},
     {"option", option_start, option_end},
-    {"p", line_break, line_break_at_close},
+    {"p", paragraph, paragraph_close},
     {"pre", pre_open, pre_close},
     {"script", script_open, nullptr}, // its end is looked for while it is skipped
     {"section", block, block_at_close},
@@ -619,7 +627,7 @@ void parse_page(void) {
 } // namespace
 
 static void html_tag(html_state& s, char* tagname, char* attr);
-static void html_text(const html_state& s, char* data);
+static void html_text(html_state& s, char* data);
 
 // An allocation that fails ends the layout where it is; the page stays.
 void html_handler(void* context, char* tagname, char* attr) {
@@ -630,7 +638,7 @@ void html_handler(void* context, char* tagname, char* attr) {
 
 void text_handler(void* context, char* data) {
     try {
-        html_text(*(const html_state*)context, data);
+        html_text(*(html_state*)context, data);
     } catch (const std::bad_alloc&) { layout_out_of_memory(); }
 }
 
@@ -655,7 +663,7 @@ static void html_tag(html_state& s, char* tagname, char* attr) {
     targets_element(tagname, attr, layout_rows());
 }
 
-static void html_text(const html_state& s, char* data) {
+static void html_text(html_state& s, char* data) {
     if (s.style || s.script) return;
     if (s.title) {
         title_append(data);
@@ -666,6 +674,11 @@ static void html_text(const html_state& s, char* data) {
                      (s.underline ? STYLE_UNDERLINE : 0));
     link_text_append(data);
     const char* end = data + strlen(data);
+    if (s.pre && s.pre_begun) { // a line feed right after the start tag is not the text's
+        s.pre_begun = false;
+        if (*data == '\r') ++data;
+        if (*data == '\n') ++data;
+    }
     if (s.pre)
         lay_pre(data, end, INT_MAX);
     else

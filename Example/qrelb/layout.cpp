@@ -74,6 +74,9 @@ bool capturing = false;     // what is laid is kept as text instead (a table's c
 std::string captured;
 int margin = 0;     // columns every row of the block begins with (lists, quotes)
 int row_margin = 0; // the margin the open row was begun with
+int want_blank = 0; // blank rows the blocks ended and begun want before what comes next
+int mark_row = -1;  // the row a list's mark ends, and its bytes there: the item's
+size_t mark_end = 0; // first block begins on that row
 
 void laid_put(const char* p, size_t n) { laid.append(p, n); }
 
@@ -183,8 +186,31 @@ static void put_spaces(int n) {
     }
 }
 
+// The blank rows the blocks around want, where something follows them: none
+// at the page's top.
+static void put_gap(void) {
+    int n = want_blank;
+    want_blank = 0;
+    if (nl == 0) return;
+    for (; n > 0 && !laid_full; --n) {
+        laid_put("\n", 1);
+        rows_next(laid.size());
+    }
+}
+
+// A row that holds only its margin is empty: no row of blanks, and what
+// comes next takes the margin it finds then.
+static void drop_bare_margin(void) {
+    if (x == 0 || x > row_margin) return;
+    laid.truncate(rowat[nl]);
+    x = 0;
+    row_margin = 0;
+    blank_at = NO_BLANK;
+}
+
 static void open_row(void) {
     if (x != 0 || laid_full) return;
+    if (want_blank > 0) put_gap();
     int m = margin_for_row();
     if (m <= 0) return;
     put_spaces(m);
@@ -192,11 +218,15 @@ static void open_row(void) {
     row_margin = m;
 }
 
+// A line break; on an empty row, an empty row (after the blocks' gap).
 void row_end(void) {
     if (capturing) {
         capture_blank();
         return;
     }
+    drop_bare_margin();
+    if (x == 0) put_gap();
+    if (laid_full) return;
     if (blank_at != NO_BLANK && blank_at == laid.size() - 1) laid.pop_back(); // a row ends in no blank
     if (row_style) laid_put("\x1b[m", 3);
     laid_put("\n", 1);
@@ -350,13 +380,24 @@ static void lay_tab(void) {
     if (cols > 0 && !laid_full) row_put(spaces, (size_t)cols, cols);
 }
 
-// A new line, unless the open one is empty.
-void lay_block(void) {
+// A new line, unless the open one is empty; `rows` blank rows wanted before
+// what follows. Two blocks' gaps do not add up: the larger is kept.
+void lay_gap(int rows) {
     if (capturing) {
         capture_blank();
         return;
     }
-    if (x > row_margin && !laid_full) row_end();
+    if (nl == mark_row && laid.size() == mark_end) return; // an item's first block follows its mark
+    drop_bare_margin();
+    if (x > 0 && !laid_full) row_end();
+    if (rows > want_blank) want_blank = rows;
+}
+
+void lay_block(void) { lay_gap(0); }
+
+void layout_mark_laid(bool on) {
+    mark_row = on ? nl : -1;
+    mark_end = laid.size();
 }
 
 // One character that is not printable ASCII, shown or as "?".
@@ -450,6 +491,8 @@ void lay_text(const char* p, const char* end) {
         capture_text(p, end);
         return;
     }
+    if (gap) // white space where a blank would be dropped opens no row
+        while (p < end && is_white((unsigned char)*p)) ++p;
     while (p < end && !laid_full) {
         p = lay_plain_run(p, end);
         if (p == end) break;
@@ -525,6 +568,8 @@ void layout_reset(size_t expect, size_t page_bytes) {
     narrowed_used = false;
     margin = 0;
     row_margin = 0;
+    want_blank = 0;
+    mark_row = -1;
     capturing = false;
     captured.clear();
     want_style = row_style = 0;
@@ -541,7 +586,9 @@ void lay_rule(void) {
         return;
     }
     counting = false; // its width is the window's
-    row_end();
+    mark_row = -1;    // a rule never shares a row
+    lay_block();
+    put_gap();
     int kept_margin = margin; // a rule spans the window
     margin = 0;
     want_style = 0;

@@ -48,6 +48,12 @@ void lay_string(const char* s);
 void lay_blank(void);
 void row_end(void);
 void lay_block(void);
+// A new line, and `rows` blank rows before what follows (the larger of two
+// blocks' gaps; none at the page's top).
+void lay_gap(int rows);
+// A list's mark was laid (on) and its item's first block stays on its row;
+// off: the next block begins a row again.
+void layout_mark_laid(bool on);
 void lay_rule(void);
 
 // The style of what is laid next (STYLE_ bits).
