@@ -34,7 +34,7 @@ namespace {
 
 // A block that indents what it holds: a list, a quotation, a definition.
 struct nest {
-    char kind;       // 'u', 'o' (lists), 'q' (blockquote), 'd' (dd)
+    char kind;       // 'u', 'o' (lists), 'q' (blockquote), 'l' (dl), 'd' (dd)
     int margin;      // the margin around it, set back where it ends
     long next = 1;   // an ordered list's next number
     char type = '1'; // its numbering: 1 a A i I
@@ -285,8 +285,20 @@ nest* innermost_list(html_state& s) {
     return nullptr;
 }
 
+// A definition of this list left open ends where the next term or definition begins.
+void end_definition(html_state& s) {
+    for (size_t i = s.nests.size(); i > 0; --i) {
+        char k = s.nests[i - 1].kind;
+        if (k == 'l') return;
+        if (k == 'd') {
+            nest_close(s, 'd');
+            return;
+        }
+    }
+}
+
 void definition_open(html_state& s, char*) {
-    nest_close(s, 'd'); // an open one ends here
+    end_definition(s);
     lay_block();
     nest_open(s, nest{'d', layout_margin(), 1, '1', layout_margin() + DD_INDENT});
 }
@@ -295,12 +307,15 @@ void definition_close(html_state& s) {
     nest_close(s, 'd');
 }
 void term_open(html_state& s, char*) {
-    nest_close(s, 'd');
+    end_definition(s);
     lay_block();
 }
-void definitions_open(html_state& s, char*) { lay_gap(nested_gap(s)); }
+void definitions_open(html_state& s, char*) {
+    lay_gap(nested_gap(s));
+    nest_open(s, nest{'l', layout_margin(), 1, '1', layout_margin()});
+}
 void definitions_close(html_state& s) {
-    nest_close(s, 'd');
+    nest_close(s, 'l');
     lay_gap(nested_gap(s));
 }
 
@@ -660,7 +675,7 @@ static void html_tag(html_state& s, char* tagname, char* attr) {
     }
     if (e && e->open) e->open(s, attr);
     // After the element's own line break: the place is the row its content begins on.
-    targets_element(tagname, attr, layout_rows());
+    targets_element(tagname, attr, layout_text_row());
 }
 
 static void html_text(html_state& s, char* data) {

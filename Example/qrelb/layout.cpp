@@ -395,6 +395,8 @@ void lay_gap(int rows) {
 
 void lay_block(void) { lay_gap(0); }
 
+int layout_text_row(void) { return x == 0 && nl > 0 ? nl + want_blank : nl; }
+
 void layout_mark_laid(bool on) {
     mark_row = on ? nl : -1;
     mark_end = laid.size();

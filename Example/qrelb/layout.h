@@ -74,6 +74,8 @@ void layout_counting(bool on);
 // The rows: `nl` is the open one, `x` its columns so far; row r is the bytes
 // [layout_row_at(r), layout_row_at(r + 1)) of layout_bytes().
 int layout_rows(void);
+// The row the next text will be laid on, after the blank rows it waits for.
+int layout_text_row(void);
 const char* layout_bytes(void);
 size_t layout_row_at(int r);
 // The page's characters laid before row r (ours left out): it finds the same

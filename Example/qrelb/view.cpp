@@ -41,7 +41,8 @@ bool show_place(const std::string& name) {
         note_above_prompt(("No place named \"" + name + "\" on this page").c_str());
         return false;
     }
-    start = row;
+    // A place named after the last text waits for rows that never came.
+    start = row < layout_rows() ? row : (layout_rows() > 0 ? layout_rows() - 1 : 0);
     return true;
 }
 
