@@ -67,10 +67,9 @@ class Keys(unittest.TestCase):
             screen = ptyrun.Screen(24, 80)
             screen.feed(s.expect(b"? "))
             want = [""] * 24
-            want[0] = " " * 62 + " Welcome to QrelB"
-            want[1] = "Welcome to QrelB"
-            want[3] = " " + "-" * 78
-            want[4] = "QrelB is a test application for the LibQrel, which works as a basic browser."
+            want[0] = "Welcome to QrelB" + " " * 46 + " Welcome to QrelB"
+            want[2] = " " + "-" * 78
+            want[3] = "QrelB is a test application for the LibQrel, which works as a basic browser."
             want[23] = "(O)pen, (Q)uit?"
             self.assertEqual(screen.lines(), want)
             # The echoed line end moved the screen up a row: it is drawn again,
@@ -84,7 +83,7 @@ class Keys(unittest.TestCase):
 
     def test_welcome_page_at_40_columns(self):
         rc, out, _ = run(self, keys=b"q\n", rows=12, cols=40)
-        body = (b"\n\x1b[1mWelcome to QrelB\x1b[m\n\n " + b"-" * 38 + b"\n"
+        body = (b"\x1b[1mWelcome to QrelB\x1b[m\n\n " + b"-" * 38 + b"\n"
                 b"QrelB is a test application for the\nLibQrel, which works as a basic browser.\n")  # 40 columns
         self.assertEqual(rc, 0)
         self.assertEqual(out, FIRST + body + bar("Welcome to QrelB", 40) + prompt(12, False))
@@ -308,7 +307,7 @@ class Help(Screens):
                 for leave in (b"q\n", b"b\n"):
                     with self.subTest(leave=leave):
                         t.key(b"h\n")
-                        self.assertEqual(t.lines()[0][-len(" QrelB keys "):].strip(), "QrelB keys")
+                        self.assertTrue(t.lines()[0].endswith(" QrelB keys"), t.lines()[0])
                         seen = [r for s in walk_down(self, t) for r in s]  # paged like a page
                         listed = [r.strip().split("  ")[0] for r in seen if r.startswith(" ")]
                         self.assertEqual(listed, keys)  # one a line

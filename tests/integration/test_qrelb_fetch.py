@@ -49,7 +49,7 @@ class Request(unittest.TestCase):
 
     def test_content_type_chooses_the_view(self):
         body = b"<p>hi"
-        html = b"\nhi\n"
+        html = b"hi\n"
         cases = [
             ("Text/HTML; charset=utf-8", True),
             ("TEXT/HTML", True),

@@ -20,7 +20,7 @@ ITALIC = b"\x1b[3m"
 BOLD = b"\x1b[1m"
 UNDERLINE = b"\x1b[4m"
 
-WELCOME_BODY = (b"\n" + BOLD + b"Welcome to QrelB" + RESET + b"\n\n " + b"-" * 78 + b"\n"
+WELCOME_BODY = (BOLD + b"Welcome to QrelB" + RESET + b"\n\n " + b"-" * 78 + b"\n"
                 b"QrelB is a test application for the LibQrel, which works as a basic browser.\n")
 
 
