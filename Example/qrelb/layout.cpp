@@ -187,12 +187,13 @@ static void put_spaces(int n) {
 }
 
 // The blank rows the blocks around want, where something follows them: none
-// at the page's top.
+// at the page's top, nor at a screen's, whose edge sets the blocks apart.
 static void put_gap(void) {
     int n = want_blank;
     want_blank = 0;
     if (nl == 0) return;
     for (; n > 0 && !laid_full; --n) {
+        if (row_narrow) continue;
         laid_put("\n", 1);
         rows_next(laid.size());
     }

@@ -166,6 +166,7 @@ int main(int argc, char** argv) {
 
     screen_open();
     if (keys_at_once) input_keys_at_once(); // a terminal only: piped keys stay lines
+    view_keys_at_once(input_at_once());
     clear_console();
     view_set_top(0);
     view_read_window();

@@ -20,6 +20,7 @@ static const size_t POSITION_BUFFER = 1024; // a cursor-position sequence
 namespace {
 
 int start = 0;                // the first row the window shows
+int reserved = WINDOW_RESERVED_ROWS; // rows of the window that are not the page's
 bool laid_ok = false;         // the layout is that of the page store as it is
 unsigned laid_generation = 0; // of the page it was made for
 int laid_termw = 0;
@@ -115,8 +116,10 @@ void draw_title_bar(void) {
 
 } // namespace
 
+void view_keys_at_once(bool on) { reserved = on ? WINDOW_RESERVED_AT_ONCE : WINDOW_RESERVED_ROWS; }
+
 int page_step(void) {
-    int step = screen_height() - WINDOW_RESERVED_ROWS;
+    int step = screen_height() - reserved;
     return step < 1 ? 1 : step;
 }
 
@@ -155,7 +158,7 @@ void render_site(void) {
         if (place_pending) show_place(pending_place);
         place_pending = false;
     }
-    int rows = screen_height() - WINDOW_RESERVED_ROWS;
+    int rows = screen_height() - reserved;
     if (rows < 0) rows = 0;
     int last = start > INT_MAX - rows ? INT_MAX : start + rows;
     if (!laid_html) layout_raw_until(last);
@@ -260,10 +263,13 @@ void draw_prompt(bool acc) {
     if (acc) t += ", Go (u)p, Go (d)own";
     t += "? ";
     int termw = screen_width(), termh = screen_height();
-    if (termw > 0 && t.size() > (size_t)termw) t.resize((size_t)termw);
     // Where the window is, at the right of the prompt row, the last column left
-    // free; written first, so that the cursor waits after the prompt.
+    // free; written first, so that the cursor waits after the prompt. Where
+    // both do not fit, the paging keys are named shorter.
     std::string where = view_position();
+    if (acc && !where.empty() && (long long)t.size() + (long long)where.size() + 2 > termw)
+        t = "(O)pen, (Q)uit, (u)p, (d)own? ";
+    if (termw > 0 && t.size() > (size_t)termw) t.resize((size_t)termw);
     int col = termw - (int)where.size();
     if (!where.empty() && col > (int)t.size() + 1) printf("\x1b[%d;%dH%s", termh, col, where.c_str());
     printf("\x1b[%d;1H%s", termh, t.c_str());

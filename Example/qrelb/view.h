@@ -6,6 +6,11 @@
 #include <string>
 
 static const int WINDOW_RESERVED_ROWS = 2; // the prompt row and the message row above it
+static const int WINDOW_RESERVED_AT_ONCE = 1; // keys at once: the prompt row only
+
+// Keys act when pressed: the page takes the row above the prompt too, and a
+// message lies over the page's last row until the next key.
+void view_keys_at_once(bool on);
 
 // Rows a screen shows: the window less the reserved rows, at least one.
 int page_step(void);

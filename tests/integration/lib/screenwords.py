@@ -23,7 +23,7 @@ import ptyrun
 WORD = re.compile(r"\w+")
 # w3m numbers ordered lists itself ("7.", "G."); those are not the page's.
 LIST_MARK = re.compile(r"^\s*(\d+|[A-Za-z]|[ivxlcdm]+|[IVXLCDM]+)\.(?=\s)", re.M)
-PROMPT_END = b"Go (d)own? "
+PROMPT_END = b"(d)own? "  # the paging keys named in full, or shorter beside the position figure
 MAX_SCREENS = 20000
 # The old view could leave many blank windows inside a page (a long piece
 # written whole, then counted past); that many in a row ends the walk.
