@@ -375,9 +375,64 @@ void list_item(html_state& s, char* attr) {
 // ---- Tables: the cells' text is collected while the table is open, and
 // laid out as aligned columns where it ends.
 
+// A cell's text as the table lays it: white space runs one blank, a line
+// break only between lines of text, style switches kept, and what must not
+// reach the terminal as "?".
 std::string cell_text(const std::string& captured) {
-    int cols;
-    return one_row(captured.c_str(), INT_MAX, &cols);
+    std::string t;
+    const unsigned char* u = (const unsigned char*)captured.data();
+    size_t n = captured.size();
+    bool seen = false, blank = false, line_break = false;
+    for (size_t i = 0; i < n;) {
+        char c = captured[i];
+        if (c == CELL_BREAK || c == ' ') {
+            line_break = line_break || (c == CELL_BREAK && seen);
+            blank = seen;
+            ++i;
+            continue;
+        }
+        if (is_cell_style(c)) {
+            t.push_back(c);
+            ++i;
+            continue;
+        }
+        if (line_break || blank) t.push_back(line_break ? CELL_BREAK : ' ');
+        line_break = blank = false;
+        int w;
+        bool shown;
+        size_t k = char_at(u + i, u + n, &w, &shown);
+        if (k == 0) k = 1;
+        if (shown)
+            t.append(captured, i, k);
+        else
+            t.push_back('?');
+        seen = true;
+        i += k;
+    }
+    return t;
+}
+
+// Text with style switches laid, as preformatted text (a table's row: its
+// blanks kept) or as text; its line breaks begin new lines.
+void lay_marked(const std::string& t, bool pre) {
+    size_t from = 0;
+    for (size_t i = 0; i <= t.size(); ++i) {
+        if (i < t.size() && !is_cell_style(t[i]) && t[i] != CELL_BREAK) continue;
+        if (i > from) {
+            if (pre)
+                lay_pre(t.data() + from, t.data() + i, INT_MAX);
+            else
+                lay_text(t.data() + from, t.data() + i);
+        }
+        if (i < t.size()) {
+            if (t[i] == CELL_BREAK)
+                lay_block();
+            else
+                layout_set_style(t[i] - CELL_STYLE);
+        }
+        from = i + 1;
+    }
+    layout_set_style(0);
 }
 
 // What was collected since the last cell began goes to it (or to the caption).
@@ -420,13 +475,13 @@ void table_close(html_state& s) {
     layout_capture(false);
     layout_set_style(0);
     if (!s.caption.empty()) { // above the table
-        lay_text(s.caption.data(), s.caption.data() + s.caption.size());
+        lay_marked(s.caption, false);
         row_end();
     }
     std::vector<std::string> lines;
     if (table_lines(s.grid, layout_width() - layout_margin(), lines)) {
         for (const std::string& l : lines) {
-            lay_pre(l.data(), l.data() + l.size(), INT_MAX);
+            lay_marked(l, true);
             row_end();
         }
     } else {
@@ -435,7 +490,7 @@ void table_close(html_state& s) {
             lay_block();
             for (size_t c = 0; c < row.size(); ++c) {
                 if (c > 0) lay_blank();
-                lay_text(row[c].data(), row[c].data() + row[c].size());
+                lay_marked(row[c], false);
             }
         }
     }

@@ -72,6 +72,7 @@ int row_w = 0;              // the open row's width
 bool row_narrow = false;    // the open row is the first of a screen
 bool capturing = false;     // what is laid is kept as text instead (a table's cells)
 std::string captured;
+int captured_style = 0;     // the style the kept text has switched to
 int margin = 0;     // columns every row of the block begins with (lists, quotes)
 int row_margin = 0; // the margin the open row was begun with
 int want_blank = 0; // blank rows the blocks ended and begun want before what comes next
@@ -85,12 +86,23 @@ void capture_blank(void) {
     if (!captured.empty() && captured.back() != ' ') captured.push_back(' ');
 }
 
+// While capturing: a line break, unless the text so far ends in one (or is none).
+void capture_break(void) {
+    while (!captured.empty() && captured.back() == ' ') captured.pop_back();
+    if (!captured.empty() && captured.back() != CELL_BREAK) captured.push_back(CELL_BREAK);
+}
+
 void capture_text(const char* p, const char* end) {
+    if (want_style != captured_style && p < end) {
+        captured.push_back((char)(CELL_STYLE + want_style));
+        captured_style = want_style;
+    }
     for (; p < end; ++p) {
-        if (is_white((unsigned char)*p))
+        unsigned char c = (unsigned char)*p;
+        if (is_white(c))
             capture_blank();
         else
-            captured.push_back(*p);
+            captured.push_back(c < 0x20 || c == 0x7f ? '?' : *p); // no byte reads as a switch
     }
 }
 
@@ -222,7 +234,7 @@ static void open_row(void) {
 // A line break; on an empty row, an empty row (after the blocks' gap).
 void row_end(void) {
     if (capturing) {
-        capture_blank();
+        capture_break();
         return;
     }
     drop_bare_margin();
@@ -385,7 +397,7 @@ static void lay_tab(void) {
 // what follows. Two blocks' gaps do not add up: the larger is kept.
 void lay_gap(int rows) {
     if (capturing) {
-        capture_blank();
+        capture_break();
         return;
     }
     if (nl == mark_row && laid.size() == mark_end) return; // an item's first block follows its mark
@@ -575,6 +587,7 @@ void layout_reset(size_t expect, size_t page_bytes) {
     mark_row = -1;
     capturing = false;
     captured.clear();
+    captured_style = 0;
     want_style = row_style = 0;
     blank_at = NO_BLANK;
     gap = true;
@@ -585,7 +598,7 @@ void lay_string(const char* s) { lay_text(s, s + strlen(s)); }
 void lay_rule(void) {
     static const char dashes[] = "----------------------------------------------------------------";
     if (capturing) {
-        capture_blank();
+        capture_break();
         return;
     }
     counting = false; // its width is the window's
@@ -626,6 +639,7 @@ void layout_capture(bool on) { capturing = on; }
 std::string layout_take_captured(void) {
     std::string t;
     t.swap(captured);
+    captured_style = 0; // the next cell begins in none
     return t;
 }
 void layout_set_margin(int cols) { margin = cols < 0 ? 0 : cols; }

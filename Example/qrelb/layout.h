@@ -62,8 +62,16 @@ int layout_style(void);
 // What is laid from now on is kept as text (white space runs one blank,
 // every line break one blank) instead of laid out: a table's cells, laid
 // once the table is whole. layout_take_captured hands the text over.
+// In the text kept, CELL_STYLE + bits (STYLE_ bits) switches the style of
+// what follows and CELL_BREAK ends a line (a block, a line break); neither
+// takes a column, and the page's own control bytes are kept as "?".
 void layout_capture(bool on);
 std::string layout_take_captured(void);
+static const char CELL_STYLE = 0x10;
+static const char CELL_BREAK = '\n';
+inline bool is_cell_style(char c) {
+    return (unsigned char)c >= (unsigned char)CELL_STYLE && (unsigned char)c <= (unsigned char)CELL_STYLE + 7;
+}
 // The columns every row begins with from the next text on (a list's or a
 // quotation's indentation; wrapped rows hang there too), at most half a row.
 void layout_set_margin(int cols);

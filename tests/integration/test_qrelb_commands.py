@@ -201,9 +201,11 @@ class KeysAtOnce(Screens):
                         t.stream.feed(t.session.expect(shown.encode()))
                         self.assertEqual(t.lines()[-1], shown)
 
-                    for keys, want in [(b" ", "line022"), (b"\x1b[B", "line023"), (b"\x1b[A", "line022"),
-                                       (b"d", "line044"), (b"u", "line022"), (b"\x1b[6~", "line044"),
-                                       (b"t", "line000"), (b"\x1b[F", "line198")]:
+                    # The page takes the row above the prompt too: screens of 23 rows.
+                    self.assertEqual(t.page_lines()[-1], "line022")
+                    for keys, want in [(b" ", "line023"), (b"\x1b[B", "line024"), (b"\x1b[A", "line023"),
+                                       (b"d", "line046"), (b"u", "line023"), (b"\x1b[6~", "line046"),
+                                       (b"t", "line000"), (b"\x1b[F", "line207")]:
                         self.assertEqual(t.key(keys), 0, keys)  # no Enter
                         self.assertEqual(top(), want, keys)
                     t.key(b"t")

@@ -219,6 +219,13 @@ class Window(unittest.TestCase):
             ("definition", "<dl><dt>t<dd>%s<dt>u</dl>z" % words, ["t", "    " + words[:35], "    " + words[36:],
                                                                   "u", "z"]),
             ("an item outside a list", "<li>a", ["* a"]),
+            ("an item's paragraphs beside its mark", "<ul><li><p>one</p>\n</li>\n<li><p>two</p><p>more</ul>",
+             ["* one", "* two", "  more"]),
+            ("definition lists nested", "<dl><dt>1. Intro<dt>2. Use<dd><dl><dt>2.1 Name<dt>2.2 Synopsis</dl>"
+                                        "</dd><dt>3. Program</dl>",
+             ["1. Intro", "2. Use", "    2.1 Name", "    2.2 Synopsis", "3. Program"]),
+            ("a list in a table's cell", "<table><tr><td>Kind</td><td><ul><li>one<li>two</ul></td></tr></table>",
+             ["Kind * one", "     * two"]),
         ]
         with PageServer() as srv:
             for i, (name, page, rows) in enumerate(cases):

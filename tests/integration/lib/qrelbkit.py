@@ -25,6 +25,7 @@ WELCOME_BODY = (BOLD + b"Welcome to QrelB" + RESET + b"\n\n " + b"-" * 78 + b"\n
 
 
 PROMPT_TEXT = "(O)pen, (Q)uit, Go (u)p, Go (d)own?"  # the prompt row read back, with a page
+PROMPT_SHORT = "(O)pen, (Q)uit, (u)p, (d)own?"  # the same keys, where the figure would not fit beside it
 END_OF_PAGE = "End of page"  # above the prompt after "d" on the last screen
 
 
@@ -32,7 +33,10 @@ def prompt_row(line):
     """The prompt row read back: the prompt, and where the window is ("12%")
     at the row's right when the page is longer than the window; (prompt, figure)."""
     m = re.fullmatch(r"(.*?\?)(?: +(\d+)%)?", line)
-    return m.group(1), (int(m.group(2)) if m.group(2) else None)
+    figure = int(m.group(2)) if m.group(2) else None
+    if m.group(1) == PROMPT_SHORT and figure is not None:
+        return PROMPT_TEXT, figure  # named shorter, only ever beside the figure
+    return m.group(1), figure
 
 
 def prompt(rows, acc, cols=80):
