@@ -72,8 +72,10 @@ size_t raw_done = 0;            // a raw page is laid out as far as a redraw nee
 std::vector<size_t> raw_row_at; // the page byte each laid row of a raw page begins at
 bool raw_closed = false;
 
+// The bar takes at most half the top row: the first row of every screen
+// ends where it begins, so a long title would cost the page a row a screen.
 void set_bar(const char* t) {
-    bar = one_row(t, layout_width() - 2, &bar_cols);
+    bar = one_row(t, layout_width() / 2 - 2, &bar_cols);
     layout_set_bar(bar_cols);
 }
 

@@ -81,7 +81,7 @@ class Folder(Screens):
             t.wait_prompt()
             t.key(b"g 3\n")
             self.assertTrue(t.lines()[0].endswith(" Index of %s/sub dir/" % self.root), t.lines()[0])
-            self.assertEqual(t.page_lines()[4].split()[0], "page.htm")
+            self.assertEqual(t.page_lines()[3].split()[0], "page.htm")
             closed(self, t)
 
     def test_missing_and_unreadable(self):

@@ -111,15 +111,15 @@ class Runs(unittest.TestCase):
 
     def test_long_titles_are_cut_to_the_row(self):
         cases = [
-            # title, columns, shown: at most the width less two, in columns
-            ("x" * 30, 20, "x" * 18),
-            ("a" + "\u00e9" * 10, 20, "a" + "\u00e9" * 10),
-            ("\u00e9" * 20, 20, "\u00e9" * 18),
-            ("\u65e5" * 10, 20, "\u65e5" * 9),  # two columns each, not cut inside one
-            ("e\u0301" * 20, 20, "e\u0301" * 18),  # combining marks take none
-            ("fits", 6, "fits"),
-            ("toolong", 3, "t"),
-            ("anything", 2, ""),
+            # title, columns, shown: at most half the width less two, in columns
+            ("x" * 30, 40, "x" * 18),
+            ("a" + "\u00e9" * 10, 40, "a" + "\u00e9" * 10),
+            ("\u00e9" * 20, 40, "\u00e9" * 18),
+            ("\u65e5" * 10, 40, "\u65e5" * 9),  # two columns each, not cut inside one
+            ("e\u0301" * 20, 40, "e\u0301" * 18),  # combining marks take none
+            ("fits", 12, "fits"),
+            ("toolong", 7, "t"),
+            ("anything", 4, ""),
         ]
         with PageServer() as srv:
             for i, (title, cols, shown) in enumerate(cases):

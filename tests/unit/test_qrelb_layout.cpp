@@ -89,7 +89,7 @@ TEST(QrelbLayout, RowsOfAPageAtAWidth) {
          "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5",
          16,
          1,
-         {"\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n", "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n"}},
+         {"\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n", "\xe6\x97\xa5\xe6\x97\xa5\n"}}, // "No tit": 8 left
     };
     for (const row_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,20 +124,24 @@ TEST(QrelbLayout, MarksCountThePagesCharactersBeforeEachRow) {
 }
 
 TEST(QrelbLayout, TheTitleBarNarrowsTheFirstRowsByItsWidth) {
-    lay_page("<title>A long title here</title>one two three four", 30, 5);
+    lay_page("<title>A long title here</title>one two three four five six", 40, 5);
     EXPECT_STREQ(title_bar_text(), "A long title here");
     EXPECT_EQ(title_bar_columns(), 17);
-    EXPECT_EQ(laid_rows(), (rows{"one two\n", "three four\n"})); // 30 - 17 - 2 = 11 columns
+    EXPECT_EQ(laid_rows(), (rows{"one two three four\n", "five six\n"})); // 40 - 17 - 2 = 21 columns
     // A title that comes after text on a narrowed row: laid out again with its width.
-    lay_page("one two three four<title>A long title here</title>", 30, 5);
-    EXPECT_EQ(laid_rows(), (rows{"one two\n", "three four\n"}));
-    lay_page("<title>Some\n  title</title>", 8, 5);
-    EXPECT_STREQ(title_bar_text(), "Some t"); // cut to the window less two
+    lay_page("one two three four five six<title>A long title here</title>", 40, 5);
+    EXPECT_EQ(laid_rows(), (rows{"one two three four\n", "five six\n"}));
+    // Cut to half the window less two: the first rows keep the other half.
+    lay_page("<title>A long title here</title>one two three four", 30, 5);
+    EXPECT_STREQ(title_bar_text(), "A long title");
+    EXPECT_EQ(laid_rows(), (rows{"one two three\n", "four\n"})); // 30 - 12 - 2 = 16 columns
+    lay_page("<title>Some\n  title</title>", 16, 5);
+    EXPECT_STREQ(title_bar_text(), "Some t");
 }
 
 TEST(QrelbLayout, ARawPageIsItsLinesAndNamesItsUrl) {
     page_set_allurl("http://user:secret@127.0.0.1/notes.txt");
-    lay_page("line one\nline\ttwo\r\n\x1b!", 80, 5, "text/plain");
+    lay_page("line one\nline\ttwo\r\n\x1b!", 100, 5, "text/plain");
     EXPECT_EQ(laid_rows(), (rows{"line one\n", "line    two\n", "?!\n"}));
     EXPECT_STREQ(title_bar_text(), "Raw: http://user:****@127.0.0.1/notes.txt");
     EXPECT_TRUE(raw_laid_all());
