@@ -72,10 +72,11 @@ size_t raw_done = 0;            // a raw page is laid out as far as a redraw nee
 std::vector<size_t> raw_row_at; // the page byte each laid row of a raw page begins at
 bool raw_closed = false;
 
-// The bar takes at most half the top row: the first row of every screen
-// ends where it begins, so a long title would cost the page a row a screen.
-void set_bar(const char* t) {
-    bar = one_row(t, layout_width() / 2 - 2, &bar_cols);
+// A page's title takes at most half the top row: the first row of every
+// screen ends where the bar begins, so a long title would cost the page a
+// row a screen. A raw page's bar names its URL, as much of it as fits.
+void set_bar(const char* t, bool whole_row = false) {
+    bar = one_row(t, whole_row ? layout_width() - 2 : layout_width() / 2 - 2, &bar_cols);
     layout_set_bar(bar_cols);
 }
 
@@ -776,7 +777,7 @@ void layout_raw_begin(void) {
     links_begin();
     links_end();
     set_title(raw_title().c_str());
-    set_bar(titlebuf.c_str());
+    set_bar(titlebuf.c_str(), true);
     bar_fixed = true;
     layout_reset(0, page_text().size()); // a raw page is laid out as far as it is shown
     raw_done = 0;

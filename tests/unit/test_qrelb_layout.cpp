@@ -141,7 +141,7 @@ TEST(QrelbLayout, TheTitleBarNarrowsTheFirstRowsByItsWidth) {
 
 TEST(QrelbLayout, ARawPageIsItsLinesAndNamesItsUrl) {
     page_set_allurl("http://user:secret@127.0.0.1/notes.txt");
-    lay_page("line one\nline\ttwo\r\n\x1b!", 100, 5, "text/plain");
+    lay_page("line one\nline\ttwo\r\n\x1b!", 80, 5, "text/plain");
     EXPECT_EQ(laid_rows(), (rows{"line one\n", "line    two\n", "?!\n"}));
     EXPECT_STREQ(title_bar_text(), "Raw: http://user:****@127.0.0.1/notes.txt");
     EXPECT_TRUE(raw_laid_all());
