@@ -56,6 +56,7 @@ bool counting = true;        // what is laid now is the page's text, not ours
 std::vector<int> anchors;    // rows where screens begin anew, ascending
 bool laid_full = false;      // ROWS_MAX rows: the rest of the page is not laid out
 int bar_cols = 0;            // the title bar's columns: the narrowed rows leave room for them
+int bar_more = 0;            // and the columns it holds beside the title (the position figure)
 bool narrowed_used = false;  // something was laid on a narrowed row with bar_cols
 size_t budget = 0;           // bytes the rows and their tables may take
 int stopped = LAYOUT_WHOLE;  // why the rest of the page is not laid out
@@ -134,7 +135,8 @@ void anchors_clear(void) { anchors.clear(); }
 static void row_measure(void) {
     row_narrow = screens && row_is_narrow(nl);
     // The bar begins in column termw - bar_cols - 1 (columns from 1).
-    row_w = row_narrow ? (termw - bar_cols - 2 > 0 ? termw - bar_cols - 2 : 0) : termw;
+    int bar = bar_cols + bar_more;
+    row_w = row_narrow ? (termw - bar - 2 > 0 ? termw - bar - 2 : 0) : termw;
 }
 
 static void rows_next(size_t at) {
@@ -627,6 +629,7 @@ void layout_set_window(int width, int rows) {
 
 void layout_set_screens(bool on) { screens = on; }
 void layout_set_bar(int cols) { bar_cols = cols; }
+void layout_set_bar_more(int cols) { bar_more = cols; }
 void layout_measure_row(void) { row_measure(); }
 
 int layout_width(void) { return termw; }

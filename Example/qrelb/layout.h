@@ -20,6 +20,8 @@ int layout_width(void);
 void layout_set_screens(bool on);
 // The title bar's columns, which the narrowed rows from the next on leave free.
 void layout_set_bar(int cols);
+// The columns the bar holds beyond the title (and its blanks).
+void layout_set_bar_more(int cols);
 // The open row measured again, for the bar as it is now.
 void layout_measure_row(void);
 

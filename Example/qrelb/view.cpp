@@ -106,17 +106,30 @@ void note_layout_stop(void) {
 }
 
 void draw_title_bar(void) {
-    long long col = (long long)screen_width() - (long long)title_bar_columns() - 1;
+    bool figure = reserved == WINDOW_RESERVED_AT_ONCE;
+    long long col = (long long)screen_width() - (long long)title_bar_columns() - 1 - (figure ? BAR_FIGURE_COLS : 0);
     if (col < 1) col = 1;
     char pos[POSITION_BUFFER];
     snprintf(pos, sizeof pos, "\x1b[1;%lldH", col);
-    std::string line = std::string(pos) + "\x1b[7m " + title_bar_text() + " \x1b[m";
+    std::string line = std::string(pos) + "\x1b[7m " + title_bar_text() + " ";
+    if (figure) { // right-aligned in its columns, blank for a page the window shows whole
+        std::string where = view_position();
+        line += std::string(BAR_FIGURE_COLS - 1 > where.size() ? BAR_FIGURE_COLS - 1 - where.size() : 0, ' ');
+        line += where + " ";
+    }
+    line += "\x1b[m";
     screen_write_direct(line.data(), line.size());
 }
 
 } // namespace
 
-void view_keys_at_once(bool on) { reserved = on ? WINDOW_RESERVED_AT_ONCE : WINDOW_RESERVED_ROWS; }
+void view_keys_at_once(bool on) {
+    reserved = on ? WINDOW_RESERVED_AT_ONCE : WINDOW_RESERVED_ROWS;
+    layout_set_bar_more(on ? BAR_FIGURE_COLS : 0);
+    messages_on_bottom_row(on);
+}
+
+bool view_at_once(void) { return reserved == WINDOW_RESERVED_AT_ONCE; }
 
 int page_step(void) {
     int step = screen_height() - reserved;
@@ -172,7 +185,10 @@ void render_site(void) {
     note_layout_stop();
     if (last > layout_rows()) last = layout_rows();
     if (start < last) {
-        fwrite(layout_bytes() + layout_row_at(start), 1, layout_row_at(last) - layout_row_at(start), stdout);
+        size_t n = layout_row_at(last) - layout_row_at(start);
+        // The bottom row's line feed would scroll the screen.
+        if (last - start >= screen_height() && n > 0) --n;
+        fwrite(layout_bytes() + layout_row_at(start), 1, n, stdout);
         fflush(stdout);
     }
     draw_title_bar();
@@ -259,10 +275,15 @@ std::string view_position(void) {
 
 // Cut to the window's width: a prompt that wrapped would scroll the screen.
 void draw_prompt(bool acc) {
+    int termw = screen_width(), termh = screen_height();
+    if (reserved == WINDOW_RESERVED_AT_ONCE) { // no prompt row: the cursor waits in the last column
+        printf("\x1b[%d;%dH", termh > 0 ? termh : 1, termw > 0 ? termw : 1);
+        fflush(stdout);
+        return;
+    }
     std::string t = "(O)pen, (Q)uit";
     if (acc) t += ", Go (u)p, Go (d)own";
     t += "? ";
-    int termw = screen_width(), termh = screen_height();
     // Where the window is, at the right of the prompt row, the last column left
     // free; written first, so that the cursor waits after the prompt. Where
     // both do not fit, the paging keys are named shorter.

@@ -201,11 +201,13 @@ class KeysAtOnce(Screens):
                         t.stream.feed(t.session.expect(shown.encode()))
                         self.assertEqual(t.lines()[-1], shown)
 
-                    # The page takes the row above the prompt too: screens of 23 rows.
-                    self.assertEqual(t.page_lines()[-1], "line022")
-                    for keys, want in [(b" ", "line023"), (b"\x1b[B", "line024"), (b"\x1b[A", "line023"),
-                                       (b"d", "line046"), (b"u", "line023"), (b"\x1b[6~", "line046"),
-                                       (b"t", "line000"), (b"\x1b[F", "line207")]:
+                    # The page takes every row, the bottom one too; where the
+                    # window is stands in the title bar.
+                    self.assertEqual(t.lines()[-1], "line023")
+                    self.assertRegex(t.lines()[0], r" Raw: \S+/r +10%$")
+                    for keys, want in [(b" ", "line024"), (b"\x1b[B", "line025"), (b"\x1b[A", "line024"),
+                                       (b"d", "line048"), (b"u", "line024"), (b"\x1b[6~", "line048"),
+                                       (b"t", "line000"), (b"\x1b[F", "line216")]:
                         self.assertEqual(t.key(keys), 0, keys)  # no Enter
                         self.assertEqual(top(), want, keys)
                     t.key(b"t")
@@ -229,10 +231,14 @@ class KeysAtOnce(Screens):
                     t.key(b"/ line150\r")
                     self.assertEqual(top(), "line150")
                     t.key(b":x\r")
-                    self.assertEqual(t.lines()[-2], "What do you mean?")
-                    for _ in range(4):  # a key each: to the end, and it stays
+                    self.assertEqual(t.lines()[-1], "What do you mean?")  # over the page's last row
+                    t.key(b"t")
+                    self.assertEqual(t.lines()[-1], "line023")  # back at the next key
+                    for _ in range(20):  # a key each: to the end, and it stays
                         t.key(b"d")
-                    self.assertEqual(t.lines()[-2], "End of page")
+                        if t.lines()[-1] == "End of page":
+                            break
+                    self.assertEqual(t.lines()[-1], "End of page")
                     self.assertIn("line219", [r.strip() for r in t.page_lines()])
                     t.session.send(b"q")  # no Enter
                     self.assertEqual(t.session.wait(), 0)

@@ -189,7 +189,7 @@ class KeysAtOnce(unittest.TestCase):
     def test_reading_a_manual_to_its_end_takes_no_more_keys_than_w3m(self):
         # A Space a screen to its end: no more screens than w3m pages, a
         # Space each 23 rows of its dump at 80x24 (its status row the only
-        # one not the page's).
+        # one not the page's; here every row is the page's).
         if not os.path.exists(self.NETTLE):
             self.skipTest("no %s (scripts/install-deps installs nettle-dev)" % self.NETTLE)
         port, root = ptyrun.peer_env("QREL_NGINX_HTTP_PORT", "QREL_NGINX_ROOT")
@@ -204,7 +204,7 @@ class KeysAtOnce(unittest.TestCase):
                 while keys < MAX_SCREENS:
                     t.key(b" ", )
                     keys += 1
-                    if t.lines()[-2] == "End of page":
+                    if t.lines()[-1] == "End of page":  # over the page's bottom row
                         break
                     screens += 1
                 rc, err = t.close()

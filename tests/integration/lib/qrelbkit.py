@@ -236,7 +236,8 @@ class Screens(unittest.TestCase):
         """The prompt row holds the prompt alone, and no page text lies under
         the title bar (the row's text ends a blank before the bar)."""
         lines = t.lines()
-        self.assertEqual(prompt_row(lines[-1])[0], PROMPT_TEXT)
+        if not getattr(t, "at_once", False):  # keys at once: the bottom row is the page's
+            self.assertEqual(prompt_row(lines[-1])[0], PROMPT_TEXT)
         bar = t.bar_columns()
         self.assertEqual(bar[-1], t.screen.columns)
         top = t.page_lines()[0]
