@@ -11,8 +11,9 @@ import unittest
 import ptyrun
 import screenwords
 from pagefake import PageServer
-from qrelbkit import (ALT_ON, CLEAR, END_OF_PAGE, MARGINS_OFF, Screens, bar, closed, env, message, no_position, position,
-                      prompt, prompt_row, qrelb, run, terminal, walk, walk_down, window, words_of)
+from qrelbkit import (ALT_ON, CLEAR, END_OF_PAGE, MARGINS_OFF, PROMPT_TEXT, Screens, bar, closed, env, message,
+                      no_position, position, prompt, prompt_row, qrelb, run, terminal, walk, walk_down, window,
+                      words_of)
 
 FIRST = MARGINS_OFF + CLEAR + CLEAR
 
@@ -342,6 +343,15 @@ class Ends(Screens):
                 t.key(b"e\n")
                 self.assertEqual(t.page_lines()[0].strip(), "short")
                 closed(self, t)
+            # In a narrow window the figure stays: the paging keys are named shorter where
+            # both would not fit.
+            for cols in (40, 36):
+                with self.subTest(cols=cols), terminal(srv.url("/pre"), rows=12, cols=cols) as t:
+                    t.wait_prompt()
+                    self.assertEqual(prompt_row(t.lines()[-1]), (PROMPT_TEXT, 4))
+                    t.key(b"e\n")
+                    self.assertEqual(t.lines()[-1], "(O)pen, (Q)uit, (u)p, (d)own?" + " " * (cols - 34) + "100%")  # the last column free
+                    closed(self, t)
 
 
 if __name__ == "__main__":
