@@ -73,12 +73,12 @@ int row_w = 0;              // the open row's width
 bool row_narrow = false;    // the open row is the first of a screen
 bool capturing = false;     // what is laid is kept as text instead (a table's cells)
 std::string captured;
-int captured_style = 0;     // the style the kept text has switched to
-int margin = 0;     // columns every row of the block begins with (lists, quotes)
-int row_margin = 0; // the margin the open row was begun with
-int want_blank = 0; // blank rows the blocks ended and begun want before what comes next
-int mark_row = -1;  // the row a list's mark ends, and its bytes there: the item's
-size_t mark_end = 0; // first block begins on that row
+int captured_style = 0; // the style the kept text has switched to
+int margin = 0;         // columns every row of the block begins with (lists, quotes)
+int row_margin = 0;     // the margin the open row was begun with
+int want_blank = 0;     // blank rows the blocks ended and begun want before what comes next
+int mark_row = -1;      // the row a list's mark ends, and its bytes there: the item's
+size_t mark_end = 0;    // first block begins on that row
 
 void laid_put(const char* p, size_t n) { laid.append(p, n); }
 

@@ -12,8 +12,8 @@
 
 namespace {
 
-std::string failure; // empty: none
-std::string note;    // empty: none
+std::string failure;        // empty: none
+std::string note;           // empty: none
 bool on_bottom_row = false; // no prompt row below the messages
 
 } // namespace

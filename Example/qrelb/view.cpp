@@ -19,10 +19,10 @@ static const size_t POSITION_BUFFER = 1024; // a cursor-position sequence
 
 namespace {
 
-int start = 0;                // the first row the window shows
+int start = 0;                       // the first row the window shows
 int reserved = WINDOW_RESERVED_ROWS; // rows of the window that are not the page's
-bool laid_ok = false;         // the layout is that of the page store as it is
-unsigned laid_generation = 0; // of the page it was made for
+bool laid_ok = false;                // the layout is that of the page store as it is
+unsigned laid_generation = 0;        // of the page it was made for
 int laid_termw = 0;
 int laid_termh = 0;
 bool laid_links = false;
@@ -107,7 +107,8 @@ void note_layout_stop(void) {
 
 void draw_title_bar(void) {
     bool figure = reserved == WINDOW_RESERVED_AT_ONCE;
-    long long col = (long long)screen_width() - (long long)title_bar_columns() - 1 - (figure ? BAR_FIGURE_COLS : 0);
+    long long col =
+        (long long)screen_width() - (long long)title_bar_columns() - 1 - (figure ? BAR_FIGURE_COLS : 0);
     if (col < 1) col = 1;
     char pos[POSITION_BUFFER];
     snprintf(pos, sizeof pos, "\x1b[1;%lldH", col);

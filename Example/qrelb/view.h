@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-static const int WINDOW_RESERVED_ROWS = 2; // the prompt row and the message row above it
+static const int WINDOW_RESERVED_ROWS = 2;    // the prompt row and the message row above it
 static const int WINDOW_RESERVED_AT_ONCE = 0; // keys at once: every row is the page's
 static const int BAR_FIGURE_COLS = 5;         // "100%" and a blank, in the bar when keys act at once
 
