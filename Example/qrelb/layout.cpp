@@ -410,7 +410,14 @@ void lay_gap(int rows) {
 
 void lay_block(void) { lay_gap(0); }
 
-int layout_text_row(void) { return x == 0 && nl > 0 ? nl + want_blank : nl; }
+// As put_gap will place the blank rows wanted: none on a screen's first row.
+int layout_text_row(void) {
+    if (x != 0 || nl == 0) return nl;
+    int r = nl;
+    for (int n = want_blank; n > 0; --n)
+        if (!(screens && row_is_narrow(r))) ++r;
+    return r;
+}
 
 void layout_mark_laid(bool on) {
     mark_row = on ? nl : -1;
