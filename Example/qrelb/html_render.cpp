@@ -58,6 +58,7 @@ struct html_state {
     int tables = 0;                             // tables open; the outermost is drawn as a grid when it ends
     std::vector<std::vector<std::string>> grid; // its rows of cells, as text
     bool in_cell = false;
+    bool head_cell = false; // the cell is a heading (th): bold until it ends
     bool in_caption = false;
     std::string caption;
 };
@@ -394,13 +395,14 @@ std::string cell_text(const std::string& captured) {
             ++i;
             continue;
         }
+        // A blank or a line break waiting goes first: it belongs to the text before.
+        if (line_break || blank) t.push_back(line_break ? CELL_BREAK : ' ');
+        line_break = blank = false;
         if (is_cell_style(c)) {
             t.push_back(c);
             ++i;
             continue;
         }
-        if (line_break || blank) t.push_back(line_break ? CELL_BREAK : ' ');
-        line_break = blank = false;
         int w;
         bool shown;
         size_t k = char_at(u + i, u + n, &w, &shown);
@@ -412,6 +414,12 @@ std::string cell_text(const std::string& captured) {
         seen = true;
         i += k;
     }
+    // No blank at its end, behind the style switches there.
+    size_t end = t.size();
+    while (end > 0 && is_cell_style(t[end - 1])) --end;
+    size_t blanks = end;
+    while (blanks > 0 && t[blanks - 1] == ' ') --blanks;
+    t.erase(blanks, end - blanks);
     return t;
 }
 
@@ -428,10 +436,12 @@ void lay_marked(const std::string& t, bool pre) {
                 lay_text(t.data() + from, t.data() + i);
         }
         if (i < t.size()) {
-            if (t[i] == CELL_BREAK)
+            if (t[i] == CELL_BREAK) {
                 lay_block();
-            else
+            } else {
                 layout_set_style(t[i] - CELL_STYLE);
+                if (pre) layout_switch_style(); // a cell's padding is drawn in no style
+            }
         }
         from = i + 1;
     }
@@ -451,6 +461,10 @@ void end_cell(html_state& s) {
         s.grid.back().push_back(t);
     }
     s.in_cell = false;
+    if (s.head_cell) {
+        s.head_cell = false;
+        bold_close(s);
+    }
 }
 
 void table_open(html_state& s, char*) {
@@ -536,6 +550,13 @@ void cell(html_state& s, char*) {
 }
 void cell_close(html_state& s) {
     if (s.tables == 1) end_cell(s);
+}
+// A heading cell of the table drawn as a grid is bold, as HTML draws it.
+void head_cell(html_state& s, char* attr) {
+    cell(s, attr);
+    if (s.tables != 1) return;
+    s.bold++;
+    s.head_cell = true;
 }
 
 void caption_open(html_state& s, char*) {
@@ -633,7 +654,7 @@ const element elements[] = {
     {"table", table_open, table_close},
     {"td", cell, cell_close},
     {"textarea", textarea_start, textarea_end},
-    {"th", cell, cell_close},
+    {"th", head_cell, cell_close},
     {"title", title_open, title_close},
     {"tr", table_row, table_row_at_close},
     {"u", underline_open, underline_close},

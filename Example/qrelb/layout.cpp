@@ -643,6 +643,15 @@ int layout_width(void) { return termw; }
 bool layout_narrowed_used(void) { return narrowed_used; }
 bool layout_full(void) { return laid_full; }
 void layout_set_style(int style) { want_style = style; }
+
+// The style switched on the open row now, not at its next character: the
+// blanks that follow are drawn in it (a table's padding in none).
+void layout_switch_style(void) {
+    if (capturing || laid_full || x == 0 || want_style == row_style) return;
+    char seq[16];
+    laid_put(seq, style_switch(row_style, want_style, seq));
+    row_style = want_style;
+}
 int layout_style(void) { return want_style; }
 void layout_counting(bool on) { counting = on; }
 void layout_capture(bool on) { capturing = on; }

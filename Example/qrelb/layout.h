@@ -60,6 +60,8 @@ void lay_rule(void);
 
 // The style of what is laid next (STYLE_ bits).
 void layout_set_style(int style);
+// The style set switched on the open row at once, for the blanks that follow.
+void layout_switch_style(void);
 int layout_style(void);
 // What is laid from now on is kept as text (white space runs one blank,
 // every line break one blank) instead of laid out: a table's cells, laid

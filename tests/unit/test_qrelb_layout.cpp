@@ -101,11 +101,12 @@ TEST(QrelbLayout, RowsOfAPageAtAWidth) {
          5,
          {"* a\n", "  + b\n", "\n", "1\n", "    1.1\n", "    1.2\n", "\n", "z\n"}},
         {"a table's cells keep their styles and their lines",
-         "<table><tr><td><b>bold</b> "
-         "x</td><td><ul><li>one<li><i>two</i></ul></td></tr><tr><td>a<br>b\x11</table>",
+         "<table><tr><th>h</th><th><u>k</u></tr><tr><td><b>bold</b> x</td><td><ul><li>one<li><i>two</i></ul>"
+         "</td></tr><tr><td>a<br>b\x11</table>",
          40,
          5,
-         {"\x1b[1mbold \x1b[mx * one\n", "       * \x1b[3mtwo\x1b[m\n", "a\n", "b?\n"}},
+         {"\x1b[1mh\x1b[m      \x1b[1m\x1b[4mk\x1b[m\n", "\x1b[1mbold\x1b[m x * one\n", "       * \x1b[3mtwo\x1b[m\n",
+          "a\n", "b?\n"}},
         {"preformatted tabs and line ends", "<pre>a\tb\nc</pre>", 40, 5, {"a       b\n", "c\n"}},
         {"what must not reach the terminal", "a\x1b[2Jb\xc2\x9b", 40, 5, {"a?[2Jb?\n"}},
         {"wide characters take two columns",
