@@ -72,8 +72,8 @@ CASES = [
     ("preformatted lines are rows", b"<pre>a\nb\n</pre>c<br>d", b"a\nb\n\nc\n", None, 6, 80),
     ("dd indentation", b"<dl><dd>" + b"x" * 73 + b"<br>y", b"\n    " + b"x" * 73 + b"\n    y\n", None, 5, 80),
     ("blocks", b"<ul><li>alpha</li><li>beta</li></ul><table><tr><th>Name<th>Size</tr>"
-     b"<tr><td>foo</td><td>10</td></table><div>a<div>b</div>c</div>d", b"* alpha\n* beta\n\nName Size\n"
-     b"foo  10\na\nb\nc\nd\n", None, 24, 80),  # the columns aligned
+     b"<tr><td>foo</td><td>10</td></table><div>a<div>b</div>c</div>d", b"* alpha\n* beta\n\n" + BOLD + b"Name" + R + b" " + BOLD + b"Size" + R + b"\n"
+     b"foo  10\na\nb\nc\nd\n", None, 24, 80),  # the columns aligned, heads bold
     ("blocks never make an empty row", b"<div>x</div><div><section><div>y</div></div>z",
      b"x\ny\nz\n", None, 24, 80),
     ("blocks end their line where they close", b"<section>a</section>b<figure><img alt=x></figure>text",
