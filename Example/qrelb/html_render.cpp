@@ -386,18 +386,27 @@ std::string cell_text(const std::string& captured) {
     std::string t;
     const unsigned char* u = (const unsigned char*)captured.data();
     size_t n = captured.size();
-    bool seen = false, blank = false, line_break = false;
+    bool can_blank = false; // the last thing shown is a character: a blank may follow
+    bool waiting = false, waiting_break = false;
+    size_t blank_at = std::string::npos; // the blank after the last character, once put
     for (size_t i = 0; i < n;) {
         char c = captured[i];
         if (c == CELL_BREAK || c == ' ') {
-            line_break = line_break || (c == CELL_BREAK && seen);
-            blank = seen;
+            if (can_blank) {
+                waiting = true;
+                waiting_break = waiting_break || c == CELL_BREAK;
+            } else if (c == CELL_BREAK && blank_at != std::string::npos) {
+                t[blank_at] = CELL_BREAK; // a break after a style switch after the blank
+            }
             ++i;
             continue;
         }
         // A blank or a line break waiting goes first: it belongs to the text before.
-        if (line_break || blank) t.push_back(line_break ? CELL_BREAK : ' ');
-        line_break = blank = false;
+        if (waiting) {
+            blank_at = t.size();
+            t.push_back(waiting_break ? CELL_BREAK : ' ');
+            waiting = waiting_break = can_blank = false;
+        }
         if (is_cell_style(c)) {
             t.push_back(c);
             ++i;
@@ -411,14 +420,15 @@ std::string cell_text(const std::string& captured) {
             t.append(captured, i, k);
         else
             t.push_back('?');
-        seen = true;
+        can_blank = true;
+        blank_at = std::string::npos;
         i += k;
     }
     // No blank at its end, behind the style switches there.
     size_t end = t.size();
     while (end > 0 && is_cell_style(t[end - 1])) --end;
     size_t blanks = end;
-    while (blanks > 0 && t[blanks - 1] == ' ') --blanks;
+    while (blanks > 0 && (t[blanks - 1] == ' ' || t[blanks - 1] == CELL_BREAK)) --blanks;
     t.erase(blanks, end - blanks);
     return t;
 }

@@ -220,7 +220,9 @@ static void drop_bare_margin(void) {
     laid.truncate(rowat[nl]);
     x = 0;
     row_margin = 0;
+    row_style = 0;
     blank_at = NO_BLANK;
+    gap = true;
 }
 
 static void open_row(void) {
