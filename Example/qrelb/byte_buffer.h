@@ -36,6 +36,9 @@ public:
         len = cap = 0;
     }
     void pop_back() { --len; }
+    void truncate(size_t n) {
+        if (n < len) len = n;
+    }
     // The block cut to the bytes it holds (a page kept for long need not keep
     // its growing room); where memory is short, it stays as it was.
     void shrink_to_fit() {

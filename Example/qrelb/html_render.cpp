@@ -28,12 +28,13 @@ static const int DD_INDENT = 4;    // columns of a definition's indentation
 static const int QUOTE_INDENT = 4; // of a block quotation
 static const int LIST_INDENT = 2;  // of a list inside a list item
 static const size_t NEST_MAX = 64; // blocks that indent, nested; deeper ones indent no more
+static const int BLOCK_GAP = 1;    // blank rows around a paragraph, heading, list or quotation
 
 namespace {
 
 // A block that indents what it holds: a list, a quotation, a definition.
 struct nest {
-    char kind;       // 'u', 'o' (lists), 'q' (blockquote), 'd' (dd)
+    char kind;       // 'u', 'o' (lists), 'q' (blockquote), 'l' (dl), 'd' (dd)
     int margin;      // the margin around it, set back where it ends
     long next = 1;   // an ordered list's next number
     char type = '1'; // its numbering: 1 a A i I
@@ -50,12 +51,14 @@ struct html_state {
     int bold = 0;
     int underline = 0;
     bool pre = false;
+    bool pre_begun = false; // no text yet in the preformatted block: a line feed first is dropped
     bool style = false;
     bool script = false;                        // inside a script block, skipped like a style block
     int cells = 0;                              // cells begun in the current table row (outside a table)
     int tables = 0;                             // tables open; the outermost is drawn as a grid when it ends
     std::vector<std::vector<std::string>> grid; // its rows of cells, as text
     bool in_cell = false;
+    bool head_cell = false; // the cell is a heading (th): bold until it ends
     bool in_caption = false;
     std::string caption;
 };
@@ -70,8 +73,11 @@ size_t raw_done = 0;            // a raw page is laid out as far as a redraw nee
 std::vector<size_t> raw_row_at; // the page byte each laid row of a raw page begins at
 bool raw_closed = false;
 
-void set_bar(const char* t) {
-    bar = one_row(t, layout_width() - 2, &bar_cols);
+// A page's title takes at most half the top row: the first row of every
+// screen ends where the bar begins, so a long title would cost the page a
+// row a screen. A raw page's bar names its URL, as much of it as fits.
+void set_bar(const char* t, bool whole_row = false) {
+    bar = one_row(t, whole_row ? layout_width() - 2 : layout_width() / 2 - 2, &bar_cols);
     layout_set_bar(bar_cols);
 }
 
@@ -136,23 +142,25 @@ void underline_close(html_state& s) {
 }
 // A heading: its own lines, in bold.
 void heading_open(html_state& s, char*) {
-    row_end();
+    lay_gap(BLOCK_GAP);
     s.bold++;
 }
 void heading_close(html_state& s) {
-    row_end();
+    lay_gap(BLOCK_GAP);
     bold_close(s);
 }
 void pre_open(html_state& s, char*) {
     s.pre = true;
-    row_end();
+    s.pre_begun = true;
+    lay_gap(BLOCK_GAP);
 }
 void pre_close(html_state& s) {
     s.pre = false;
-    row_end();
+    lay_gap(BLOCK_GAP);
 }
+void paragraph(html_state&, char*) { lay_gap(BLOCK_GAP); }
+void paragraph_close(html_state&) { lay_gap(BLOCK_GAP); }
 void line_break(html_state&, char*) { row_end(); }
-void line_break_at_close(html_state&) { row_end(); }
 void style_open(html_state& s, char*) { s.style = true; }
 void script_open(html_state& s, char*) { s.script = true; }
 void rule(html_state&, char*) { lay_rule(); }
@@ -160,6 +168,9 @@ void block(html_state&, char*) { lay_block(); }
 void block_at_close(html_state&) { lay_block(); }
 
 // ---- Blocks that indent
+
+// A list or definition list inside a list or a definition is set off by no blank rows.
+int nested_gap(const html_state& s) { return s.nests.empty() || s.nests.back().kind == 'q' ? BLOCK_GAP : 0; }
 
 int lists_open(const html_state& s) {
     int n = 0;
@@ -190,7 +201,7 @@ void nest_close(html_state& s, char kind) {
 }
 
 void list_open(html_state& s, char* attr, char kind) {
-    lay_block();
+    lay_gap(nested_gap(s));
     // A list in a list's item: its marks a level (two columns) further in.
     const nest* top = s.nests.empty() ? nullptr : &s.nests.back();
     int at = !top                              ? 0
@@ -216,21 +227,19 @@ void list_open(html_state& s, char* attr, char kind) {
 
 void ul_open(html_state& s, char* attr) { list_open(s, attr, 'u'); }
 void ol_open(html_state& s, char* attr) { list_open(s, attr, 'o'); }
-void ul_close(html_state& s) {
-    lay_block();
-    nest_close(s, 'u');
+void list_close(html_state& s, char kind) {
+    nest_close(s, kind);
+    lay_gap(nested_gap(s));
 }
-void ol_close(html_state& s) {
-    lay_block();
-    nest_close(s, 'o');
-}
+void ul_close(html_state& s) { list_close(s, 'u'); }
+void ol_close(html_state& s) { list_close(s, 'o'); }
 
 void quote_open(html_state& s, char*) {
-    lay_block();
+    lay_gap(BLOCK_GAP);
     nest_open(s, nest{'q', layout_margin(), 1, '1', layout_margin() + QUOTE_INDENT});
 }
 void quote_close(html_state& s) {
-    lay_block();
+    lay_gap(BLOCK_GAP);
     nest_close(s, 'q');
 }
 
@@ -280,22 +289,38 @@ nest* innermost_list(html_state& s) {
     return nullptr;
 }
 
+// A definition of this list left open ends where the next term or definition begins.
+void end_definition(html_state& s) {
+    for (size_t i = s.nests.size(); i > 0; --i) {
+        char k = s.nests[i - 1].kind;
+        if (k == 'l') return;
+        if (k == 'd') {
+            nest_close(s, 'd');
+            return;
+        }
+    }
+}
+
 void definition_open(html_state& s, char*) {
-    nest_close(s, 'd'); // an open one ends here
-    row_end();
+    end_definition(s);
+    lay_block();
     nest_open(s, nest{'d', layout_margin(), 1, '1', layout_margin() + DD_INDENT});
 }
 void definition_close(html_state& s) {
-    row_end();
+    lay_block();
     nest_close(s, 'd');
 }
 void term_open(html_state& s, char*) {
-    nest_close(s, 'd');
-    row_end();
+    end_definition(s);
+    lay_block();
+}
+void definitions_open(html_state& s, char*) {
+    lay_gap(nested_gap(s));
+    nest_open(s, nest{'l', layout_margin(), 1, '1', layout_margin()});
 }
 void definitions_close(html_state& s) {
-    nest_close(s, 'd');
-    row_end();
+    nest_close(s, 'l');
+    lay_gap(nested_gap(s));
 }
 
 void image(html_state&, char* attr) {
@@ -323,6 +348,7 @@ void list_item(html_state& s, char* attr) {
     while (!s.nests.empty() && s.nests.back().kind != 'u' && s.nests.back().kind != 'o' &&
            innermost_list(s) != nullptr)
         nest_close(s, s.nests.back().kind);
+    layout_mark_laid(false);
     lay_block();
     layout_set_style(0);
     nest* list = innermost_list(s);
@@ -346,15 +372,90 @@ void list_item(html_state& s, char* attr) {
     layout_counting(false); // ours: a mark changes with the layout's numbering
     lay_string(mark.c_str());
     layout_counting(true);
+    layout_mark_laid(true);
     layout_set_margin(at + (int)mark.size());
 }
 
 // ---- Tables: the cells' text is collected while the table is open, and
 // laid out as aligned columns where it ends.
 
+// A cell's text as the table lays it: white space runs one blank, a line
+// break only between lines of text, style switches kept, and what must not
+// reach the terminal as "?".
 std::string cell_text(const std::string& captured) {
-    int cols;
-    return one_row(captured.c_str(), INT_MAX, &cols);
+    std::string t;
+    const unsigned char* u = (const unsigned char*)captured.data();
+    size_t n = captured.size();
+    bool can_blank = false; // the last thing shown is a character: a blank may follow
+    bool waiting = false, waiting_break = false;
+    size_t blank_at = std::string::npos; // the blank after the last character, once put
+    for (size_t i = 0; i < n;) {
+        char c = captured[i];
+        if (c == CELL_BREAK || c == ' ') {
+            if (can_blank) {
+                waiting = true;
+                waiting_break = waiting_break || c == CELL_BREAK;
+            } else if (c == CELL_BREAK && blank_at != std::string::npos) {
+                t[blank_at] = CELL_BREAK; // a break after a style switch after the blank
+            }
+            ++i;
+            continue;
+        }
+        // A blank or a line break waiting goes first: it belongs to the text before.
+        if (waiting) {
+            blank_at = t.size();
+            t.push_back(waiting_break ? CELL_BREAK : ' ');
+            waiting = waiting_break = can_blank = false;
+        }
+        if (is_cell_style(c)) {
+            t.push_back(c);
+            ++i;
+            continue;
+        }
+        int w;
+        bool shown;
+        size_t k = char_at(u + i, u + n, &w, &shown);
+        if (k == 0) k = 1;
+        if (shown)
+            t.append(captured, i, k);
+        else
+            t.push_back('?');
+        can_blank = true;
+        blank_at = std::string::npos;
+        i += k;
+    }
+    // No blank at its end, behind the style switches there.
+    size_t end = t.size();
+    while (end > 0 && is_cell_style(t[end - 1])) --end;
+    size_t blanks = end;
+    while (blanks > 0 && (t[blanks - 1] == ' ' || t[blanks - 1] == CELL_BREAK)) --blanks;
+    t.erase(blanks, end - blanks);
+    return t;
+}
+
+// Text with style switches laid, as preformatted text (a table's row: its
+// blanks kept) or as text; its line breaks begin new lines.
+void lay_marked(const std::string& t, bool pre) {
+    size_t from = 0;
+    for (size_t i = 0; i <= t.size(); ++i) {
+        if (i < t.size() && !is_cell_style(t[i]) && t[i] != CELL_BREAK) continue;
+        if (i > from) {
+            if (pre)
+                lay_pre(t.data() + from, t.data() + i, INT_MAX);
+            else
+                lay_text(t.data() + from, t.data() + i);
+        }
+        if (i < t.size()) {
+            if (t[i] == CELL_BREAK) {
+                lay_block();
+            } else {
+                layout_set_style(t[i] - CELL_STYLE);
+                if (pre) layout_switch_style(); // a cell's padding is drawn in no style
+            }
+        }
+        from = i + 1;
+    }
+    layout_set_style(0);
 }
 
 // What was collected since the last cell began goes to it (or to the caption).
@@ -370,6 +471,10 @@ void end_cell(html_state& s) {
         s.grid.back().push_back(t);
     }
     s.in_cell = false;
+    if (s.head_cell) {
+        s.head_cell = false;
+        bold_close(s);
+    }
 }
 
 void table_open(html_state& s, char*) {
@@ -397,13 +502,13 @@ void table_close(html_state& s) {
     layout_capture(false);
     layout_set_style(0);
     if (!s.caption.empty()) { // above the table
-        lay_text(s.caption.data(), s.caption.data() + s.caption.size());
+        lay_marked(s.caption, false);
         row_end();
     }
     std::vector<std::string> lines;
     if (table_lines(s.grid, layout_width() - layout_margin(), lines)) {
         for (const std::string& l : lines) {
-            lay_pre(l.data(), l.data() + l.size(), INT_MAX);
+            lay_marked(l, true);
             row_end();
         }
     } else {
@@ -412,7 +517,7 @@ void table_close(html_state& s) {
             lay_block();
             for (size_t c = 0; c < row.size(); ++c) {
                 if (c > 0) lay_blank();
-                lay_text(row[c].data(), row[c].data() + row[c].size());
+                lay_marked(row[c], false);
             }
         }
     }
@@ -455,6 +560,13 @@ void cell(html_state& s, char*) {
 }
 void cell_close(html_state& s) {
     if (s.tables == 1) end_cell(s);
+}
+// A heading cell of the table drawn as a grid is bold, as HTML draws it.
+void head_cell(html_state& s, char* attr) {
+    cell(s, attr);
+    if (s.tables != 1) return;
+    s.bold++;
+    s.head_cell = true;
 }
 
 void caption_open(html_state& s, char*) {
@@ -518,8 +630,8 @@ const element elements[] = {
     {"cite", italic_open, italic_close},
     {"dd", definition_open, definition_close},
     {"div", block, block_at_close},
-    {"dl", line_break, definitions_close},
-    {"dt", term_open, line_break_at_close},
+    {"dl", definitions_open, definitions_close},
+    {"dt", term_open, block_at_close},
     {"em", italic_open, italic_close},
     {"figcaption", block, block_at_close},
     {"figure", block, block_at_close},
@@ -542,7 +654,7 @@ const element elements[] = {
     {"nav", block, block_at_close},
     {"ol", ol_open, ol_close},
     {"option", option_start, option_end},
-    {"p", line_break, line_break_at_close},
+    {"p", paragraph, paragraph_close},
     {"pre", pre_open, pre_close},
     {"script", script_open, nullptr}, // its end is looked for while it is skipped
     {"section", block, block_at_close},
@@ -552,7 +664,7 @@ const element elements[] = {
     {"table", table_open, table_close},
     {"td", cell, cell_close},
     {"textarea", textarea_start, textarea_end},
-    {"th", cell, cell_close},
+    {"th", head_cell, cell_close},
     {"title", title_open, title_close},
     {"tr", table_row, table_row_at_close},
     {"u", underline_open, underline_close},
@@ -619,7 +731,7 @@ void parse_page(void) {
 } // namespace
 
 static void html_tag(html_state& s, char* tagname, char* attr);
-static void html_text(const html_state& s, char* data);
+static void html_text(html_state& s, char* data);
 
 // An allocation that fails ends the layout where it is; the page stays.
 void html_handler(void* context, char* tagname, char* attr) {
@@ -630,7 +742,7 @@ void html_handler(void* context, char* tagname, char* attr) {
 
 void text_handler(void* context, char* data) {
     try {
-        html_text(*(const html_state*)context, data);
+        html_text(*(html_state*)context, data);
     } catch (const std::bad_alloc&) { layout_out_of_memory(); }
 }
 
@@ -652,10 +764,10 @@ static void html_tag(html_state& s, char* tagname, char* attr) {
     }
     if (e && e->open) e->open(s, attr);
     // After the element's own line break: the place is the row its content begins on.
-    targets_element(tagname, attr, layout_rows());
+    targets_element(tagname, attr, layout_text_row());
 }
 
-static void html_text(const html_state& s, char* data) {
+static void html_text(html_state& s, char* data) {
     if (s.style || s.script) return;
     if (s.title) {
         title_append(data);
@@ -666,6 +778,11 @@ static void html_text(const html_state& s, char* data) {
                      (s.underline ? STYLE_UNDERLINE : 0));
     link_text_append(data);
     const char* end = data + strlen(data);
+    if (s.pre && s.pre_begun) { // a line feed right after the start tag is not the text's
+        s.pre_begun = false;
+        if (*data == '\r') ++data;
+        if (*data == '\n') ++data;
+    }
     if (s.pre)
         lay_pre(data, end, INT_MAX);
     else
@@ -691,7 +808,7 @@ void layout_raw_begin(void) {
     links_begin();
     links_end();
     set_title(raw_title().c_str());
-    set_bar(titlebuf.c_str());
+    set_bar(titlebuf.c_str(), true);
     bar_fixed = true;
     layout_reset(0, page_text().size()); // a raw page is laid out as far as it is shown
     raw_done = 0;

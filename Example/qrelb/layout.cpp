@@ -56,6 +56,7 @@ bool counting = true;        // what is laid now is the page's text, not ours
 std::vector<int> anchors;    // rows where screens begin anew, ascending
 bool laid_full = false;      // ROWS_MAX rows: the rest of the page is not laid out
 int bar_cols = 0;            // the title bar's columns: the narrowed rows leave room for them
+int bar_more = 0;            // and the columns it holds beside the title (the position figure)
 bool narrowed_used = false;  // something was laid on a narrowed row with bar_cols
 size_t budget = 0;           // bytes the rows and their tables may take
 int stopped = LAYOUT_WHOLE;  // why the rest of the page is not laid out
@@ -72,8 +73,12 @@ int row_w = 0;              // the open row's width
 bool row_narrow = false;    // the open row is the first of a screen
 bool capturing = false;     // what is laid is kept as text instead (a table's cells)
 std::string captured;
-int margin = 0;     // columns every row of the block begins with (lists, quotes)
-int row_margin = 0; // the margin the open row was begun with
+int captured_style = 0; // the style the kept text has switched to
+int margin = 0;         // columns every row of the block begins with (lists, quotes)
+int row_margin = 0;     // the margin the open row was begun with
+int want_blank = 0;     // blank rows the blocks ended and begun want before what comes next
+int mark_row = -1;      // the row a list's mark ends, and its bytes there: the item's
+size_t mark_end = 0;    // first block begins on that row
 
 void laid_put(const char* p, size_t n) { laid.append(p, n); }
 
@@ -82,12 +87,23 @@ void capture_blank(void) {
     if (!captured.empty() && captured.back() != ' ') captured.push_back(' ');
 }
 
+// While capturing: a line break, unless the text so far ends in one (or is none).
+void capture_break(void) {
+    while (!captured.empty() && captured.back() == ' ') captured.pop_back();
+    if (!captured.empty() && captured.back() != CELL_BREAK) captured.push_back(CELL_BREAK);
+}
+
 void capture_text(const char* p, const char* end) {
+    if (want_style != captured_style && p < end) {
+        captured.push_back((char)(CELL_STYLE + want_style));
+        captured_style = want_style;
+    }
     for (; p < end; ++p) {
-        if (is_white((unsigned char)*p))
+        unsigned char c = (unsigned char)*p;
+        if (is_white(c))
             capture_blank();
         else
-            captured.push_back(*p);
+            captured.push_back(c < 0x20 || c == 0x7f ? '?' : *p); // no byte reads as a switch
     }
 }
 
@@ -119,7 +135,8 @@ void anchors_clear(void) { anchors.clear(); }
 static void row_measure(void) {
     row_narrow = screens && row_is_narrow(nl);
     // The bar begins in column termw - bar_cols - 1 (columns from 1).
-    row_w = row_narrow ? (termw - bar_cols - 2 > 0 ? termw - bar_cols - 2 : 0) : termw;
+    int bar = bar_cols + bar_more;
+    row_w = row_narrow ? (termw - bar - 2 > 0 ? termw - bar - 2 : 0) : termw;
 }
 
 static void rows_next(size_t at) {
@@ -183,8 +200,34 @@ static void put_spaces(int n) {
     }
 }
 
+// The blank rows the blocks around want, where something follows them: none
+// at the page's top, nor at a screen's, whose edge sets the blocks apart.
+static void put_gap(void) {
+    int n = want_blank;
+    want_blank = 0;
+    if (nl == 0) return;
+    for (; n > 0 && !laid_full; --n) {
+        if (row_narrow) continue;
+        laid_put("\n", 1);
+        rows_next(laid.size());
+    }
+}
+
+// A row that holds only its margin is empty: no row of blanks, and what
+// comes next takes the margin it finds then.
+static void drop_bare_margin(void) {
+    if (x == 0 || x > row_margin) return;
+    laid.truncate(rowat[nl]);
+    x = 0;
+    row_margin = 0;
+    row_style = 0;
+    blank_at = NO_BLANK;
+    gap = true;
+}
+
 static void open_row(void) {
     if (x != 0 || laid_full) return;
+    if (want_blank > 0) put_gap();
     int m = margin_for_row();
     if (m <= 0) return;
     put_spaces(m);
@@ -192,11 +235,15 @@ static void open_row(void) {
     row_margin = m;
 }
 
+// A line break; on an empty row, an empty row (after the blocks' gap).
 void row_end(void) {
     if (capturing) {
-        capture_blank();
+        capture_break();
         return;
     }
+    drop_bare_margin();
+    if (x == 0) put_gap();
+    if (laid_full) return;
     if (blank_at != NO_BLANK && blank_at == laid.size() - 1) laid.pop_back(); // a row ends in no blank
     if (row_style) laid_put("\x1b[m", 3);
     laid_put("\n", 1);
@@ -350,13 +397,33 @@ static void lay_tab(void) {
     if (cols > 0 && !laid_full) row_put(spaces, (size_t)cols, cols);
 }
 
-// A new line, unless the open one is empty.
-void lay_block(void) {
+// A new line, unless the open one is empty; `rows` blank rows wanted before
+// what follows. Two blocks' gaps do not add up: the larger is kept.
+void lay_gap(int rows) {
     if (capturing) {
-        capture_blank();
+        capture_break();
         return;
     }
-    if (x > row_margin && !laid_full) row_end();
+    if (nl == mark_row && laid.size() == mark_end) return; // an item's first block follows its mark
+    drop_bare_margin();
+    if (x > 0 && !laid_full) row_end();
+    if (rows > want_blank) want_blank = rows;
+}
+
+void lay_block(void) { lay_gap(0); }
+
+// As put_gap will place the blank rows wanted: none on a screen's first row.
+int layout_text_row(void) {
+    if (x != 0 || nl == 0) return nl;
+    int r = nl;
+    for (int n = want_blank; n > 0; --n)
+        if (!(screens && row_is_narrow(r))) ++r;
+    return r;
+}
+
+void layout_mark_laid(bool on) {
+    mark_row = on ? nl : -1;
+    mark_end = laid.size();
 }
 
 // One character that is not printable ASCII, shown or as "?".
@@ -450,6 +517,8 @@ void lay_text(const char* p, const char* end) {
         capture_text(p, end);
         return;
     }
+    if (gap) // white space where a blank would be dropped opens no row
+        while (p < end && is_white((unsigned char)*p)) ++p;
     while (p < end && !laid_full) {
         p = lay_plain_run(p, end);
         if (p == end) break;
@@ -525,8 +594,11 @@ void layout_reset(size_t expect, size_t page_bytes) {
     narrowed_used = false;
     margin = 0;
     row_margin = 0;
+    want_blank = 0;
+    mark_row = -1;
     capturing = false;
     captured.clear();
+    captured_style = 0;
     want_style = row_style = 0;
     blank_at = NO_BLANK;
     gap = true;
@@ -537,11 +609,13 @@ void lay_string(const char* s) { lay_text(s, s + strlen(s)); }
 void lay_rule(void) {
     static const char dashes[] = "----------------------------------------------------------------";
     if (capturing) {
-        capture_blank();
+        capture_break();
         return;
     }
     counting = false; // its width is the window's
-    row_end();
+    mark_row = -1;    // a rule never shares a row
+    lay_block();
+    put_gap();
     int kept_margin = margin; // a rule spans the window
     margin = 0;
     want_style = 0;
@@ -564,18 +638,29 @@ void layout_set_window(int width, int rows) {
 
 void layout_set_screens(bool on) { screens = on; }
 void layout_set_bar(int cols) { bar_cols = cols; }
+void layout_set_bar_more(int cols) { bar_more = cols; }
 void layout_measure_row(void) { row_measure(); }
 
 int layout_width(void) { return termw; }
 bool layout_narrowed_used(void) { return narrowed_used; }
 bool layout_full(void) { return laid_full; }
 void layout_set_style(int style) { want_style = style; }
+
+// The style switched on the open row now, not at its next character: the
+// blanks that follow are drawn in it (a table's padding in none).
+void layout_switch_style(void) {
+    if (capturing || laid_full || x == 0 || want_style == row_style) return;
+    char seq[16];
+    laid_put(seq, style_switch(row_style, want_style, seq));
+    row_style = want_style;
+}
 int layout_style(void) { return want_style; }
 void layout_counting(bool on) { counting = on; }
 void layout_capture(bool on) { capturing = on; }
 std::string layout_take_captured(void) {
     std::string t;
     t.swap(captured);
+    captured_style = 0; // the next cell begins in none
     return t;
 }
 void layout_set_margin(int cols) { margin = cols < 0 ? 0 : cols; }

@@ -20,6 +20,8 @@ int layout_width(void);
 void layout_set_screens(bool on);
 // The title bar's columns, which the narrowed rows from the next on leave free.
 void layout_set_bar(int cols);
+// The columns the bar holds beyond the title (and its blanks).
+void layout_set_bar_more(int cols);
 // The open row measured again, for the bar as it is now.
 void layout_measure_row(void);
 
@@ -48,16 +50,32 @@ void lay_string(const char* s);
 void lay_blank(void);
 void row_end(void);
 void lay_block(void);
+// A new line, and `rows` blank rows before what follows (the larger of two
+// blocks' gaps; none at the page's top).
+void lay_gap(int rows);
+// A list's mark was laid (on) and its item's first block stays on its row;
+// off: the next block begins a row again.
+void layout_mark_laid(bool on);
 void lay_rule(void);
 
 // The style of what is laid next (STYLE_ bits).
 void layout_set_style(int style);
+// The style set switched on the open row at once, for the blanks that follow.
+void layout_switch_style(void);
 int layout_style(void);
 // What is laid from now on is kept as text (white space runs one blank,
 // every line break one blank) instead of laid out: a table's cells, laid
 // once the table is whole. layout_take_captured hands the text over.
+// In the text kept, CELL_STYLE + bits (STYLE_ bits) switches the style of
+// what follows and CELL_BREAK ends a line (a block, a line break); neither
+// takes a column, and the page's own control bytes are kept as "?".
 void layout_capture(bool on);
 std::string layout_take_captured(void);
+static const char CELL_STYLE = 0x10;
+static const char CELL_BREAK = '\n';
+inline bool is_cell_style(char c) {
+    return (unsigned char)c >= (unsigned char)CELL_STYLE && (unsigned char)c <= (unsigned char)CELL_STYLE + 7;
+}
 // The columns every row begins with from the next text on (a list's or a
 // quotation's indentation; wrapped rows hang there too), at most half a row.
 void layout_set_margin(int cols);
@@ -68,6 +86,8 @@ void layout_counting(bool on);
 // The rows: `nl` is the open one, `x` its columns so far; row r is the bytes
 // [layout_row_at(r), layout_row_at(r + 1)) of layout_bytes().
 int layout_rows(void);
+// The row the next text will be laid on, after the blank rows it waits for.
+int layout_text_row(void);
 const char* layout_bytes(void);
 size_t layout_row_at(int r);
 // The page's characters laid before row r (ours left out): it finds the same

@@ -166,6 +166,7 @@ int main(int argc, char** argv) {
 
     screen_open();
     if (keys_at_once) input_keys_at_once(); // a terminal only: piped keys stay lines
+    view_keys_at_once(input_at_once());
     clear_console();
     view_set_top(0);
     view_read_window();
@@ -200,6 +201,8 @@ int main(int argc, char** argv) {
         if (screen_resized()) s.rendered = false; // even an empty line redraws it
         // A terminal that echoes has moved its cursor down a row with the line's end.
         if (c.key != 0 && input_echoes()) s.rendered = false;
+        // Keys at once: a word typed or a message lay over the page's last row.
+        if (c.key != 0 && view_at_once()) s.rendered = false;
         run_command(c, s);
         if (s.quit) break;
         fetch_given(s);

@@ -12,8 +12,9 @@
 
 namespace {
 
-std::string failure; // empty: none
-std::string note;    // empty: none
+std::string failure;        // empty: none
+std::string note;           // empty: none
+bool on_bottom_row = false; // no prompt row below the messages
 
 } // namespace
 
@@ -60,9 +61,10 @@ void draw_above_prompt(const std::string& text) {
     }
     int rows = (int)from.size();
     // Bottom-aligned on the row above the prompt; what does not fit is its beginning.
-    int first = rows > termh - 1 ? rows - (termh - 1) : 0;
+    int bottom = on_bottom_row ? termh : termh - 1;
+    int first = rows > bottom ? rows - bottom : 0;
     for (int r = first; r < rows; ++r)
-        printf("\x1b[%d;1H\x1b[K%.*s", termh - (rows - r), (int)(to[(size_t)r] - from[(size_t)r]),
+        printf("\x1b[%d;1H\x1b[K%.*s", bottom + 1 - (rows - r), (int)(to[(size_t)r] - from[(size_t)r]),
                s + from[(size_t)r]);
     fflush(stdout);
 }
@@ -72,6 +74,7 @@ void draw_above_prompt(const std::string& text) {
 void draw_failure(void) { draw_above_prompt(failure); }
 
 void note_above_prompt(const char* text) { note = text; }
+void messages_on_bottom_row(bool on) { on_bottom_row = on; }
 
 void draw_note(void) {
     draw_above_prompt(note);

@@ -14,4 +14,6 @@ void draw_failure(void);
 // A line for the row above the prompt, written after the next redraw or at
 // once when there is none.
 void note_above_prompt(const char* text);
+// Messages end on the bottom row (no prompt row below), not the row above it.
+void messages_on_bottom_row(bool on);
 void draw_note(void);

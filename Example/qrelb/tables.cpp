@@ -13,12 +13,17 @@ struct piece {
     int cols;
 };
 
-// The cell's characters with their columns.
+// The cell's characters with their columns (style switches and line breaks none).
 std::vector<piece> chars_of(const std::string& s) {
     std::vector<piece> out;
     const unsigned char* u = (const unsigned char*)s.data();
     const unsigned char* end = u + s.size();
     for (size_t i = 0; i < s.size();) {
+        if (is_cell_style(s[i]) || s[i] == CELL_BREAK) {
+            out.push_back(piece{i, i + 1, 0});
+            ++i;
+            continue;
+        }
         int w;
         bool shown;
         size_t k = char_at(u + i, end, &w, &shown);
@@ -29,13 +34,14 @@ std::vector<piece> chars_of(const std::string& s) {
     return out;
 }
 
-// The cell's widest word and its whole width, in columns.
+// The cell's widest word and its widest line, in columns.
 void measure(const std::string& s, int& word, int& all) {
     word = all = 0;
-    int run = 0;
+    int run = 0, line = 0;
     for (const piece& p : chars_of(s)) {
-        all += p.cols;
-        if (s[p.from] == ' ') {
+        line = s[p.from] == CELL_BREAK ? 0 : line + p.cols;
+        all = std::max(all, line);
+        if (s[p.from] == ' ' || s[p.from] == CELL_BREAK) {
             run = 0;
         } else {
             run += p.cols;
@@ -44,26 +50,45 @@ void measure(const std::string& s, int& word, int& all) {
     }
 }
 
-// The cell broken into lines of at most `width` columns, at blanks where it
-// can be, a word wider than the column cut.
+std::string style_switch(int style) { return std::string(1, (char)(CELL_STYLE + style)); }
+
+// The cell broken into lines of at most `width` columns, at its line breaks
+// and at blanks where it can be, a word wider than the column cut. Each line
+// begins in the style the cell's text has there and ends in none.
 std::vector<std::string> wrap(const std::string& s, int width) {
     std::vector<std::string> lines;
     std::vector<piece> cs = chars_of(s);
+    int style = 0; // at the line's start
     size_t i = 0;
     while (i < cs.size()) {
-        while (i < cs.size() && s[cs[i].from] == ' ') ++i;
+        while (i < cs.size() && (s[cs[i].from] == ' ' || s[cs[i].from] == CELL_BREAK)) ++i;
         if (i == cs.size()) break;
         size_t j = i, blank = cs.size();
         int used = 0;
-        while (j < cs.size() && used + cs[j].cols <= width) {
+        while (j < cs.size() && s[cs[j].from] != CELL_BREAK && used + cs[j].cols <= width) {
             if (s[cs[j].from] == ' ') blank = j;
             used += cs[j].cols;
             ++j;
         }
         if (j == i) j = i + 1; // wider than the column: it goes alone
-        size_t end = j < cs.size() && blank != cs.size() && blank > i && s[cs[j].from] != ' ' ? blank : j;
-        std::string line = s.substr(cs[i].from, cs[end - 1].to - cs[i].from);
+        bool cut = j < cs.size() && s[cs[j].from] != ' ' && s[cs[j].from] != CELL_BREAK;
+        size_t end = cut && blank != cs.size() && blank > i ? blank : j;
+        bool shows = false; // style switches alone make no line
+        for (size_t k = i; k < end && !shows; ++k) shows = cs[k].cols > 0;
+        if (!shows) {
+            for (size_t k = i; k < end; ++k)
+                if (is_cell_style(s[cs[k].from])) style = s[cs[k].from] - CELL_STYLE;
+            i = end;
+            continue;
+        }
+        std::string line = style ? style_switch(style) : std::string();
+        for (size_t k = i; k < end; ++k) {
+            char c = s[cs[k].from];
+            if (is_cell_style(c)) style = c - CELL_STYLE;
+            line.append(s, cs[k].from, cs[k].to - cs[k].from);
+        }
         while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (style) line += style_switch(0);
         lines.push_back(line);
         i = end;
     }

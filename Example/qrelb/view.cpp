@@ -19,9 +19,10 @@ static const size_t POSITION_BUFFER = 1024; // a cursor-position sequence
 
 namespace {
 
-int start = 0;                // the first row the window shows
-bool laid_ok = false;         // the layout is that of the page store as it is
-unsigned laid_generation = 0; // of the page it was made for
+int start = 0;                       // the first row the window shows
+int reserved = WINDOW_RESERVED_ROWS; // rows of the window that are not the page's
+bool laid_ok = false;                // the layout is that of the page store as it is
+unsigned laid_generation = 0;        // of the page it was made for
 int laid_termw = 0;
 int laid_termh = 0;
 bool laid_links = false;
@@ -41,7 +42,8 @@ bool show_place(const std::string& name) {
         note_above_prompt(("No place named \"" + name + "\" on this page").c_str());
         return false;
     }
-    start = row;
+    // A place named after the last text waits for rows that never came.
+    start = row < layout_rows() ? row : (layout_rows() > 0 ? layout_rows() - 1 : 0);
     return true;
 }
 
@@ -104,18 +106,34 @@ void note_layout_stop(void) {
 }
 
 void draw_title_bar(void) {
-    long long col = (long long)screen_width() - (long long)title_bar_columns() - 1;
+    bool figure = reserved == WINDOW_RESERVED_AT_ONCE;
+    long long col =
+        (long long)screen_width() - (long long)title_bar_columns() - 1 - (figure ? BAR_FIGURE_COLS : 0);
     if (col < 1) col = 1;
     char pos[POSITION_BUFFER];
     snprintf(pos, sizeof pos, "\x1b[1;%lldH", col);
-    std::string line = std::string(pos) + "\x1b[7m " + title_bar_text() + " \x1b[m";
+    std::string line = std::string(pos) + "\x1b[7m " + title_bar_text() + " ";
+    if (figure) { // right-aligned in its columns, blank for a page the window shows whole
+        std::string where = view_position();
+        line += std::string(BAR_FIGURE_COLS - 1 > where.size() ? BAR_FIGURE_COLS - 1 - where.size() : 0, ' ');
+        line += where + " ";
+    }
+    line += "\x1b[m";
     screen_write_direct(line.data(), line.size());
 }
 
 } // namespace
 
+void view_keys_at_once(bool on) {
+    reserved = on ? WINDOW_RESERVED_AT_ONCE : WINDOW_RESERVED_ROWS;
+    layout_set_bar_more(on ? BAR_FIGURE_COLS : 0);
+    messages_on_bottom_row(on);
+}
+
+bool view_at_once(void) { return reserved == WINDOW_RESERVED_AT_ONCE; }
+
 int page_step(void) {
-    int step = screen_height() - WINDOW_RESERVED_ROWS;
+    int step = screen_height() - reserved;
     return step < 1 ? 1 : step;
 }
 
@@ -154,7 +172,7 @@ void render_site(void) {
         if (place_pending) show_place(pending_place);
         place_pending = false;
     }
-    int rows = screen_height() - WINDOW_RESERVED_ROWS;
+    int rows = screen_height() - reserved;
     if (rows < 0) rows = 0;
     int last = start > INT_MAX - rows ? INT_MAX : start + rows;
     if (!laid_html) layout_raw_until(last);
@@ -168,7 +186,10 @@ void render_site(void) {
     note_layout_stop();
     if (last > layout_rows()) last = layout_rows();
     if (start < last) {
-        fwrite(layout_bytes() + layout_row_at(start), 1, layout_row_at(last) - layout_row_at(start), stdout);
+        size_t n = layout_row_at(last) - layout_row_at(start);
+        // The bottom row's line feed would scroll the screen.
+        if (last - start >= screen_height() && n > 0) --n;
+        fwrite(layout_bytes() + layout_row_at(start), 1, n, stdout);
         fflush(stdout);
     }
     draw_title_bar();
@@ -255,14 +276,22 @@ std::string view_position(void) {
 
 // Cut to the window's width: a prompt that wrapped would scroll the screen.
 void draw_prompt(bool acc) {
+    int termw = screen_width(), termh = screen_height();
+    if (reserved == WINDOW_RESERVED_AT_ONCE) { // no prompt row: the cursor waits in the last column
+        printf("\x1b[%d;%dH", termh > 0 ? termh : 1, termw > 0 ? termw : 1);
+        fflush(stdout);
+        return;
+    }
     std::string t = "(O)pen, (Q)uit";
     if (acc) t += ", Go (u)p, Go (d)own";
     t += "? ";
-    int termw = screen_width(), termh = screen_height();
-    if (termw > 0 && t.size() > (size_t)termw) t.resize((size_t)termw);
     // Where the window is, at the right of the prompt row, the last column left
-    // free; written first, so that the cursor waits after the prompt.
+    // free; written first, so that the cursor waits after the prompt. Where
+    // both do not fit, the paging keys are named shorter.
     std::string where = view_position();
+    if (acc && !where.empty() && (long long)t.size() + (long long)where.size() + 2 > termw)
+        t = "(O)pen, (Q)uit, (u)p, (d)own? ";
+    if (termw > 0 && t.size() > (size_t)termw) t.resize((size_t)termw);
     int col = termw - (int)where.size();
     if (!where.empty() && col > (int)t.size() + 1) printf("\x1b[%d;%dH%s", termh, col, where.c_str());
     printf("\x1b[%d;1H%s", termh, t.c_str());

@@ -5,7 +5,15 @@
 #include <cstddef>
 #include <string>
 
-static const int WINDOW_RESERVED_ROWS = 2; // the prompt row and the message row above it
+static const int WINDOW_RESERVED_ROWS = 2;    // the prompt row and the message row above it
+static const int WINDOW_RESERVED_AT_ONCE = 0; // keys at once: every row is the page's
+static const int BAR_FIGURE_COLS = 5;         // "100%" and a blank, in the bar when keys act at once
+
+// Keys act when pressed: the page takes every row, the bottom one too; a
+// word being typed or a message lies over the page's last row until the
+// next key, and the position figure stands in the title bar.
+void view_keys_at_once(bool on);
+bool view_at_once(void);
 
 // Rows a screen shows: the window less the reserved rows, at least one.
 int page_step(void);

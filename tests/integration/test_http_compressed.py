@@ -84,7 +84,7 @@ class Hostile(unittest.TestCase):
             # The browser asks too, and draws what it decoded.
             d = subprocess.run([qrelb(), "--dump", srv.url("/")], capture_output=True, env=env(), timeout=30)
             self.assertIn(b"\r\nAccept-Encoding: gzip, deflate\r\n", srv.requests[2])
-            self.assertEqual((d.returncode, d.stdout), (0, b"\ndeflated\n"))
+            self.assertEqual((d.returncode, d.stdout), (0, b"deflated\n"))
 
     def test_bad_bodies_end_with_a_reason(self):
         page = b"<p>" + b"a readable page " * 4000

@@ -132,7 +132,7 @@ class Charsets(unittest.TestCase):
                     proc = subprocess.run([qrelb(), "--dump", srv.url(path)], capture_output=True, env=env(),
                                           timeout=30)
                     self.assertEqual(proc.returncode, 0, proc.stderr)
-                    self.assertEqual(proc.stdout.decode(), "\n" + want)
+                    self.assertEqual(proc.stdout.decode(), want)
 
 
 if __name__ == "__main__":

@@ -67,10 +67,9 @@ class Keys(unittest.TestCase):
             screen = ptyrun.Screen(24, 80)
             screen.feed(s.expect(b"? "))
             want = [""] * 24
-            want[0] = " " * 62 + " Welcome to QrelB"
-            want[1] = "Welcome to QrelB"
-            want[3] = " " + "-" * 78
-            want[4] = "QrelB is a test application for the LibQrel, which works as a basic browser."
+            want[0] = "Welcome to QrelB" + " " * 46 + " Welcome to QrelB"
+            want[2] = " " + "-" * 78
+            want[3] = "QrelB is a test application for the LibQrel, which works as a basic browser."
             want[23] = "(O)pen, (Q)uit?"
             self.assertEqual(screen.lines(), want)
             # The echoed line end moved the screen up a row: it is drawn again,
@@ -84,7 +83,7 @@ class Keys(unittest.TestCase):
 
     def test_welcome_page_at_40_columns(self):
         rc, out, _ = run(self, keys=b"q\n", rows=12, cols=40)
-        body = (b"\n\x1b[1mWelcome to QrelB\x1b[m\n\n " + b"-" * 38 + b"\n"
+        body = (b"\x1b[1mWelcome to QrelB\x1b[m\n\n " + b"-" * 38 + b"\n"
                 b"QrelB is a test application for the\nLibQrel, which works as a basic browser.\n")  # 40 columns
         self.assertEqual(rc, 0)
         self.assertEqual(out, FIRST + body + bar("Welcome to QrelB", 40) + prompt(12, False))
@@ -202,9 +201,13 @@ class KeysAtOnce(Screens):
                         t.stream.feed(t.session.expect(shown.encode()))
                         self.assertEqual(t.lines()[-1], shown)
 
-                    for keys, want in [(b" ", "line022"), (b"\x1b[B", "line023"), (b"\x1b[A", "line022"),
-                                       (b"d", "line044"), (b"u", "line022"), (b"\x1b[6~", "line044"),
-                                       (b"t", "line000"), (b"\x1b[F", "line198")]:
+                    # The page takes every row, the bottom one too; where the
+                    # window is stands in the title bar.
+                    self.assertEqual(t.lines()[-1], "line023")
+                    self.assertRegex(t.lines()[0], r" Raw: \S+/r +10%$")
+                    for keys, want in [(b" ", "line024"), (b"\x1b[B", "line025"), (b"\x1b[A", "line024"),
+                                       (b"d", "line048"), (b"u", "line024"), (b"\x1b[6~", "line048"),
+                                       (b"t", "line000"), (b"\x1b[F", "line216")]:
                         self.assertEqual(t.key(keys), 0, keys)  # no Enter
                         self.assertEqual(top(), want, keys)
                     t.key(b"t")
@@ -228,10 +231,14 @@ class KeysAtOnce(Screens):
                     t.key(b"/ line150\r")
                     self.assertEqual(top(), "line150")
                     t.key(b":x\r")
-                    self.assertEqual(t.lines()[-2], "What do you mean?")
-                    for _ in range(4):  # a key each: to the end, and it stays
+                    self.assertEqual(t.lines()[-1], "What do you mean?")  # over the page's last row
+                    t.key(b"t")
+                    self.assertEqual(t.lines()[-1], "line023")  # back at the next key
+                    for _ in range(20):  # a key each: to the end, and it stays
                         t.key(b"d")
-                    self.assertEqual(t.lines()[-2], "End of page")
+                        if t.lines()[-1] == "End of page":
+                            break
+                    self.assertEqual(t.lines()[-1], "End of page")
                     self.assertIn("line219", [r.strip() for r in t.page_lines()])
                     t.session.send(b"q")  # no Enter
                     self.assertEqual(t.session.wait(), 0)
@@ -308,7 +315,7 @@ class Help(Screens):
                 for leave in (b"q\n", b"b\n"):
                     with self.subTest(leave=leave):
                         t.key(b"h\n")
-                        self.assertEqual(t.lines()[0][-len(" QrelB keys "):].strip(), "QrelB keys")
+                        self.assertTrue(t.lines()[0].endswith(" QrelB keys"), t.lines()[0])
                         seen = [r for s in walk_down(self, t) for r in s]  # paged like a page
                         listed = [r.strip().split("  ")[0] for r in seen if r.startswith(" ")]
                         self.assertEqual(listed, keys)  # one a line

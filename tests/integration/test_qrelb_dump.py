@@ -115,7 +115,7 @@ class Statuses(unittest.TestCase):
             srv.page("/plain", b"one\x1b]0;x\x07\ntwo\n", ctype="text/plain")
             proc = dump("--width", "20", srv.url("/gone"))
             self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-            self.assertEqual(proc.stdout, b"\nNot here?[31m red?\n")
+            self.assertEqual(proc.stdout, b"Not here?[31m red?\n")
             proc = dump(srv.url("/plain"))
             self.assertEqual((proc.returncode, proc.stdout), (0, b"one?]0;x?\ntwo\n"))
 

@@ -49,7 +49,7 @@ class Request(unittest.TestCase):
 
     def test_content_type_chooses_the_view(self):
         body = b"<p>hi"
-        html = b"\nhi\n"
+        html = b"hi\n"
         cases = [
             ("Text/HTML; charset=utf-8", True),
             ("TEXT/HTML", True),
@@ -235,7 +235,7 @@ class Nginx(unittest.TestCase):
             url = "https://127.0.0.1:%s/%s" % (port, name)
             rc, out, err = run(self, [url], b"q\n", extra_env={"SSL_CERT_FILE": ca})
             self.assertEqual((rc, err), (0, b""))
-            self.assertEqual(out, b"68 bytes\n" + FIRST + b"\n" + BOLD + b"Secure" + RESET + b"\npage " + ITALIC + b"body" + RESET + b"\n"
+            self.assertEqual(out, b"68 bytes\n" + FIRST + BOLD + b"Secure" + RESET + b"\n\npage " + ITALIC + b"body" + RESET + b"\n"
                              + bar("Over TLS") + prompt(24, True))
         finally:
             os.unlink(path)

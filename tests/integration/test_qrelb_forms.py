@@ -30,18 +30,18 @@ EVERY_KIND = ('<title>Fields</title><p>Look <a href="/elsewhere">here</a>'
               '<p><input type="submit" name="go" value="Search"> <input type="submit"> '
               '<input type="reset"> <button name="b" value="v">Press</button></form>')
 
-PLAIN = ["", "Look here", "Name [Ann_____] Secret [***__]", "[x] tea [ ] milk",
+PLAIN = ["Look here", "Name [Ann_____] Secret [***__]", "[x] tea [ ] milk",
          "( ) small (*) large [Bergen v]", "[first ...] [file]", "[Search] [Submit] [Reset] [Press]"]
-NUMBERED = ["", "Look [1]here", "Name [2][Ann_____] Secret [3][***__]", "[4][x] tea [5][ ] milk",
+NUMBERED = ["Look [1]here", "Name [2][Ann_____] Secret [3][***__]", "[4][x] tea [5][ ] milk",
             "[6]( ) small [7](*) large [8][Bergen v]", "[9][first ...] [10][file]",
             "[11][Search] [12][Submit] [13][Reset] [14][Press]"]
 
 
 def rows(t, n):
-    """The first n page rows, no-break spaces read as blanks; the bar's row
-    without the bar."""
-    got = [r.replace("\u00a0", " ").rstrip() for r in t.page_lines()[:n]]
-    return got
+    """The first n page rows that hold text (paragraphs are apart by empty
+    ones), no-break spaces read as blanks; the bar's row without the bar."""
+    got = [r.replace("\u00a0", " ").rstrip() for r in t.page_lines()]
+    return [r for r in got if r][:n]
 
 
 def served(srv, path, text="sent"):
@@ -59,15 +59,15 @@ class Fields(Screens):
                 t.key(b"l\n")
                 self.assertEqual(rows(t, len(NUMBERED)), NUMBERED)
                 keys = [
-                    (b"f 2 Bo \x1b[2J Li\n", 2, "Name [2][Bo ?[2J ] Secret [3][***__]"),  # cut at its size
-                    (b"f 3 \xc3\xa6\xc3\xb8\n", 2, "Name [2][Bo ?[2J ] Secret [3][**___]"),
-                    (b"f 4\n", 3, "[4][ ] tea [5][ ] milk"),
-                    (b"F 5\n", 3, "[4][ ] tea [5][x] milk"),
-                    (b"f 6\n", 4, "[6](*) small [7]( ) large [8][Bergen v]"),
-                    (b"f 8 Tr\n", 4, "[6](*) small [7]( ) large [8][Troms\u00f8 v]"),
-                    (b"f 8 1\n", 4, "[6](*) small [7]( ) large [8][Oslo v]"),
-                    (b"f 9 one\n", 5, "[9][one] [10][file]"),
-                    (b"f 2\n", 2, "Name [2][________] Secret [3][**___]"),  # emptied
+                    (b"f 2 Bo \x1b[2J Li\n", 1, "Name [2][Bo ?[2J ] Secret [3][***__]"),  # cut at its size
+                    (b"f 3 \xc3\xa6\xc3\xb8\n", 1, "Name [2][Bo ?[2J ] Secret [3][**___]"),
+                    (b"f 4\n", 2, "[4][ ] tea [5][ ] milk"),
+                    (b"F 5\n", 2, "[4][ ] tea [5][x] milk"),
+                    (b"f 6\n", 3, "[6](*) small [7]( ) large [8][Bergen v]"),
+                    (b"f 8 Tr\n", 3, "[6](*) small [7]( ) large [8][Troms\u00f8 v]"),
+                    (b"f 8 1\n", 3, "[6](*) small [7]( ) large [8][Oslo v]"),
+                    (b"f 9 one\n", 4, "[9][one] [10][file]"),
+                    (b"f 2\n", 1, "Name [2][________] Secret [3][**___]"),  # emptied
                 ]
                 for key, row, want in keys:
                     with self.subTest(key=key):
@@ -91,7 +91,7 @@ class Fields(Screens):
                         self.assertEqual(t.lines()[-2], note)
                         self.assertEqual(len(srv.requests), before)
                 t.key(b"l\n")
-                self.assertEqual(rows(t, 5)[4], "(*) small ( ) large [Oslo v]")
+                self.assertEqual(rows(t, 4)[3], "(*) small ( ) large [Oslo v]")
                 closed(self, t)
 
 

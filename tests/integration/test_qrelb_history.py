@@ -17,8 +17,8 @@ def numbered(tag, n):
     return "".join("%s %d\n" % (tag, i) for i in range(n)).encode()
 
 
-WELCOME_ROWS = {0: " " * 62 + " Welcome to QrelB", 1: "Welcome to QrelB", 3: " " + "-" * 78,
-                4: "QrelB is a test application for the LibQrel, which works as a basic browser."}
+WELCOME_ROWS = {0: "Welcome to QrelB" + " " * 46 + " Welcome to QrelB", 2: " " + "-" * 78,
+                3: "QrelB is a test application for the LibQrel, which works as a basic browser."}
 
 
 class Back(unittest.TestCase):
@@ -157,7 +157,7 @@ class Back(unittest.TestCase):
                 lines = self.command(s, screen, "b\n")
                 self.assertTrue(lines[0].startswith("page a"), lines[0])
                 lines = self.command(s, screen, "b\n")
-                self.assertEqual(lines[1], "Welcome to QrelB")
+                self.assertTrue(lines[0].startswith("Welcome to QrelB "), lines[0])
                 s.send("q\n")
                 self.assertEqual(s.wait(), 0)
                 no_sanitizer_report(self, s)

@@ -56,7 +56,7 @@ class Exhaustion(unittest.TestCase):
                 times.append(time.monotonic() - start)
                 self.assertEqual((rc, err), (0, b""))
                 self.assertIn(b"end\n", out)
-                self.assertIn(b"\x1b[7m " + b"x" * 78 + b" \x1b[m", out)  # the bar: the title cut to the row
+                self.assertIn(b"\x1b[7m " + b"x" * 38 + b" \x1b[m", out)  # the bar: the title cut to half the row
         self.assertLess(times[1], 25 * times[0] + 1.0, times)
 
 

@@ -39,12 +39,12 @@ class Links(Screens):
             with terminal(srv.url("/dir/page.html")) as t:
                 t.wait_prompt()
                 plain = "Go to b or see c, up, another host, news, mail, script, an anchor and b again."
-                self.assertEqual(t.page_lines()[1], plain)
+                self.assertEqual(" ".join(t.page_lines()[:2]), plain)  # the top row is narrowed
                 t.key(b"l\n")
                 self.assertEqual(words_of(t.page_lines()), "Go [1]to b or [2]see c, [3]up, [4]another host, "
                                  "[5]news, [6]mail, [7]script, an anchor and [8]b again. [9]?[31mred".split())
                 t.key(b"L\n")
-                self.assertEqual(t.page_lines()[1], plain)
+                self.assertEqual(" ".join(t.page_lines()[:2]), plain)  # the top row is narrowed
                 # Each link as "o" would fetch it, and back.
                 cases = [
                     (b"g 1\n", "page at /dir/b.html", srv, "/dir/b.html"),
@@ -60,7 +60,7 @@ class Links(Screens):
                         self.assertEqual(t.page_lines()[0].strip(), shown)
                         self.assertEqual([r.path for r in server.requests[before:]], [path])
                         t.key(b"b\n")
-                        self.assertEqual(t.page_lines()[1], plain)
+                        self.assertEqual(" ".join(t.page_lines()[:2]), plain)  # the top row is narrowed
                 t.key(b"g 5\n")
                 self.assertIn("nntpfake ready", t.lines()[0])
                 self.assertIn("Subject: article 1", t.lines())
@@ -80,7 +80,7 @@ class Links(Screens):
                         requests = len(srv.requests)
                         t.key(keys)
                         self.assertEqual(t.lines()[-2], note)
-                        self.assertEqual(t.page_lines()[1], plain)
+                        self.assertEqual(" ".join(t.page_lines()[:2]), plain)  # the top row is narrowed
                         self.assertEqual(len(srv.requests), requests)
                 closed(self, t)
 

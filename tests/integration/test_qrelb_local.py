@@ -46,7 +46,7 @@ class Folder(Screens):
             with self.subTest(arg=arg):
                 proc = dump(arg)
                 self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-                self.assertEqual(proc.stdout, b"\nGo there or notes\n")
+                self.assertEqual(proc.stdout, b"Go there or notes\n")
         # Not HTML: as the raw view shows it.
         self.assertEqual(dump(os.path.join(self.root, "notes.txt")).stdout, b"<p>not HTML</p>\n")
 
@@ -58,7 +58,7 @@ class Folder(Screens):
             t.wait_prompt()
             self.assertTrue(t.lines()[0].endswith(" Index"))
             t.key(b"g 1\n")
-            self.assertEqual(t.page_lines()[1], "Sub page, up")
+            self.assertEqual(t.page_lines()[0], "Sub page, up")
             self.assertTrue(t.lines()[0].endswith(" Sub"))
             t.key(b"g 1\n")  # "../index.html"
             self.assertTrue(t.lines()[0].endswith(" Index"))
@@ -70,10 +70,10 @@ class Folder(Screens):
         proc = dump(self.root)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         rows = proc.stdout.decode().split("\n")
-        self.assertEqual(rows[1], "Index of %s/" % self.root)
-        listed = [r.split()[0] if not r.startswith("sub dir/") else "sub dir/" for r in rows[3:] if r]
+        self.assertEqual(rows[0], "Index of %s/" % self.root)
+        listed = [r.split()[0] if not r.startswith("sub dir/") else "sub dir/" for r in rows[2:] if r]
         self.assertEqual(listed, ["../", "alpha/", "sub dir/", "b.bin", "index.html", "notes.txt"])
-        self.assertEqual(rows[6].split()[-1], "1234")
+        self.assertEqual(rows[5].split()[-1], "1234")
         # Its links lead into it.
         links = dump("--links", self.root).stdout.decode()
         self.assertIn("[3] file://%s/sub%%20dir/\n" % urllib.parse.quote(self.root), links)
@@ -81,7 +81,7 @@ class Folder(Screens):
             t.wait_prompt()
             t.key(b"g 3\n")
             self.assertTrue(t.lines()[0].endswith(" Index of %s/sub dir/" % self.root), t.lines()[0])
-            self.assertEqual(t.page_lines()[4].split()[0], "page.htm")
+            self.assertEqual(t.page_lines()[3].split()[0], "page.htm")
             closed(self, t)
 
     def test_missing_and_unreadable(self):
@@ -154,7 +154,7 @@ class StandardInput(Screens):
             self.assertTrue(t.lines()[0].endswith(" Piped"))
             self.assertIn("line 0", t.page_lines())
             t.key(b"d\n")  # read from the terminal, though standard input was the pipe
-            self.assertIn("line 30", t.page_lines())
+            self.assertIn("line 15", t.page_lines())  # paragraphs: a line and an empty row each
             closed(self, t)
 
     def test_type_and_no_terminal(self):

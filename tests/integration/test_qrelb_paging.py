@@ -11,8 +11,9 @@ import unittest
 import ptyrun
 import screenwords
 from pagefake import PageServer
-from qrelbkit import (ALT_ON, CLEAR, END_OF_PAGE, MARGINS_OFF, Screens, bar, closed, env, message, no_position, position,
-                      prompt, prompt_row, qrelb, run, terminal, walk, walk_down, window, words_of)
+from qrelbkit import (ALT_ON, CLEAR, END_OF_PAGE, MARGINS_OFF, PROMPT_TEXT, Screens, bar, closed, env, message,
+                      no_position, position, prompt, prompt_row, qrelb, run, terminal, walk, walk_down, window,
+                      words_of)
 
 FIRST = MARGINS_OFF + CLEAR + CLEAR
 
@@ -55,9 +56,9 @@ class Paging(unittest.TestCase):
             # page, first screen, second screen
             (b"<dd>" + b"a" * 74 + b"<br>W<br>X", b"\n    " + b"a" * 74 + b"\n    W\n", b"    X\n"),
             (b'<br><img alt="iiii">' + b"a" * 72 + b"<br>W<br>X", b"\n[iiii]" + b"a" * 72 + b"\nW\n", b"X\n"),
-            (b"<br><br><hr>z", b"\n\n\n", b" " + b"-" * 68 + b"\nz\n"),  # the rule fits the top row
-            (b"<br><hr>z", b"\n\n " + b"-" * 78 + b"\n", b"z\n"),
-            (b"<br><br><dd>z", b"\n\n\n", b"    z\n"),
+            (b"<br><br><br><hr>z", b"\n\n\n", b" " + b"-" * 68 + b"\nz\n"),  # the rule fits the top row
+            (b"<br><br><hr>z", b"\n\n " + b"-" * 78 + b"\n", b"z\n"),
+            (b"<br><br><br><dd>z", b"\n\n\n", b"    z\n"),
             (b"<br><pre>a\nb\n</pre>c", b"\n\na\n", b"b\n\nc\n"),  # a piece split by the window's end
         ]
         tail = bar("No title") + prompt(5, True)
@@ -194,10 +195,10 @@ class Window(unittest.TestCase):
             srv.page("/pre", ("<pre>" + "\n".join(lines) + "\n</pre>").encode(), ctype="text/html")
             screens = walk(self, srv.url("/pre"))
         rows = [r for s in screens for r in window(s)]
-        # "pre" begins a row of its own (empty), then one row a line.
-        self.assertEqual(rows[:201], [""] + lines)
-        self.assertEqual(len(screens), 10)  # 202 rows in windows of 22
-        self.assertEqual(window(screens[1])[0], "line 021")
+        # One row a line, from the top row on.
+        self.assertEqual(rows[:200], lines)
+        self.assertEqual(len(screens), 10)  # 200 rows in windows of 22
+        self.assertEqual(window(screens[1])[0], "line 022")
 
     def test_title_bar_over_a_full_top_row(self):
         # The bar " Bar " takes columns 76-80: the top row of every screen
@@ -310,10 +311,9 @@ class Ends(Screens):
                         return top, prompt_row(t.lines()[-1])[1]
 
                     first = at()
-                    raw = path == "/raw"  # the HTML page has a row more at each end
-                    self.assertEqual(first, ("line000", 10 if raw else 9))
+                    self.assertEqual(first, ("line000", 10))  # the same rows either way
                     t.key(b"d\n")
-                    self.assertEqual(at(), ("line022" if raw else "line021", 20 if raw else 19))
+                    self.assertEqual(at(), ("line022", 20))
                     for end in (b"e\n", b"\x1b[F\n"):  # e, End
                         t.key(end)
                         self.assertEqual(at()[1], 100)
@@ -343,6 +343,15 @@ class Ends(Screens):
                 t.key(b"e\n")
                 self.assertEqual(t.page_lines()[0].strip(), "short")
                 closed(self, t)
+            # In a narrow window the figure stays: the paging keys are named shorter where
+            # both would not fit.
+            for cols in (40, 36):
+                with self.subTest(cols=cols), terminal(srv.url("/pre"), rows=12, cols=cols) as t:
+                    t.wait_prompt()
+                    self.assertEqual(prompt_row(t.lines()[-1]), (PROMPT_TEXT, 4))
+                    t.key(b"e\n")
+                    self.assertEqual(t.lines()[-1], "(O)pen, (Q)uit, (u)p, (d)own?" + " " * (cols - 34) + "100%")  # the last column free
+                    closed(self, t)
 
 
 if __name__ == "__main__":

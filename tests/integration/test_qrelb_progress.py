@@ -197,7 +197,7 @@ class Interrupt(unittest.TestCase):
             s.expect(progress(ROWS, url, 15))
             s.interrupt()
             self.assertEqual(s.expect(CLEAR), row_cleared(ROWS) + b"15 bytes\n" + CLEAR)
-            self.assertEqual(s.expect(PROMPT), b"\npartial page\n" + bar("No title") + PROMPT)
+            self.assertEqual(s.expect(PROMPT), b"partial page\n" + bar("No title") + PROMPT)
             # Still running: keys work, and the interrupted page is in the history.
             s.send("b\n")
             self.assertIn(b"Welcome to QrelB", s.expect(PROMPT))

@@ -19,16 +19,16 @@ BLOCK_ELEMENTS = [b"section", b"article", b"header", b"footer", b"nav", b"main",
 # page view lays out ends in a line feed; a row begins with the style it needs
 # and resets it before its line feed.
 CASES = [
-    ("collapse", b"<p> \t Hello \t\n world  ", b"\nHello world\n", None, 24, 80),
-    ("blank kept across a tag", b"<p>foo<b> bar</b>", b"\nfoo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
-    ("blank before a tag", b"<p>foo <b>bar</b>", b"\nfoo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
-    ("blanks on both sides", b"<p>foo <b> bar", b"\nfoo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
+    ("collapse", b"<p> \t Hello \t\n world  ", b"Hello world\n", None, 24, 80),
+    ("blank kept across a tag", b"<p>foo<b> bar</b>", b"foo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
+    ("blank before a tag", b"<p>foo <b>bar</b>", b"foo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
+    ("blanks on both sides", b"<p>foo <b> bar", b"foo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
     ("cells apart by a line end", b"<td>a</td>\n<td>b</td>", b"a b\n", None, 24, 80),
     ("blank dropped after a line break", b"a<br> b<dd> c<hr> d", b"a\nb\n    c\n " + b"-" * 78
      + b"\n    d\n", None, 24, 80),  # the definition goes on after the rule
-    ("white space alone at a line start", b"<p> \n <br>x", b"\n\nx\n", None, 24, 80),
-    ("carriage return is white space", b"<p>a\r\nb\rc&#13;d", b"\na b c d\n", None, 24, 80),
-    ("carriage returns in preformatted text", b"<pre>a\r\nb\rc&#13;d</pre>", b"\na\nb?c?d\n",
+    ("white space alone at a line start", b"<p> \n <br>x", b"\nx\n", None, 24, 80),
+    ("carriage return is white space", b"<p>a\r\nb\rc&#13;d", b"a b c d\n", None, 24, 80),
+    ("carriage returns in preformatted text", b"<pre>a\r\nb\rc&#13;d</pre>", b"a\nb?c?d\n",
      None, 24, 80),
     ("lone C1 bytes", b"a\x9bb\x85c\xc2\x9bd", b"a?b?c?d\n", None, 24, 80),
     ("italic runs and resets", b"<i>it</i>al<i>x", ITALIC + b"it" + R + b"al" + ITALIC + b"x" + R + b"\n",
@@ -39,16 +39,16 @@ CASES = [
      ITALIC + b"ecv" + R + BOLD + b"sb" + R + UNDERLINE + b"un" + R + b"x\n", None, 24, 80),
     ("styles together", b"<b>a<i>b</i>c</b>d", BOLD + b"a" + ITALIC + b"b" + R + BOLD + b"c" + R + b"d\n",
      None, 24, 80),
-    ("tag names in any case", b"<P>x<Br>y<bR>z", b"\nx\ny\nz\n", None, 24, 80),
+    ("tag names in any case", b"<P>x<Br>y<bR>z", b"x\ny\nz\n", None, 24, 80),
     ("block tags",
      b"<h2>Head</h2><p>one</p><p>two<br>three</p><dl><dt>term<dd>definition</dl>",
-     b"\n" + BOLD + b"Head" + R + b"\n\none\n\ntwo\nthree\n\n\nterm\n    definition\n", None, 24, 80),
+     BOLD + b"Head" + R + b"\n\none\n\ntwo\nthree\n\nterm\n    definition\n", None, 24, 80),
     ("all headings bold", b"<h1>1</h1><h3>3</h3><h4>4</h4><h5>5</h5><h6>6</h6>",
-     b"".join(b"\n" + BOLD + b"%d" % n + R + b"\n" for n in (1, 3, 4, 5, 6)), None, 24, 80),
+     b"\n".join(BOLD + b"%d" % n + R + b"\n" for n in (1, 3, 4, 5, 6)), None, 24, 80),
     ("rule at 80", b"a<hr>b", b"a\n " + b"-" * 78 + b"\nb\n", None, 24, 80),
     ("rule at 40", b"a<hr>b", b"a\n " + b"-" * 38 + b"\nb\n", None, 24, 40),
     # The top row ends one column before the bar " No title " (columns 71-80).
-    ("rule on a top row", b"<hr>b", b"\n " + b"-" * 78 + b"\nb\n", None, 24, 80),
+    ("rule on a top row", b"<hr>b", b" " + b"-" * 68 + b"\nb\n", None, 24, 80),
     ("images", b'<img src=x alt="Logo"><img src=y><img alt="L"> text', b"[Logo][IMG][L] text\n",
      None, 24, 80),
     ("image text is not styled", b'<i>a<img alt="b">c', ITALIC + b"a" + R + b"[b]" + ITALIC + b"c" + R + b"\n",
@@ -57,7 +57,7 @@ CASES = [
      b"<style>p {color: red}<br><title>no</title></STYLE>after<script>var a = 1;<br></style>"
      b"still</script>end",
      b"afterend\n", None, 24, 80),
-    ("preformatted", b"<pre>a\n  b\t c\n</pre>d", b"\na\n  b      c\n\nd\n", None, 24, 80),
+    ("preformatted", b"<pre>a\n  b\t c\n</pre>d", b"a\n  b      c\n\nd\n", None, 24, 80),
     ("title", b"<title>The  title</title>x", b"x\n", "The title", 24, 80),
     ("title white space", b"<title>\n  Two\n\tlines \r </title>", b"", "Two lines", 24, 80),
     ("no title", b"x", b"x\n", "No title", 24, 80),
@@ -69,13 +69,13 @@ CASES = [
      + b"\nbcdef ghi\n", None, 5, 80),
     ("image text breaks like text", b"<p>" + b"a" * 72 + b'<img alt="Company logo">b<br>c<br>d',
      b"\n" + b"a" * 72 + b"[Company\nlogo]b\n", None, 5, 80),
-    ("preformatted lines are rows", b"<pre>a\nb\n</pre>c<br>d", b"\na\nb\n\n", None, 6, 80),
-    ("dd indentation", b"<dl><dd>" + b"x" * 73 + b"<br>y", b"\n\n    " + b"x" * 73 + b"\n", None, 5, 80),
+    ("preformatted lines are rows", b"<pre>a\nb\n</pre>c<br>d", b"a\nb\n\nc\n", None, 6, 80),
+    ("dd indentation", b"<dl><dd>" + b"x" * 73 + b"<br>y", b"\n    " + b"x" * 73 + b"\n    y\n", None, 5, 80),
     ("blocks", b"<ul><li>alpha</li><li>beta</li></ul><table><tr><th>Name<th>Size</tr>"
-     b"<tr><td>foo</td><td>10</td></table><div>a<div>b</div>c</div>d", b"* alpha\n* beta\nName Size\n"
-     b"foo  10\na\nb\nc\nd\n", None, 24, 80),  # the columns aligned
-    ("blocks never make an empty row", b"<p>x</p><div><section><div>y</div></div>z",
-     b"\nx\ny\nz\n", None, 24, 80),
+     b"<tr><td>foo</td><td>10</td></table><div>a<div>b</div>c</div>d", b"* alpha\n* beta\n\n" + BOLD + b"Name" + R + b" " + BOLD + b"Size" + R + b"\n"
+     b"foo  10\na\nb\nc\nd\n", None, 24, 80),  # the columns aligned, heads bold
+    ("blocks never make an empty row", b"<div>x</div><div><section><div>y</div></div>z",
+     b"x\ny\nz\n", None, 24, 80),
     ("blocks end their line where they close", b"<section>a</section>b<figure><img alt=x></figure>text",
      b"a\nb\n[x]\ntext\n", None, 24, 80),
     ("every block element ends its line at close",
@@ -87,7 +87,7 @@ CASES = [
     ("escape bytes made harmless",
      b'<title>Bad\x1b]0;x\x07 \xc2\x9d title</title><p>a\x1b[2Jb\xc2\x9b1m<img alt="c\x1b[5md">'
      b'<pre>\x1b[H\x7f\n</pre>',
-     b"\na?[2Jb?1m[c?[5md]\n?[H?\n\n", "Bad?]0;x? ? title", 24, 80),
+     b"a?[2Jb?1m[c?[5md]\n\n?[H?\n", "Bad?]0;x? ? title", 24, 80),
     ("invalid UTF-8", b"a\xffb\xe6\x97c\xed\xa0\x80d\xc0\xafe", b"a?b??c???d??e\n", None, 24, 80),
     # Embeddings, overrides and isolates would reorder what follows on a bidi terminal.
     ("bidi controls", "a\u202ab\u202bc\u202cd\u202de\u202ef\u2066g\u2067h\u2068i\u2069j\u200fk".encode(),
@@ -111,15 +111,15 @@ class Runs(unittest.TestCase):
 
     def test_long_titles_are_cut_to_the_row(self):
         cases = [
-            # title, columns, shown: at most the width less two, in columns
-            ("x" * 30, 20, "x" * 18),
-            ("a" + "\u00e9" * 10, 20, "a" + "\u00e9" * 10),
-            ("\u00e9" * 20, 20, "\u00e9" * 18),
-            ("\u65e5" * 10, 20, "\u65e5" * 9),  # two columns each, not cut inside one
-            ("e\u0301" * 20, 20, "e\u0301" * 18),  # combining marks take none
-            ("fits", 6, "fits"),
-            ("toolong", 3, "t"),
-            ("anything", 2, ""),
+            # title, columns, shown: at most half the width less two, in columns
+            ("x" * 30, 40, "x" * 18),
+            ("a" + "\u00e9" * 10, 40, "a" + "\u00e9" * 10),
+            ("\u00e9" * 20, 40, "\u00e9" * 18),
+            ("\u65e5" * 10, 40, "\u65e5" * 9),  # two columns each, not cut inside one
+            ("e\u0301" * 20, 40, "e\u0301" * 18),  # combining marks take none
+            ("fits", 12, "fits"),
+            ("toolong", 7, "t"),
+            ("anything", 4, ""),
         ]
         with PageServer() as srv:
             for i, (title, cols, shown) in enumerate(cases):
@@ -169,16 +169,16 @@ class Window(unittest.TestCase):
 
     def test_characters_and_columns(self):
         cases = [
-            # page, the rows after the first (empty) one
-            ("<br>" + "\u65e5" * 41, ["\u65e5" * 40, "\u65e5"]),             # two columns each
-            ("<br>a" + "\u65e5" * 40, ["a" + "\u65e5" * 39, "\u65e5"]),      # not split over rows
+            # page, its first rows (a line break first leaves the top row empty)
+            ("<br>" + "\u65e5" * 41, ["", "\u65e5" * 40, "\u65e5"]),             # two columns each
+            ("<br>a" + "\u65e5" * 40, ["", "a" + "\u65e5" * 39, "\u65e5"]),      # not split over rows
             # combining marks take no column (the emulator composes them)
-            ("<br>" + "e\u0301" * 79 + " x", ["\u00e9" * 79, "x"]),
-            ("<br>" + "caf\u00e9 " * 20, ["caf\u00e9 " * 15 + "caf\u00e9", "caf\u00e9 " * 3 + "caf\u00e9"]),
+            ("<br>" + "e\u0301" * 79 + " x", ["", "\u00e9" * 79, "x"]),
+            ("<br>" + "caf\u00e9 " * 20, ["", "caf\u00e9 " * 15 + "caf\u00e9", "caf\u00e9 " * 3 + "caf\u00e9"]),
             ("<pre>a\tb\n\tc\n1234567\td\n12345678\te</pre>",
              ["a       b", "        c", "1234567 d", "12345678        e"]),     # tabs to multiples of 8
-            ("<br>a\x1b[31mb\x9bc\xffd", ["a?[31mb?c?d"]),                      # nothing steers the terminal
-            ("<br>100 EUR&#13;999", ["100 EUR 999"]),                           # a carriage return is a blank
+            ("<br>a\x1b[31mb\x9bc\xffd", ["", "a?[31mb?c?d"]),                      # nothing steers the terminal
+            ("<br>100 EUR&#13;999", ["", "100 EUR 999"]),                           # a carriage return is a blank
             ("<pre>100 EUR\r999\r\n</pre>", ["100 EUR?999"]),
         ]
         with PageServer() as srv:
@@ -187,15 +187,15 @@ class Window(unittest.TestCase):
                     body = page.encode("latin-1") if i == 5 else page.encode()
                     srv.page("/c%d" % i, body, ctype="text/html; charset=utf-8")  # bytes not UTF-8 too
                     screens = walk(self, srv.url("/c%d" % i))
-                    self.assertEqual(screens[0][1:1 + len(rows)], rows)
+                    self.assertEqual(screens[0][:len(rows)], rows)
 
     def test_lists_tables_and_divisions(self):
         page = (b"<ul><li>alpha</li><li>beta<ol><li>one<li>two</ol></li></ul>"
                 b"<table><caption>Sizes</caption><tr><th>Name</th><th>Size</th></tr>"
                 b"<tr><td>foo</td><td>10</td></tr><tr><td>bar</td><td>20</td></tr></table>"
                 b"<div>a<div>b<div>c</div></div>d</div><section>e</section><blockquote>f</blockquote>g")
-        want = ["* alpha", "* beta", "  1. one", "  2. two", "Sizes", "Name Size", "foo  10", "bar  20",
-                "a", "b", "c", "d", "e", "    f", "g"]  # a nested list and a quotation indented
+        want = ["* alpha", "* beta", "  1. one", "  2. two", "", "Sizes", "Name Size", "foo  10", "bar  20",
+                "a", "b", "c", "d", "e", "", "    f", "", "g"]  # a nested list and a quotation indented
         with PageServer() as srv:
             srv.page("/l", page, ctype="text/html")
             screens = walk(self, srv.url("/l"))
@@ -219,6 +219,13 @@ class Window(unittest.TestCase):
             ("definition", "<dl><dt>t<dd>%s<dt>u</dl>z" % words, ["t", "    " + words[:35], "    " + words[36:],
                                                                   "u", "z"]),
             ("an item outside a list", "<li>a", ["* a"]),
+            ("an item's paragraphs beside its mark", "<ul><li><p>one</p>\n</li>\n<li><p>two</p><p>more</ul>",
+             ["* one", "* two", "  more"]),
+            ("definition lists nested", "<dl><dt>1. Intro<dt>2. Use<dd><dl><dt>2.1 Name<dt>2.2 Synopsis</dl>"
+                                        "</dd><dt>3. Program</dl>",
+             ["1. Intro", "2. Use", "    2.1 Name", "    2.2 Synopsis", "3. Program"]),
+            ("a list in a table's cell", "<table><tr><td>Kind</td><td><ul><li>one<li>two</ul></td></tr></table>",
+             ["Kind * one", "     * two"]),
         ]
         with PageServer() as srv:
             for i, (name, page, rows) in enumerate(cases):
@@ -334,7 +341,7 @@ class Widths(unittest.TestCase):
         self.assertEqual(lines[22], "")              # the message row
         self.assertEqual(lines[23], PROMPT_TEXT)
         # Every character is on the screen, none cut at a row's end.
-        self.assertEqual(nfc("".join(lines[1:22]).replace(" ", "")), nfc("".join(words)))
+        self.assertEqual(nfc((lines[0][:-len(" W")] + "".join(lines[1:22])).replace(" ", "")), nfc("".join(words)))
 
     def test_no_row_spills_where_the_emulator_counts_more(self):
         # Hangul jungseong (U+1160) takes no column for Unicode 15, one for

@@ -186,9 +186,13 @@ class RealPages(unittest.TestCase):
 class KeysAtOnce(unittest.TestCase):
     NETTLE = "/usr/share/doc/nettle-dev/nettle.html"  # 547 KB, its contents a thousand links
 
-    def test_reading_a_manual_to_its_end_takes_a_key_a_screen(self):
+    def test_reading_a_manual_to_its_end_takes_no_more_keys_than_w3m(self):
+        # A Space a screen to its end: no more screens than w3m pages, a
+        # Space each 23 rows of its dump at 80x24 (its status row the only
+        # one not the page's; here every row is the page's).
+        if not os.path.exists(self.NETTLE):
+            self.skipTest("no %s (scripts/install-deps installs nettle-dev)" % self.NETTLE)
         port, root = ptyrun.peer_env("QREL_NGINX_HTTP_PORT", "QREL_NGINX_ROOT")
-        self.assertTrue(os.path.exists(self.NETTLE), "install nettle-dev")
         folder = os.path.join(root, "qrelb-keys-%d" % os.getpid())
         os.makedirs(folder)
         try:
@@ -200,7 +204,7 @@ class KeysAtOnce(unittest.TestCase):
                 while keys < MAX_SCREENS:
                     t.key(b" ", )
                     keys += 1
-                    if t.lines()[-2] == "End of page":
+                    if t.lines()[-1] == "End of page":  # over the page's bottom row
                         break
                     screens += 1
                 rc, err = t.close()
@@ -209,8 +213,10 @@ class KeysAtOnce(unittest.TestCase):
             self.assertEqual(keys, screens)  # one Space a screen, the last one's saying so
             w3m_rows = len(subprocess.run(["w3m", "-dump", "-cols", str(COLS), "-T", "text/html", self.NETTLE],
                                           capture_output=True, timeout=120).stdout.splitlines())
+            w3m_screens = -(-w3m_rows // (ROWS - 1))
             print("nettle.html at %dx%d: %d keys to its end with keys at once; w3m: %d (a Space each %d rows)"
-                  % (COLS, ROWS, keys, -(-w3m_rows // (ROWS - 1)), ROWS - 1), file=sys.stderr)
+                  % (COLS, ROWS, keys, w3m_screens, ROWS - 1), file=sys.stderr)
+            self.assertLessEqual(keys, w3m_screens)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

@@ -84,7 +84,7 @@ TEST(QrelbDump, FullRowsNoStyleNoBar) {
     // On a screen the first row would end before a bar of this long title.
     std::string out =
         dumped("<title>A title as long as the row</title><p>one two <i>three</i> four five six", 20, false);
-    EXPECT_EQ(out, "\none two three four\nfive six\n");
+    EXPECT_EQ(out, "one two three four\nfive six\n");
 }
 
 TEST(QrelbDump, LinksNumberedAndListed) {
@@ -92,7 +92,7 @@ TEST(QrelbDump, LinksNumberedAndListed) {
                              " <a href=\"mailto:m@example.invalid\">M</a> <a name=n>no href</a>",
                              40, true);
     EXPECT_EQ(out,
-              "\n[1]A and [2]B [3]M no href\n\nReferences\n\n"
+              "[1]A and [2]B [3]M no href\n\nReferences\n\n"
               "[1] http://127.0.0.1/dir/a.html\n[2] http://127.0.0.2/b\n[3] mailto:m@example.invalid\n");
 }
 

@@ -145,12 +145,12 @@ TEST(QrelbForms, FieldsAreDrawnWhereTheyStandAndNumberedWithTheLinks) {
     if (link_numbers_shown()) link_numbers_toggle();
     lay_page(html, 200, 22);
     EXPECT_EQ(plain_rows(),
-              "\nlink\n[a b__] [***_] [x] ( ) [Second v] [abcd...] [one...] [Submit] [Send] "
+              "link\n[a b__] [***_] [x] ( ) [Second v] [abcd...] [one...] [Submit] [Send] "
               "[Press me] [file]\nafter\n");
     link_numbers_toggle();
     lay_page(html, 200, 22);
     EXPECT_EQ(plain_rows(),
-              "\n[1]link\n[2][a b__] [3][***_] [4][x] [5]( ) [6][Second v] [7][abcd...] [8][one...] "
+              "[1]link\n[2][a b__] [3][***_] [4][x] [5]( ) [6][Second v] [7][abcd...] [8][one...] "
               "[9][Submit] [10][Send] [11][Press me] [12][file]\n[13]after\n");
     link_numbers_toggle();
     EXPECT_EQ(link_field("1"), -1);

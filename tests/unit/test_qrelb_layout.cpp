@@ -38,9 +38,40 @@ TEST(QrelbLayout, RowsOfAPageAtAWidth) {
          5,
          {"\n", "abcdefghijklmnop\n"}},
         {"but not where every row is narrowed", "abcdefghijklmnop", 20, 1, {"abcdefghij\n", "klmnop\n"}},
-        {"white space collapsed", "<p> \t a \n\n b  ", 40, 5, {"\n", "a b\n"}},
-        {"line breaks", "a<br>b<p>c</p>d", 40, 5, {"a\n", "b\n", "c\n", "d\n"}},
-        {"paragraphs apart by an empty row", "<p>a</p><p>b", 40, 5, {"\n", "a\n", "\n", "b\n"}},
+        {"white space collapsed", "<p> \t a \n\n b  ", 40, 5, {"a b\n"}},
+        {"line breaks", "a<br>b<br><br>c", 40, 5, {"a\n", "b\n", "\n", "c\n"}},
+        {"paragraphs apart by an empty row, none above the first",
+         "<p>a</p><p>b",
+         40,
+         5,
+         {"a\n", "\n", "b\n"}},
+        {"gaps do not add up, through nesting",
+         "<dl><dt>Constant: X</dt><dd><p>text</p><p>more</p></dd>\n<dt>Y</dt><dd><p>t2</p></dd></dl><p>after",
+         40,
+         20,
+         {"Constant: X\n", "\n", "    text\n", "\n", "    more\n", "\n", "Y\n", "\n", "    t2\n", "\n",
+          "after\n"}},
+        {"no row of a margin alone",
+         "<dl><dd><p>a</p>\n  \n<p>b</p>\n</dd></dl>",
+         40,
+         5,
+         {"    a\n", "\n", "    b\n"}},
+        {"headings, quotations and rules",
+         "<h2>H</h2><blockquote><p>q</p></blockquote><hr><p>y",
+         20,
+         20,
+         {"\x1b[1mH\x1b[m\n", "\n", "    q\n", "\n", " " + dashes(18) + "\n", "\n", "y\n"}},
+        {"preformatted text keeps its empty rows",
+         "<p>x</p><pre>\na\n\nb\n</pre>y",
+         40,
+         20,
+         {"x\n", "\n", "a\n", "\n", "b\n", "\n", "y\n"}},
+        {"no empty row begins a screen",
+         "<p>a</p><p>b</p><p>c</p><p>d",
+         40,
+         3,
+         {"a\n", "\n", "b\n", "c\n", "\n", "d\n"}},
+        {"nothing after the last row of text", "<p>a</p><div><p></p></div>\n", 40, 5, {"a\n"}},
         {"italic runs are reset before the line break",
          "<i>one two</i> three<i>",
          40,
@@ -52,20 +83,43 @@ TEST(QrelbLayout, RowsOfAPageAtAWidth) {
          5,
          {"\x1b[3maaaa bbbb\x1b[m\n", "\x1b[3mcccc\x1b[m\n"}},
         {"a rule as wide as its row", "x<hr>y", 20, 5, {"x\n", " " + dashes(18) + "\n", "y\n"}},
-        {"a rule on a narrowed row", "<hr>y", 20, 1, {"\n", " " + dashes(8) + "\n", "y\n"}},
-        {"definitions indented",
-         "<dl><dt>term<dd>meaning</dl>",
+        {"a rule on a narrowed row", "<hr>y", 20, 1, {" " + dashes(8) + "\n", "y\n"}},
+        {"definitions indented", "<dl><dt>term<dd>meaning</dl>", 40, 5, {"term\n", "    meaning\n"}},
+        {"list items and cells",
+         "<ul><li>a<li>b</ul><tr><td>1<td>2",
          40,
          5,
-         {"\n", "\n", "term\n", "    meaning\n"}},
-        {"list items and cells", "<ul><li>a<li>b</ul><tr><td>1<td>2", 40, 5, {"* a\n", "* b\n", "1 2\n"}},
-        {"preformatted tabs and line ends", "<pre>a\tb\nc</pre>", 40, 5, {"\n", "a       b\n", "c\n"}},
+         {"* a\n", "* b\n", "\n", "1 2\n"}},
+        {"an item's paragraph beside its mark",
+         "<ul><li><p>one</p></li>\n<li><p>two</p></li></ul>x",
+         40,
+         5,
+         {"* one\n", "\n", "* two\n", "\n", "x\n"}},
+        {"lists and definitions nested: no gap",
+         "<ul><li>a<ul><li>b</ul></ul><dl><dt>1<dd><dl><dt>1.1<dt>1.2</dl></dl>z",
+         40,
+         5,
+         {"* a\n", "  + b\n", "\n", "1\n", "    1.1\n", "    1.2\n", "\n", "z\n"}},
+        {"a table's cells keep their styles and their lines",
+         "<table><tr><th>h</th><th><u>k</u></tr><tr><td><b>bold</b> x</td><td><ul><li>one<li><i>two</i></ul>"
+         "</td></tr><tr><td>a<br>b\x11</table>",
+         40,
+         5,
+         {"\x1b[1mh\x1b[m      \x1b[1m\x1b[4mk\x1b[m\n", "\x1b[1mbold\x1b[m x * one\n",
+          "       * \x1b[3mtwo\x1b[m\n", "a\n", "b?\n"}},
+        {"a cell's blanks do not double around style switches",
+         "<table><tr><td>a <b> </b> b<i><br></i>c<td>x",
+         40,
+         5,
+         {"a \x1b[1m\x1b[mb x\n", "c\n"}},
+        {"preformatted tabs and line ends", "<pre>a\tb\nc</pre>", 40, 5, {"a       b\n", "c\n"}},
         {"what must not reach the terminal", "a\x1b[2Jb\xc2\x9b", 40, 5, {"a?[2Jb?\n"}},
         {"wide characters take two columns",
          "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5",
          16,
          1,
-         {"\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n", "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n"}},
+         {"\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n",
+          "\xe6\x97\xa5\xe6\x97\xa5\n"}}, // "No tit": 8 left
     };
     for (const row_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,15 +154,19 @@ TEST(QrelbLayout, MarksCountThePagesCharactersBeforeEachRow) {
 }
 
 TEST(QrelbLayout, TheTitleBarNarrowsTheFirstRowsByItsWidth) {
-    lay_page("<title>A long title here</title>one two three four", 30, 5);
+    lay_page("<title>A long title here</title>one two three four five six", 40, 5);
     EXPECT_STREQ(title_bar_text(), "A long title here");
     EXPECT_EQ(title_bar_columns(), 17);
-    EXPECT_EQ(laid_rows(), (rows{"one two\n", "three four\n"})); // 30 - 17 - 2 = 11 columns
+    EXPECT_EQ(laid_rows(), (rows{"one two three four\n", "five six\n"})); // 40 - 17 - 2 = 21 columns
     // A title that comes after text on a narrowed row: laid out again with its width.
-    lay_page("one two three four<title>A long title here</title>", 30, 5);
-    EXPECT_EQ(laid_rows(), (rows{"one two\n", "three four\n"}));
-    lay_page("<title>Some\n  title</title>", 8, 5);
-    EXPECT_STREQ(title_bar_text(), "Some t"); // cut to the window less two
+    lay_page("one two three four five six<title>A long title here</title>", 40, 5);
+    EXPECT_EQ(laid_rows(), (rows{"one two three four\n", "five six\n"}));
+    // Cut to half the window less two: the first rows keep the other half.
+    lay_page("<title>A long title here</title>one two three four", 30, 5);
+    EXPECT_STREQ(title_bar_text(), "A long title");
+    EXPECT_EQ(laid_rows(), (rows{"one two three\n", "four\n"})); // 30 - 12 - 2 = 16 columns
+    lay_page("<title>Some\n  title</title>", 16, 5);
+    EXPECT_STREQ(title_bar_text(), "Some t");
 }
 
 TEST(QrelbLayout, ARawPageIsItsLinesAndNamesItsUrl) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 TEST(QrelbSearch, FindsTheFirstRowHoldingAWord) {
-    lay_page("<p>Alpha beta<p>gamma <i>del</i>ta<p>beta again", 40, 5);
+    lay_page("<br>Alpha beta<br>gamma <i>del</i>ta<br>beta again", 40, 5);
     // rows: "\n", "Alpha beta\n", "gamma " italic "del" reset "ta\n", "beta again\n"
     struct find_case {
         const char* word;

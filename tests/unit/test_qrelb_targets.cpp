@@ -21,6 +21,10 @@ TEST(QrelbTargets, IdsAndAnchorNamesAreRecordedWithTheirRows) {
     int wide = target_row("n");
     lay_page("<p>zero<h2 id=\"h\">one</h2><p>two words before <a name=\"n\">still two</a>", 6, 22);
     EXPECT_GT(target_row("n"), wide);
+    // The blank row a heading wants is none on a screen's first row: its place is that row.
+    lay_page("<p>a</p><p>b</p><h2 id=\"c\">c</h2>", 80, 3);
+    ASSERT_EQ(target_row("c"), 3);
+    EXPECT_NE(laid_rows()[3].find('c'), std::string::npos);
     lay_page("<p id=\"h\">", 80, 22, "text/plain");
     EXPECT_EQ(target_row("h"), -1);
 }

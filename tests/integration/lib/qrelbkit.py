@@ -20,11 +20,12 @@ ITALIC = b"\x1b[3m"
 BOLD = b"\x1b[1m"
 UNDERLINE = b"\x1b[4m"
 
-WELCOME_BODY = (b"\n" + BOLD + b"Welcome to QrelB" + RESET + b"\n\n " + b"-" * 78 + b"\n"
+WELCOME_BODY = (BOLD + b"Welcome to QrelB" + RESET + b"\n\n " + b"-" * 78 + b"\n"
                 b"QrelB is a test application for the LibQrel, which works as a basic browser.\n")
 
 
 PROMPT_TEXT = "(O)pen, (Q)uit, Go (u)p, Go (d)own?"  # the prompt row read back, with a page
+PROMPT_SHORT = "(O)pen, (Q)uit, (u)p, (d)own?"  # the same keys, where the figure would not fit beside it
 END_OF_PAGE = "End of page"  # above the prompt after "d" on the last screen
 
 
@@ -32,7 +33,10 @@ def prompt_row(line):
     """The prompt row read back: the prompt, and where the window is ("12%")
     at the row's right when the page is longer than the window; (prompt, figure)."""
     m = re.fullmatch(r"(.*?\?)(?: +(\d+)%)?", line)
-    return m.group(1), (int(m.group(2)) if m.group(2) else None)
+    figure = int(m.group(2)) if m.group(2) else None
+    if m.group(1) == PROMPT_SHORT and figure is not None:
+        return PROMPT_TEXT, figure  # named shorter, only ever beside the figure
+    return m.group(1), figure
 
 
 def prompt(rows, acc, cols=80):
@@ -232,7 +236,8 @@ class Screens(unittest.TestCase):
         """The prompt row holds the prompt alone, and no page text lies under
         the title bar (the row's text ends a blank before the bar)."""
         lines = t.lines()
-        self.assertEqual(prompt_row(lines[-1])[0], PROMPT_TEXT)
+        if not getattr(t, "at_once", False):  # keys at once: the bottom row is the page's
+            self.assertEqual(prompt_row(lines[-1])[0], PROMPT_TEXT)
         bar = t.bar_columns()
         self.assertEqual(bar[-1], t.screen.columns)
         top = t.page_lines()[0]

@@ -23,7 +23,7 @@ import ptyrun
 WORD = re.compile(r"\w+")
 # w3m numbers ordered lists itself ("7.", "G."); those are not the page's.
 LIST_MARK = re.compile(r"^\s*(\d+|[A-Za-z]|[ivxlcdm]+|[IVXLCDM]+)\.(?=\s)", re.M)
-PROMPT_END = b"Go (d)own? "
+PROMPT_END = b"(d)own? "  # the paging keys named in full, or shorter beside the position figure
 MAX_SCREENS = 20000
 # The old view could leave many blank windows inside a page (a long piece
 # written whole, then counted past); that many in a row ends the walk.
@@ -114,11 +114,20 @@ class Terminal:
         self.session = ptyrun.Session(argv, rows, cols, env=env, onlcr=True, ctty=ctty)
         self.screen = CountingScreen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
+        # With keys at once there is no prompt row: the cursor waits in the
+        # last column of the bottom row.
+        self.at_once = "--keys-at-once" in argv or (env or {}).get("QRELB_KEYS") == "at-once"
+
+    def waits_for(self):
+        """The bytes that end every redraw: the prompt, or the cursor put to wait."""
+        if self.at_once:
+            return b"\x1b[%d;%dH" % (self.screen.lines, self.screen.columns)
+        return PROMPT_END
 
     def wait_prompt(self, timeout=60):
         """Reads up to the next prompt; the rows scrolled meanwhile."""
         self.screen.scrolls = 0
-        self.stream.feed(self.session.expect(PROMPT_END, timeout=timeout))
+        self.stream.feed(self.session.expect(self.waits_for(), timeout=timeout))
         return self.screen.scrolls
 
     def key(self, line):
