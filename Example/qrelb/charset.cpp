@@ -558,6 +558,28 @@ std::string charset_parameter(const std::string& params) {
 }
 
 sniffed sniff_encoding(const char* p, size_t n, const std::string& header, bool html) {
+    sniffed s = sniff_declared(p, n, header, html);
+    if (s.encoding) return s;
+    return {valid_utf8((const unsigned char*)p, n) ? "UTF-8" : "windows-1252", 0};
+}
+
+size_t utf8_whole(const char* p, size_t n, bool at_end, bool* bad) {
+    const unsigned char* u = (const unsigned char*)p;
+    const unsigned char *q = u, *end = u + n;
+    *bad = false;
+    uint32_t cp;
+    while (q < end && (at_end || end - q >= 4)) { // no character is longer
+        int len = utf8_char(q, end, &cp);
+        if (len <= 0) {
+            *bad = true;
+            break;
+        }
+        q += len;
+    }
+    return (size_t)(q - u);
+}
+
+sniffed sniff_declared(const char* p, size_t n, const std::string& header, bool html) {
     const unsigned char* u = (const unsigned char*)p;
     if (n >= 3 && u[0] == 0xef && u[1] == 0xbb && u[2] == 0xbf) return {"UTF-8", 3};
     if (n >= 2 && u[0] == 0xfe && u[1] == 0xff) return {"UTF-16BE", 2};
@@ -570,7 +592,7 @@ sniffed sniff_encoding(const char* p, size_t n, const std::string& header, bool 
         const char* e = meta_encoding(p, n);
         if (e) return {e, 0};
     }
-    return {valid_utf8(u, n) ? "UTF-8" : "windows-1252", 0};
+    return {nullptr, 0};
 }
 
 bool decode_to_utf8(const char* p, size_t n, const char* encoding, std::string* out) {

@@ -23,6 +23,14 @@ struct sniffed {
 };
 // `header`: the Content-Type's charset, or empty; `html`: <meta> counts.
 sniffed sniff_encoding(const char* p, size_t n, const std::string& header, bool html);
+// The same from what the first bytes say alone (the mark, the header, a
+// <meta> in the first SNIFF_BYTES): a NULL encoding where they say nothing,
+// and the whole page's bytes decide.
+sniffed sniff_declared(const char* p, size_t n, const std::string& header, bool html);
+// The bytes of [p, p + n) that are whole valid UTF-8 characters, from p; a
+// character the end may still cut short is left out unless `at_end`. *bad:
+// an ill-formed one ends them.
+size_t utf8_whole(const char* p, size_t n, bool at_end, bool* bad);
 
 // Bytes of `encoding` as UTF-8, what does not decode as "?"; false (and
 // nothing in *out) when the platform has no converter for it.

@@ -146,6 +146,21 @@ void progress_begin(const char* url) {
     setitimer(ITIMER_REAL, &every, nullptr);
 }
 
+void progress_hold(void) {
+    progress_busy = 1; // the timer leaves the row alone meanwhile
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void progress_resume_at_bottom(void) {
+    int termh = screen_height();
+    if (termh > 0)
+        progress_pos_len = (size_t)snprintf(progress_pos, sizeof progress_pos, "\x1b[%d;1H", termh);
+    progress_shown = 0;
+    progress_draw_if_due();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    progress_busy = 0;
+}
+
 void progress_end(void) {
     progress_on = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -42,6 +42,9 @@ const char leave_alternate[] = "\x1b[?1049l";
 } // namespace
 
 void screen_open(void) {
+    static bool opened = false; // the first screen of a page may come before the prompt's
+    if (opened) return;
+    opened = true;
     winstdout = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     bool console = GetConsoleMode(winstdout, &mode) != FALSE;

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 // Takes the console: virtual-terminal processing on, the old mode kept to be
-// set back, and on a terminal its alternate screen.
+// set back, and on a terminal its alternate screen. Once: later calls do nothing.
 void screen_open(void);
 // Standard input, a terminal, hands over each key as it is pressed, without
 // echo (Ctrl-C stays a signal); set back by screen_restore. False where it

@@ -47,16 +47,21 @@ bool show_place(const std::string& name) {
 
 bool layout_is_current(void) { return laid_ok && laid_generation == page_generation(); }
 
-// Lays the page out anew for the window as it is now (a fetch, another size).
-void relayout(void) {
+// The layout is that of the page store as it is, for a window of w by h.
+void laid_for(int w, int h, bool html) {
     laid_ok = true;
     laid_generation = page_generation();
-    laid_termw = screen_width();
-    laid_termh = screen_height();
+    laid_termw = w;
+    laid_termh = h;
     laid_links = link_numbers_shown();
     laid_fields = form_fields_changes();
-    laid_html = page_drawn_as_html();
+    laid_html = html;
     stop_noted = false;
+}
+
+// Lays the page out anew for the window as it is now (a fetch, another size).
+void relayout(void) {
+    laid_for(screen_width(), screen_height(), page_drawn_as_html());
     if (laid_html)
         layout_html();
     else
@@ -154,6 +159,11 @@ void render_site(void) {
         if (place_pending) show_place(pending_place);
         place_pending = false;
     }
+    // A page laid out as it arrived: where to show it is found now.
+    if (pending_top_set) top_find(pending_top);
+    pending_top_set = false;
+    if (place_pending) show_place(pending_place);
+    place_pending = false;
     int rows = screen_height() - WINDOW_RESERVED_ROWS;
     if (rows < 0) rows = 0;
     int last = start > INT_MAX - rows ? INT_MAX : start + rows;
@@ -173,6 +183,19 @@ void render_site(void) {
     }
     draw_title_bar();
 }
+
+bool view_shows_first_screen(void) { return start == 0 && !pending_top_set && !place_pending; }
+
+void view_draw_first_screen(void) {
+    screen_open(); // the command line's page comes before the screen is taken
+    clear_console();
+    int last = page_step() < layout_rows() ? page_step() : layout_rows();
+    fwrite(layout_bytes() + layout_row_at(0), 1, layout_row_at(last) - layout_row_at(0), stdout);
+    fflush(stdout);
+    draw_title_bar();
+}
+
+void view_laid_as_arrived(int width, int height) { laid_for(width, height, true); }
 
 int screen_below(int from) {
     int step = page_step();

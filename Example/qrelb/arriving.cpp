@@ -1,0 +1,139 @@
+#include "arriving.h"
+
+#include "charset.h"
+#include "html_render.h"
+#include "layout.h"
+#include "page.h"
+#include "progress.h"
+#include "screen.h"
+#include "view.h"
+
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+// A page that is all there sooner is drawn once, at its end, as it always was.
+static const std::chrono::milliseconds FIRST_SCREEN_DELAY{100};
+
+namespace {
+
+// off: not this fetch; waiting: for the bytes that tell the page's encoding;
+// laying: the page is the store's and laid out as it comes; dropped: it is
+// laid out whole once it is all there, as any page.
+enum class stage { off, waiting, laying, dropped };
+
+stage now = stage::off;
+bool allowed = false;
+size_t skip = 0;      // a byte-order mark before the text
+bool guessed = false; // UTF-8 as long as the bytes are, else the page is decoded whole
+size_t done = 0;      // the text's bytes laid out
+size_t left = 0;      // what the last part left to the next
+bool drawn = false;   // the first screen is on the terminal
+int width = 0, height = 0;
+std::chrono::steady_clock::time_point begun; // the fetch
+
+std::string_view bytes_of(const page& pg) { return std::string_view(pg.databuf.data(), pg.databuf.size()); }
+
+// The page being laid out: the store's from the start of the layout on.
+std::string_view bytes(void) { return bytes_of(page_now()); }
+
+// The page is laid out as it comes when it is HTML in UTF-8 (or in nothing
+// its first bytes name: UTF-8 while it is), and no binary page; others wait
+// for their end, as they did.
+void decide(void) {
+    const page& pg = page_incoming();
+    std::string_view b = bytes_of(pg);
+    if (!pg.is_html()) {
+        now = stage::dropped;
+        return;
+    }
+    if (b.size() < SNIFF_BYTES + 3) return; // a mark and the bytes a <meta> is looked for in
+    sniffed s = sniff_declared(b.data(), b.size(), charset_parameter(pg.ctype_params), true);
+    if (s.encoding && strcmp(s.encoding, "UTF-8") != 0) {
+        now = stage::dropped;
+        return;
+    }
+    if (memchr(b.data() + s.bom, '\0', SNIFF_BYTES) != nullptr) { // drawn as binary
+        now = stage::dropped;
+        return;
+    }
+    skip = s.bom;
+    guessed = s.encoding == nullptr;
+    done = left = 0;
+    drawn = false;
+    page_show_incoming();
+    view_read_window();
+    width = screen_width();
+    height = screen_height();
+    anchors_clear();
+    layout_html_arriving_begin(0); // the rows grow as the page does: a length said is no promise
+    now = stage::laying;
+}
+
+// The text's bytes that may be laid out: all, or the whole valid characters
+// of a guess (one that fails ends the guess).
+size_t ready(bool at_end) {
+    std::string_view b = bytes();
+    size_t have = b.size() - skip;
+    if (!guessed) return have;
+    bool bad = false;
+    size_t ok = done + utf8_whole(b.data() + skip + done, have - done, at_end, &bad);
+    if (bad) now = stage::dropped;
+    return ok;
+}
+
+void lay(void) {
+    size_t upto = ready(false);
+    if (now != stage::laying) return;
+    // A part is read whole each time: once it covered little, it is tried
+    // again only when it has doubled, so that a long open comment or script
+    // costs linear time.
+    if (upto - done < 2 * left || upto == done) return;
+    std::string_view b = bytes();
+    size_t used = layout_html_arriving(b.data() + skip + done, upto - done, b.size() - skip);
+    done += used;
+    left = upto - done;
+    if (!drawn && layout_rows() >= page_step() && view_shows_first_screen() &&
+        std::chrono::steady_clock::now() - begun >= FIRST_SCREEN_DELAY) {
+        progress_hold(); // the screen is written whole before the row
+        view_draw_first_screen();
+        progress_resume_at_bottom();
+        drawn = true;
+    }
+}
+
+} // namespace
+
+void arriving_begin(bool on) {
+    allowed = on && isatty(STDOUT_FILENO);
+    now = allowed ? stage::waiting : stage::off;
+    begun = std::chrono::steady_clock::now();
+}
+
+void arriving_restart(void) {
+    if (now != stage::off) now = stage::waiting;
+}
+
+void arriving_more(void) {
+    if (now == stage::waiting) decide();
+    if (now == stage::laying) lay();
+}
+
+void arriving_end(bool committed) {
+    stage was = now;
+    now = stage::off;
+    if (was != stage::laying || !committed) return;
+    now = stage::laying;
+    size_t upto = ready(true);
+    if (now != stage::laying) return;
+    now = stage::off;
+    std::string_view b = bytes();
+    if (upto != b.size() - skip) return;
+    layout_html_arriving_end(b.data() + skip + done, upto - done, upto);
+    // The whole page's text must be what was laid out: the decision on its
+    // encoding is the whole page's now.
+    std::string_view text = page_text();
+    if (!page_drawn_as_html() || text != b.substr(skip) || layout_stopped() != LAYOUT_WHOLE) return;
+    view_laid_as_arrived(width, height);
+}
