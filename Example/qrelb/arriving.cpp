@@ -8,13 +8,10 @@
 #include "screen.h"
 #include "view.h"
 
-#include <chrono>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unistd.h>
-
-// A page that is all there sooner is drawn once, at its end, as it always was.
-static const std::chrono::milliseconds FIRST_SCREEN_DELAY{100};
 
 namespace {
 
@@ -29,9 +26,9 @@ size_t skip = 0;      // a byte-order mark before the text
 bool guessed = false; // UTF-8 as long as the bytes are, else the page is decoded whole
 size_t done = 0;      // the text's bytes laid out
 size_t left = 0;      // what the last part left to the next
-bool drawn = false;   // the first screen is on the terminal
+bool drawn = false;   // the first screen was handed over to be drawn
 int width = 0, height = 0;
-std::chrono::steady_clock::time_point begun; // the fetch
+std::string first_screen; // its bytes, written by the progress row's writer once due
 
 std::string_view bytes_of(const page& pg) { return std::string_view(pg.databuf.data(), pg.databuf.size()); }
 
@@ -94,11 +91,10 @@ void lay(void) {
     size_t used = layout_html_arriving(b.data() + skip + done, upto - done, b.size() - skip);
     done += used;
     left = upto - done;
-    if (!drawn && layout_rows() >= page_step() && view_shows_first_screen() &&
-        std::chrono::steady_clock::now() - begun >= FIRST_SCREEN_DELAY) {
-        progress_hold(); // the screen is written whole before the row
-        view_draw_first_screen();
-        progress_resume_at_bottom();
+    if (!drawn && layout_rows() >= page_step() && view_shows_first_screen()) {
+        // Its rows are laid for good; the screen is taken as the bytes go out.
+        first_screen = screen_open_bytes() + view_first_screen();
+        progress_screen(first_screen.data(), first_screen.size());
         drawn = true;
     }
 }
@@ -108,7 +104,6 @@ void lay(void) {
 void arriving_begin(bool on) {
     allowed = on && isatty(STDOUT_FILENO);
     now = allowed ? stage::waiting : stage::off;
-    begun = std::chrono::steady_clock::now();
 }
 
 void arriving_restart(void) {

@@ -108,12 +108,16 @@ void note_layout_stop(void) {
     note_above_prompt(t.c_str());
 }
 
-void draw_title_bar(void) {
+std::string title_bar_bytes(void) {
     long long col = (long long)screen_width() - (long long)title_bar_columns() - 1;
     if (col < 1) col = 1;
     char pos[POSITION_BUFFER];
     snprintf(pos, sizeof pos, "\x1b[1;%lldH", col);
-    std::string line = std::string(pos) + "\x1b[7m " + title_bar_text() + " \x1b[m";
+    return std::string(pos) + "\x1b[7m " + title_bar_text() + " \x1b[m";
+}
+
+void draw_title_bar(void) {
+    std::string line = title_bar_bytes();
     screen_write_direct(line.data(), line.size());
 }
 
@@ -186,13 +190,11 @@ void render_site(void) {
 
 bool view_shows_first_screen(void) { return start == 0 && !pending_top_set && !place_pending; }
 
-void view_draw_first_screen(void) {
-    screen_open(); // the command line's page comes before the screen is taken
-    clear_console();
+std::string view_first_screen(void) {
     int last = page_step() < layout_rows() ? page_step() : layout_rows();
-    fwrite(layout_bytes() + layout_row_at(0), 1, layout_row_at(last) - layout_row_at(0), stdout);
-    fflush(stdout);
-    draw_title_bar();
+    std::string t = screen_clear_bytes();
+    t.append(layout_bytes() + layout_row_at(0), layout_row_at(last) - layout_row_at(0));
+    return t + title_bar_bytes();
 }
 
 void view_laid_as_arrived(int width, int height) { laid_for(width, height, true); }
