@@ -26,6 +26,7 @@ size_t skip = 0;      // a byte-order mark before the text
 bool guessed = false; // UTF-8 as long as the bytes are, else the page is decoded whole
 size_t done = 0;      // the text's bytes laid out
 size_t left = 0;      // what the last part left to the next
+size_t valid = 0;     // the text's bytes known to be whole UTF-8 characters (a guess)
 bool drawn = false;   // the first screen was handed over to be drawn
 int width = 0, height = 0;
 std::string first_screen; // its bytes, written by the progress row's writer once due
@@ -57,7 +58,7 @@ void decide(void) {
     }
     skip = s.bom;
     guessed = s.encoding == nullptr;
-    done = left = 0;
+    done = left = valid = 0;
     drawn = false;
     page_show_incoming();
     view_read_window();
@@ -75,9 +76,9 @@ size_t ready(bool at_end) {
     size_t have = b.size() - skip;
     if (!guessed) return have;
     bool bad = false;
-    size_t ok = done + utf8_whole(b.data() + skip + done, have - done, at_end, &bad);
+    valid += utf8_whole(b.data() + skip + valid, have - valid, at_end, &bad); // each byte once
     if (bad) now = stage::dropped;
-    return ok;
+    return valid;
 }
 
 void lay(void) {
