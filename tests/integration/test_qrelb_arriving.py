@@ -1,10 +1,11 @@
 """qrelb while an HTML page arrives slowly: its first screen is drawn as soon
 as it is full, the progress row stays until the page is complete, Ctrl-C
 keeps what arrived, and the screens afterwards are byte for byte those of the
-same page sent at once. Against a scripted server that sends a page in parts
-with a pause between them."""
+same page sent at once. Against a scripted server that sends the first part
+of a page and holds the rest back until the test has looked at the screen."""
 
 import re
+import threading
 import time
 import unittest
 
@@ -12,7 +13,7 @@ from pagefake import HANG, PageServer
 from qrelbkit import CLEAR, no_sanitizer_report, row_cleared, session
 
 ROWS = 24
-PAUSE = 2.0  # seconds between the parts
+WAIT = 20.0  # seconds the rest of a page waits for the test at most
 KEYS = "d\nd\nl\nd\nu\n/ cell\nq\n"
 
 
@@ -98,24 +99,29 @@ class Arriving(unittest.TestCase):
             for on_command_line in (True, False):
                 with self.subTest(name, on_command_line=on_command_line):
                     expected = self.at_once(body, ctype, on_command_line)
+                    release = threading.Event()  # the rest goes out once the test has looked
+
+                    def rest(line, srv, release=release, tail=body[cut:]):
+                        release.wait(WAIT)
+                        return tail
+
                     with PageServer() as srv:
                         url = srv.url("/p")
-                        srv.paced("/p", [head(len(body), ctype) + body[:cut], PAUSE, body[cut:]])
+                        srv.paced("/p", [head(len(body), ctype) + body[:cut], rest])
                         with session([url] if on_command_line else []) as s:
                             if not on_command_line:
                                 s.expect(b"(O)pen, (Q)uit? ")
                                 s.send("o %s\n" % url)
-                            began = time.monotonic()
                             if early:
-                                shown = s.expect(FIRST_ROW, timeout=PAUSE * 0.75)
-                                self.assertIn(CLEAR, shown)
+                                self.assertIn(CLEAR, s.expect(FIRST_ROW, timeout=WAIT))
                                 # The row goes on showing the fetch under the screen.
-                                s.expect(row_cleared(ROWS) + url.encode() + b": %d bytes" % cut,
-                                         timeout=PAUSE * 0.75 - (time.monotonic() - began))
-                                self.assertNotIn(b"%d bytes\n" % len(body), s.out)
+                                s.expect(row_cleared(ROWS) + url.encode() + b": %d bytes" % cut, timeout=WAIT)
                             else:
-                                time.sleep(PAUSE * 0.75)
+                                s.expect(b": %d bytes" % cut, timeout=WAIT)  # all of the first part is in
+                                time.sleep(0.5)
+                                s._pump(time.monotonic() + 0.1)
                                 self.assertNotIn(FIRST_ROW, bytes(s.out), "drawn before the page's end")
+                            release.set()
                             got = self.after_fetch(s, len(body), srv)
                     self.assertEqual(got, expected)
 
