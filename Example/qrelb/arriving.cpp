@@ -9,6 +9,7 @@
 #include "view.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -24,6 +25,9 @@ stage now = stage::off;
 bool allowed = false;
 size_t skip = 0;      // a byte-order mark before the text
 bool guessed = false; // UTF-8 as long as the bytes are, else the page is decoded whole
+bool decoding = false; // in another encoding: the text is `decoded`, made as the bytes come
+std::string decoded;
+size_t taken = 0;     // the page's bytes decoded (after the mark)
 size_t done = 0;      // the text's bytes laid out
 size_t left = 0;      // what the last part left to the next
 size_t valid = 0;     // the text's bytes known to be whole UTF-8 characters (a guess)
@@ -36,9 +40,12 @@ std::string_view bytes_of(const page& pg) { return std::string_view(pg.databuf.d
 // The page being laid out: the store's from the start of the layout on.
 std::string_view bytes(void) { return bytes_of(page_now()); }
 
-// The page is laid out as it comes when it is HTML in UTF-8 (or in nothing
-// its first bytes name: UTF-8 while it is), and no binary page; others wait
-// for their end, as they did.
+// The text laid out: the page's bytes after the mark, or what they decoded to.
+std::string_view text(void) { return decoding ? std::string_view(decoded) : bytes().substr(skip); }
+
+// The page is laid out as it comes when it is HTML, in UTF-8 (or in nothing
+// its first bytes name: UTF-8 while it is) or in an encoding the platform
+// decodes, and no binary page; others wait for their end, as they did.
 void decide(void) {
     const page& pg = page_incoming();
     std::string_view b = bytes_of(pg);
@@ -48,17 +55,20 @@ void decide(void) {
     }
     if (b.size() < SNIFF_BYTES + 3) return; // a mark and the bytes a <meta> is looked for in
     sniffed s = sniff_declared(b.data(), b.size(), charset_parameter(pg.ctype_params), true);
-    if (s.encoding && strcmp(s.encoding, "UTF-8") != 0) {
+    decoding = s.encoding && strcmp(s.encoding, "UTF-8") != 0;
+    if (decoding && !decode_arriving_begin(s.encoding)) {
         now = stage::dropped;
         return;
     }
-    if (memchr(b.data() + s.bom, '\0', SNIFF_BYTES) != nullptr) { // drawn as binary
+    // Drawn as binary (a decoded text is looked at once it is made).
+    if (!decoding && memchr(b.data() + s.bom, '\0', SNIFF_BYTES) != nullptr) {
         now = stage::dropped;
         return;
     }
     skip = s.bom;
     guessed = s.encoding == nullptr;
-    done = left = valid = 0;
+    decoded.clear();
+    done = left = valid = taken = 0;
     drawn = false;
     page_show_incoming();
     view_read_window();
@@ -74,6 +84,15 @@ void decide(void) {
 size_t ready(bool at_end) {
     std::string_view b = bytes();
     size_t have = b.size() - skip;
+    if (decoding) {
+        try {
+            taken += decode_arriving(b.data() + skip + taken, have - taken, at_end, &decoded);
+        } catch (const std::bad_alloc&) {
+            now = stage::dropped; // decoded whole at the end, if it can be
+        }
+        if (at_end && taken != have) now = stage::dropped;
+        return decoded.size();
+    }
     if (!guessed) return have;
     bool bad = false;
     valid += utf8_whole(b.data() + skip + valid, have - valid, at_end, &bad); // each byte once
@@ -88,11 +107,16 @@ void lay(void) {
     // again only when it has doubled, so that a long open comment or script
     // costs linear time.
     if (upto - done < 2 * left || upto == done) return;
-    std::string_view b = bytes();
-    size_t used = layout_html_arriving(b.data() + skip + done, upto - done, b.size() - skip);
+    std::string_view t = text();
+    size_t used = layout_html_arriving(t.data() + done, upto - done, t.size());
     done += used;
     left = upto - done;
-    if (!drawn && layout_rows() >= page_step() && view_shows_first_screen()) {
+    if (decoding && !drawn && t.size() >= SNIFF_BYTES && memchr(t.data(), '\0', SNIFF_BYTES) != nullptr) {
+        now = stage::dropped; // drawn as binary
+        return;
+    }
+    if (!drawn && layout_rows() >= page_step() && view_shows_first_screen() &&
+        (!decoding || t.size() >= SNIFF_BYTES)) {
         // Its rows are laid for good; the screen is taken as the bytes go out.
         first_screen = screen_open_bytes() + view_first_screen();
         progress_screen(first_screen.data(), first_screen.size());
@@ -117,19 +141,20 @@ void arriving_more(void) {
 }
 
 void arriving_end(bool committed) {
-    stage was = now;
+    if (now == stage::laying && committed) {
+        size_t upto = ready(true);
+        if (now == stage::laying && (decoding || upto == bytes().size() - skip)) {
+            std::string_view t = text();
+            layout_html_arriving_end(t.data() + done, upto - done, upto);
+            // The whole page's text must be what was laid out: the decision on
+            // its encoding is the whole page's now.
+            if (page_drawn_as_html() && page_text() == t && layout_stopped() == LAYOUT_WHOLE)
+                view_laid_as_arrived(width, height);
+        }
+    }
     now = stage::off;
-    if (was != stage::laying || !committed) return;
-    now = stage::laying;
-    size_t upto = ready(true);
-    if (now != stage::laying) return;
-    now = stage::off;
-    std::string_view b = bytes();
-    if (upto != b.size() - skip) return;
-    layout_html_arriving_end(b.data() + skip + done, upto - done, upto);
-    // The whole page's text must be what was laid out: the decision on its
-    // encoding is the whole page's now.
-    std::string_view text = page_text();
-    if (!page_drawn_as_html() || text != b.substr(skip) || layout_stopped() != LAYOUT_WHOLE) return;
-    view_laid_as_arrived(width, height);
+    if (decoding) decode_arriving_end();
+    decoding = false;
+    decoded.clear();
+    decoded.shrink_to_fit();
 }

@@ -49,6 +49,10 @@ TABLE_OPEN = ("<html><title>Table</title><h1>Table</h1><table>"
 GUESS_WRONG = ("<title>Guess</title>" + paragraphs(1, 60, " (na\u00efve)")).encode() + b"<p>caf\xe9</p>" + \
     paragraphs(61, 20).encode()
 LATIN1 = ("<title>Latin</title>" + paragraphs(1, 80, " (caf\u00e9)")).encode("latin-1")
+# Two bytes a character, the first part cut inside one.
+SJIS = ('<meta charset="shift_jis"><title>\u65e5\u672c</title>' + paragraphs(1, 80, " (\u65e5\u672c\u8a9e)")).encode("cp932")
+SJIS_CUT = SJIS.index(" (\u65e5".encode("cp932"), SJIS.index(b"Paragraph 30")) + 3
+UTF16 = b"\xff\xfe" + ("<title>Sixteen</title>" + paragraphs(1, 60, " (\U0001f600)")).encode("utf-16-le")
 
 # name, body, content type, where the first part ends, the first screen
 # shown before the rest is sent
@@ -58,7 +62,10 @@ CASES = [
     ("title after the text", TITLE_LATE, "text/html", len(TITLE_LATE) // 3, True),
     ("a table open across the pause", TABLE_OPEN, "text/html", len(TABLE_OPEN) // 2, False),
     ("a guess of UTF-8 that fails", GUESS_WRONG, "text/html", len(GUESS_WRONG) // 3, True),
-    ("latin-1 said in the header", LATIN1, "text/html; charset=iso-8859-1", len(LATIN1) // 3, False),
+    ("latin-1 said in the header", LATIN1, "text/html; charset=iso-8859-1", len(LATIN1) // 3, True),
+    ("shift_jis said in a meta, cut inside a character", SJIS, "text/html", SJIS_CUT, True),
+    ("utf-16 with a mark, cut inside a pair", UTF16, "text/html", len(UTF16) // 3 // 4 * 4 + 2, True),
+    ("a page with no type", UTF8, "text/plain", len(UTF8) // 3, False),
 ]
 
 FIRST_ROW = b"Paragraph 3 says"  # on the first screen of every page drawn early
