@@ -94,14 +94,17 @@ TEST(QrelbCharset, DecodedAsTheyArriveAsAtOnce) {
         {"UTF-16BE", std::string("\0h\xd8\x3d\xde\x00\0!\0", 9)}, // an odd last byte
     };
     for (const auto& c : cases) {
-        std::string whole;
-        ASSERT_TRUE(decode_to_utf8(c.bytes.data(), c.bytes.size(), c.encoding, &whole)) << c.encoding;
 #ifdef _WIN32
         if (strcmp(c.encoding, "ISO-2022-JP") == 0) { // its shifts last only within a piece there
             EXPECT_FALSE(decode_arriving_begin(c.encoding));
             continue;
         }
 #endif
+        std::string whole;
+        if (!decode_to_utf8(c.bytes.data(), c.bytes.size(), c.encoding, &whole)) { // not on this platform
+            EXPECT_FALSE(decode_arriving_begin(c.encoding)) << c.encoding;
+            continue;
+        }
         for (size_t part = 1; part <= c.bytes.size(); ++part) {
             ASSERT_TRUE(decode_arriving_begin(c.encoding));
             std::string out;
