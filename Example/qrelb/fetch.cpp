@@ -32,6 +32,7 @@ bool news_login = false;    // the news URL gave a user name: the library logs i
 long long body_length = -1; // the reply's Content-Length; -1: none
 bool ended_by_us = false;   // the page was full: the fetch was ended here
 bool url_known = false;     // the page's URL after redirects is set for this reply
+bool redirected = false;    // this reply's body is a redirect's, most likely followed: not drawn
 bool post_next = false;     // the next fetch sends a form
 std::string post_type, post_body;
 bool posted = false;          // the last fetch sent a body
@@ -115,6 +116,7 @@ void status_handler(Qrel* qrel, int st) {
     page_restart();
     arriving_restart();
     url_known = false;
+    redirected = st == 301 || st == 302 || st == 303 || st == 307 || st == 308;
     if (st == 301 || st == 302 || st == 303) post_became_get = true; // as the library follows them
     body_length = -1;
 }
@@ -145,7 +147,7 @@ void data_handler(Qrel* qrel, char* data, size_t size) {
         Qrel_Disconnect(qrel);
     }
     count(page_incoming().datalen());
-    arriving_more();
+    if (!redirected) arriving_more();
 }
 
 void nntpresp_handler(Qrel* qrel, int status, char* data) {
@@ -279,6 +281,7 @@ void access_site(const char* url) {
     ended_by_us = false;
     body_length = -1;
     url_known = false;
+    redirected = false;
     arriving_begin(!quiet);
     int sent = Qrel_Send_Request(qrel); // -1 after Ctrl-C: what arrived is the page
     if (sent != 0 && Qrel_Last_Error()) cut_reason = Qrel_Last_Error();
