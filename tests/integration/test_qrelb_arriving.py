@@ -132,6 +132,26 @@ class Arriving(unittest.TestCase):
                             got = self.after_fetch(s, len(body), srv)
                     self.assertEqual(got, expected)
 
+    def test_a_redirects_body_is_not_drawn(self):
+        moved = ("<title>Moved</title>" + paragraphs(1, 60, " (moved)")).encode()
+        body, cut = UTF8, len(UTF8) // 3
+        release = threading.Event()
+        with PageServer() as srv, session() as s:
+            url = srv.url("/r")
+            srv.paced("/r", [b"HTTP/1.1 301 Moved Permanently\r\nLocation: /p\r\nContent-Type: text/html\r\n"
+                             b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(moved) + moved[:cut], 0.3,
+                             moved[cut:]])
+            srv.paced("/p", [head(len(body), "text/html") + body[:cut], lambda line, srv: release.wait(WAIT) and b""])
+            s.expect(b"(O)pen, (Q)uit? ")
+            s.send("o %s\n" % url)
+            s.expect(FIRST_ROW, timeout=WAIT)
+            release.set()
+            s.interrupt()
+            s.expect(b"%d bytes\n" % cut)
+            s.send("q\n")
+            self.assertEqual(s.wait(), 0)
+            self.assertNotIn(b"(moved)", bytes(s.out))
+
     def test_interrupted_keeps_what_arrived(self):
         body, cut = UTF8, len(UTF8) // 3
         expected = self.at_once(body[:cut], "text/html", False)
