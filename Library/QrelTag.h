@@ -25,6 +25,17 @@ typedef void (*Qrel_Text_Context_Callback)(void* context, char* piece);
 void Qrel_Tag_Parse_Context(char* buf, size_t n, Qrel_Tag_Context_Callback tag,
                             Qrel_Text_Context_Callback text, void* context);
 
+/* The first n bytes of a page whose later bytes are still to come: the
+ * callbacks Qrel_Tag_Parse_Context gives for the whole page, as far as the end
+ * of the last tag whose events no later byte can change (a text piece is
+ * handed out only with the tag that ends it, raw text only once its end tag is
+ * in). Returns the bytes those events cover, 0 to n; the next call begins
+ * after them, with more bytes, and the page's last part goes to
+ * Qrel_Tag_Parse_Context. Each call reads all n bytes: a caller whose calls
+ * cover little should call again only once the bytes left have grown. */
+size_t Qrel_Tag_Parse_Prefix(char* buf, size_t n, Qrel_Tag_Context_Callback tag,
+                             Qrel_Text_Context_Callback text, void* context);
+
 /* The value of attribute `name` in a tag's attribute text, malloc'ed;
  * "" for an attribute without a value, NULL when absent. */
 char* Qrel_Tag_Attr(char* attr, const char* name);

@@ -466,9 +466,9 @@ bool platform_decode(const char* p, size_t n, const converter& c, std::string& o
     return true;
 }
 #else
-bool platform_decode(const char* p, size_t n, const converter& c, std::string& out) {
-    iconv_t cd = iconv_open("UTF-8", c.iconv_name);
-    if (cd == (iconv_t)-1) return false;
+// The bytes of [p, p + n) through cd into out; the bytes taken. Unless
+// `at_end`, a character the end cuts waits, untaken, for the bytes after it.
+size_t iconv_run(iconv_t cd, const char* p, size_t n, bool at_end, std::string& out) {
     char buf[16 * 1024];
     char* in = const_cast<char*>(p);
     size_t left = n;
@@ -479,16 +479,29 @@ bool platform_decode(const char* p, size_t n, const converter& c, std::string& o
         out.append(buf, (size_t)(o - buf));
         if (r != (size_t)-1) continue;
         if (errno == E2BIG) continue;
+        if (errno == EINVAL && !at_end) break;
         // A byte that begins no character, or a character cut by the end.
         out.push_back('?');
-        if (errno == EINVAL) break;
+        if (errno == EINVAL) {
+            left = 0;
+            break;
+        }
         ++in;
         --left;
     }
-    char* o = buf;
-    size_t room = sizeof buf;
-    iconv(cd, nullptr, nullptr, &o, &room); // the end of a stateful encoding
-    out.append(buf, (size_t)(o - buf));
+    if (at_end) {
+        char* o = buf;
+        size_t room = sizeof buf;
+        iconv(cd, nullptr, nullptr, &o, &room); // the end of a stateful encoding
+        out.append(buf, (size_t)(o - buf));
+    }
+    return n - left;
+}
+
+bool platform_decode(const char* p, size_t n, const converter& c, std::string& out) {
+    iconv_t cd = iconv_open("UTF-8", c.iconv_name);
+    if (cd == (iconv_t)-1) return false;
+    iconv_run(cd, p, n, true, out);
     iconv_close(cd);
     return true;
 }
@@ -558,6 +571,28 @@ std::string charset_parameter(const std::string& params) {
 }
 
 sniffed sniff_encoding(const char* p, size_t n, const std::string& header, bool html) {
+    sniffed s = sniff_declared(p, n, header, html);
+    if (s.encoding) return s;
+    return {valid_utf8((const unsigned char*)p, n) ? "UTF-8" : "windows-1252", 0};
+}
+
+size_t utf8_whole(const char* p, size_t n, bool at_end, bool* bad) {
+    const unsigned char* u = (const unsigned char*)p;
+    const unsigned char *q = u, *end = u + n;
+    *bad = false;
+    uint32_t cp;
+    while (q < end && (at_end || end - q >= 4)) { // no character is longer
+        int len = utf8_char(q, end, &cp);
+        if (len <= 0) {
+            *bad = true;
+            break;
+        }
+        q += len;
+    }
+    return (size_t)(q - u);
+}
+
+sniffed sniff_declared(const char* p, size_t n, const std::string& header, bool html) {
     const unsigned char* u = (const unsigned char*)p;
     if (n >= 3 && u[0] == 0xef && u[1] == 0xbb && u[2] == 0xbf) return {"UTF-8", 3};
     if (n >= 2 && u[0] == 0xfe && u[1] == 0xff) return {"UTF-16BE", 2};
@@ -570,7 +605,66 @@ sniffed sniff_encoding(const char* p, size_t n, const std::string& header, bool 
         const char* e = meta_encoding(p, n);
         if (e) return {e, 0};
     }
-    return {valid_utf8(u, n) ? "UTF-8" : "windows-1252", 0};
+    return {nullptr, 0};
+}
+
+namespace {
+
+// The decoder of a page that arrives.
+const converter* arriving_converter = nullptr;
+#ifndef _WIN32
+iconv_t arriving_cd = (iconv_t)-1;
+#endif
+
+} // namespace
+
+bool decode_arriving_begin(const char* encoding) {
+    decode_arriving_end();
+    arriving_converter = converter_of(encoding);
+    if (arriving_converter == nullptr) return false;
+#ifndef _WIN32
+    arriving_cd = iconv_open("UTF-8", arriving_converter->iconv_name);
+    if (arriving_cd == (iconv_t)-1) arriving_converter = nullptr;
+#else
+    // ISO-2022-JP's shifts would not last from piece to piece: decoded whole.
+    unsigned cp = arriving_converter->windows_page;
+    if (cp == 50220 || (cp != 1200 && cp != 1201 && !IsValidCodePage(cp))) arriving_converter = nullptr;
+#endif
+    return arriving_converter != nullptr;
+}
+
+size_t decode_arriving(const char* p, size_t n, bool at_end, std::string* out) {
+    if (arriving_converter == nullptr) return 0;
+#ifndef _WIN32
+    return iconv_run(arriving_cd, p, n, at_end, *out);
+#else
+    // Pieces end where no character can be cut: after an ASCII byte, or for
+    // UTF-16 at a unit that is no high surrogate.
+    size_t len = n;
+    if (!at_end) {
+        if (arriving_converter->windows_page == 1200 || arriving_converter->windows_page == 1201) {
+            bool big = arriving_converter->windows_page == 1201;
+            len &= ~(size_t)1;
+            if (len >= 2) {
+                unsigned u = big ? ((unsigned char)p[len - 2] << 8 | (unsigned char)p[len - 1])
+                                 : ((unsigned char)p[len - 1] << 8 | (unsigned char)p[len - 2]);
+                if (u >= 0xd800 && u <= 0xdbff) len -= 2;
+            }
+        } else {
+            while (len > 0 && (unsigned char)p[len - 1] >= 0x80) --len;
+        }
+    }
+    if (len > 0 && !platform_decode(p, len, *arriving_converter, *out)) return 0;
+    return len;
+#endif
+}
+
+void decode_arriving_end(void) {
+#ifndef _WIN32
+    if (arriving_cd != (iconv_t)-1) iconv_close(arriving_cd);
+    arriving_cd = (iconv_t)-1;
+#endif
+    arriving_converter = nullptr;
 }
 
 bool decode_to_utf8(const char* p, size_t n, const char* encoding, std::string* out) {

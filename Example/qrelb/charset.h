@@ -23,10 +23,28 @@ struct sniffed {
 };
 // `header`: the Content-Type's charset, or empty; `html`: <meta> counts.
 sniffed sniff_encoding(const char* p, size_t n, const std::string& header, bool html);
+// The same from what the first bytes say alone (the mark, the header, a
+// <meta> in the first SNIFF_BYTES): a NULL encoding where they say nothing,
+// and the whole page's bytes decide.
+sniffed sniff_declared(const char* p, size_t n, const std::string& header, bool html);
+// The bytes of [p, p + n) that are whole valid UTF-8 characters, from p; a
+// character the end may still cut short is left out unless `at_end`. *bad:
+// an ill-formed one ends them.
+size_t utf8_whole(const char* p, size_t n, bool at_end, bool* bad);
 
 // Bytes of `encoding` as UTF-8, what does not decode as "?"; false (and
 // nothing in *out) when the platform has no converter for it.
 bool decode_to_utf8(const char* p, size_t n, const char* encoding, std::string* out);
+
+// Bytes of `encoding` decoded as a page arrives: each call takes the bytes
+// that came since the bytes it took last and hands back how many it took (a
+// character they cut waits for the next call); with `at_end` all of them.
+// The text made is what decode_to_utf8 makes of the bytes at once, as far as
+// the platform's converter allows: one laid out from it is checked against
+// page_text() before it is kept. False from the beginning: no converter.
+bool decode_arriving_begin(const char* encoding);
+size_t decode_arriving(const char* p, size_t n, bool at_end, std::string* out);
+void decode_arriving_end(void);
 
 // The page store's text as the layout reads it: an HTML or text/* page
 // decoded to UTF-8, an untyped one as it is; for a binary page, the notice

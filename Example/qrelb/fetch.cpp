@@ -1,5 +1,6 @@
 #include "fetch.h"
 
+#include "arriving.h"
 #include "cookie_jar.h"
 #include "history.h"
 #include "local.h"
@@ -30,6 +31,8 @@ bool page_replaced = false;
 bool news_login = false;    // the news URL gave a user name: the library logs in
 long long body_length = -1; // the reply's Content-Length; -1: none
 bool ended_by_us = false;   // the page was full: the fetch was ended here
+bool url_known = false;     // the page's URL after redirects is set for this reply
+bool redirected = false;    // this reply's body is a redirect's, most likely followed: not drawn
 bool post_next = false;     // the next fetch sends a form
 std::string post_type, post_body;
 bool posted = false;          // the last fetch sent a body
@@ -111,6 +114,9 @@ page fetch_take_left_page(void) {
 void status_handler(Qrel* qrel, int st) {
     (void)qrel;
     page_restart();
+    arriving_restart();
+    url_known = false;
+    redirected = st == 301 || st == 302 || st == 303 || st == 307 || st == 308;
     if (st == 301 || st == 302 || st == 303) post_became_get = true; // as the library follows them
     body_length = -1;
 }
@@ -128,6 +134,12 @@ void header_handler(Qrel* qrel, char* key, char* value) {
 }
 
 void data_handler(Qrel* qrel, char* data, size_t size) {
+    if (!url_known) { // a page laid out as it arrives resolves its links against it
+        url_known = true;
+        char* at = Qrel_Get_URL(qrel);
+        if (at) page_set_url(at);
+        free(at);
+    }
     // A page that cannot grow has no use for more: end the fetch rather than
     // read an endless body to its end.
     if (!page_append(data, size) || page_incoming().datalen() == PAGE_MAX) {
@@ -135,6 +147,7 @@ void data_handler(Qrel* qrel, char* data, size_t size) {
         Qrel_Disconnect(qrel);
     }
     count(page_incoming().datalen());
+    if (!redirected) arriving_more();
 }
 
 void nntpresp_handler(Qrel* qrel, int status, char* data) {
@@ -267,6 +280,9 @@ void access_site(const char* url) {
 
     ended_by_us = false;
     body_length = -1;
+    url_known = false;
+    redirected = false;
+    arriving_begin(!quiet);
     int sent = Qrel_Send_Request(qrel); // -1 after Ctrl-C: what arrived is the page
     if (sent != 0 && Qrel_Last_Error()) cut_reason = Qrel_Last_Error();
     fetch_over();
@@ -284,9 +300,11 @@ void access_site(const char* url) {
         if (got == 0) set_failure(no_page, Qrel_Last_Error());
         left = page_commit();
         page_replaced = true;
+        arriving_end(true);
     } else {
         // Nothing arrived of a fetch that failed, looped in redirects or was
         // interrupted: the page and the history stay as they were.
+        arriving_end(false);
         page_drop_incoming();
         if (signals_fetch_interrupted())
             set_failure("Interrupted", "nothing arrived");

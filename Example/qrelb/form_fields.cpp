@@ -239,6 +239,7 @@ void form_fields_begin(void) {
 void form_fields_end(void) {
     close_open_controls();
     if (button_open) field_button_close();
+    if (recording()) model_page = page_digest(); // of the page whole, one laid out as it arrived too
     known_generation = page_generation();
 }
 

@@ -714,18 +714,45 @@ const element* find_element(const char* name) {
     return nullptr;
 }
 
-void parse_page(void) {
-    std::string_view text = page_text();    // in UTF-8
-    layout_reset(text.size(), text.size()); // an HTML page's rows take about as many bytes as its text
-    html_state state;
+html_state state; // of the layout under way
+
+void parse_begin(size_t expect, size_t page_bytes) {
+    layout_reset(expect, page_bytes);
+    state = html_state();
     links_begin();
     form_fields_begin();
     targets_begin();
-    Qrel_Tag_Parse_Context(const_cast<char*>(text.data()), text.size(), html_handler, text_handler, &state);
+}
+
+void parse_end(const char* rest, size_t n) {
+    Qrel_Tag_Parse_Context(const_cast<char*>(rest), n, html_handler, text_handler, &state);
     while (state.tables > 0) table_close(state); // a table the page left open ends with it
     form_fields_end();
     links_end();
     layout_close();
+    state = html_state();
+}
+
+void parse_page(void) {
+    std::string_view text = page_text();   // in UTF-8
+    parse_begin(text.size(), text.size()); // an HTML page's rows take about as many bytes as its text
+    parse_end(text.data(), text.size());
+}
+
+void layout_begin(void) {
+    set_title(nullptr);
+    set_bar(no_title);
+    bar_fixed = false;
+}
+
+// The title came after text on a narrowed row: lay out again with its width.
+void layout_end(void) {
+    int was = bar_cols;
+    set_bar(title_or_none());
+    if (bar_cols == was || !layout_narrowed_used()) return;
+    bar_fixed = true;
+    set_title(nullptr);
+    parse_page();
 }
 
 } // namespace
@@ -790,17 +817,25 @@ static void html_text(html_state& s, char* data) {
 }
 
 void layout_html(void) {
-    set_title(nullptr);
-    set_bar(no_title);
-    bar_fixed = false;
+    layout_begin();
     parse_page();
-    int was = bar_cols;
-    set_bar(title_or_none());
-    if (bar_cols == was || !layout_narrowed_used()) return;
-    // The title came after text on a narrowed row: lay out again with its width.
-    bar_fixed = true;
-    set_title(nullptr);
-    parse_page();
+    layout_end();
+}
+
+void layout_html_arriving_begin(size_t expect) {
+    layout_begin();
+    parse_begin(expect, 0); // the budget grows with the bytes
+}
+
+size_t layout_html_arriving(const char* text, size_t n, size_t page_bytes) {
+    layout_grow_budget(page_bytes);
+    return Qrel_Tag_Parse_Prefix(const_cast<char*>(text), n, html_handler, text_handler, &state);
+}
+
+void layout_html_arriving_end(const char* rest, size_t n, size_t page_bytes) {
+    layout_grow_budget(page_bytes);
+    parse_end(rest, n);
+    layout_end();
 }
 
 void layout_raw_begin(void) {

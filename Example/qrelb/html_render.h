@@ -7,6 +7,14 @@
 
 // An HTML page laid out whole, its title bar made.
 void layout_html(void);
+// The same while the page arrives: begun (`expect`: its bytes, when known),
+// handed each part of its text as it comes (what the tokeniser can read for
+// good is laid out, and the bytes it took returned: the next part begins
+// after them) and ended with the rest; `page_bytes`, the text so far. The
+// layout is then layout_html's, row for row.
+void layout_html_arriving_begin(size_t expect);
+size_t layout_html_arriving(const char* text, size_t n, size_t page_bytes);
+void layout_html_arriving_end(const char* rest, size_t n, size_t page_bytes);
 // A raw page begun: its title bar names its URL; rows come from layout_raw_until.
 void layout_raw_begin(void);
 // A raw page laid out at least to row `rows` (or its end).

@@ -572,6 +572,12 @@ void layout_close(void) {
     if (laid.size() > rowat[nl] && !laid_full) row_end();
 }
 
+static size_t budget_for(size_t page_bytes) { return LAYOUT_BYTES_PER_PAGE_BYTE * page_bytes + LAYOUT_BYTES_MIN; }
+
+void layout_grow_budget(size_t page_bytes) {
+    if (budget_for(page_bytes) > budget) budget = budget_for(page_bytes);
+}
+
 // `expect`: the bytes the rows will take, about, when known.
 void layout_reset(size_t expect, size_t page_bytes) {
     laid.clear();
@@ -581,7 +587,7 @@ void layout_reset(size_t expect, size_t page_bytes) {
     } catch (const std::bad_alloc&) {
         // They grow as far as they can.
     }
-    budget = LAYOUT_BYTES_PER_PAGE_BYTE * page_bytes + LAYOUT_BYTES_MIN;
+    budget = budget_for(page_bytes);
     stopped = LAYOUT_WHOLE;
     nl = 0;
     x = 0;

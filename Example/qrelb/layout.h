@@ -28,6 +28,9 @@ void layout_measure_row(void);
 // A new layout of a page of `page_bytes`; `expect`: the bytes the rows will
 // take, about, when known.
 void layout_reset(size_t expect, size_t page_bytes);
+// The page has `page_bytes` now (one laid out as it arrives): the budget
+// grows with it, never beyond layout_reset's for them.
+void layout_grow_budget(size_t page_bytes);
 // The last row ends like every other.
 void layout_close(void);
 // No more rows are laid out (ROWS_MAX, or see layout_stopped): what comes is dropped.

@@ -12,12 +12,27 @@ namespace {
 
 page store;
 page incoming; // the page a fetch is filling
+bool incoming_shown = false; // it is `store`, still filling; `replaced` is the page it replaced
+page replaced;
 page aside;    // the page behind the page of keys
 bool help_shown = false;
 unsigned generation = 0;
 const char* allurl = nullptr;
 
 void page_changed(void) { ++generation; }
+
+page& filling(void) { return incoming_shown ? store : incoming; }
+
+// The page the fetch's page replaced early is the store's again; the fetch's
+// is `incoming` again.
+void unshow(void) {
+    if (!incoming_shown) return;
+    incoming = std::move(store);
+    store = std::move(replaced);
+    replaced = page();
+    incoming_shown = false;
+    page_changed();
+}
 
 } // namespace
 
@@ -36,26 +51,29 @@ void show_welcome_page(void) {
 }
 
 void page_begin(const char* url) {
+    unshow();
     incoming = page();
     incoming.url = url;
     incoming.given = url;
 }
 
 void page_restart(void) {
+    unshow();
     incoming.databuf.release();
     incoming.ctype.clear();
     incoming.ctype_params.clear(); // a redirect's charset is not the page's
 }
 
-const page& page_incoming(void) { return incoming; }
+const page& page_incoming(void) { return filling(); }
 
 bool page_append(const char* bytes, size_t n) {
-    size_t room = (size_t)(PAGE_MAX - incoming.datalen());
+    page& pg = filling();
+    size_t room = (size_t)(PAGE_MAX - pg.datalen());
     bool fits = n <= room;
     if (!fits) n = room;
     if (n == 0) return fits;
     try {
-        incoming.databuf.append(bytes, n);
+        pg.databuf.append(bytes, n);
     } catch (const std::bad_alloc&) {
         return false; // out of memory: the page ends here, as it is
     }
@@ -63,18 +81,35 @@ bool page_append(const char* bytes, size_t n) {
 }
 
 void page_set_ctype(const char* value) {
-    incoming.ctype = value;
-    incoming.ctype_params.clear();
-    size_t semi = incoming.ctype.find(';');
+    page& pg = filling();
+    pg.ctype = value;
+    pg.ctype_params.clear();
+    size_t semi = pg.ctype.find(';');
     if (semi != std::string::npos) {
-        incoming.ctype_params = incoming.ctype.substr(semi + 1);
-        incoming.ctype.resize(semi);
+        pg.ctype_params = pg.ctype.substr(semi + 1);
+        pg.ctype.resize(semi);
     }
 }
 
-void page_set_url(const char* url) { incoming.url = url; }
+void page_set_url(const char* url) { filling().url = url; }
+
+void page_show_incoming(void) {
+    if (incoming_shown) return;
+    replaced = std::move(store);
+    store = std::move(incoming);
+    incoming = page();
+    incoming_shown = true;
+    page_changed();
+}
 
 page page_commit(void) {
+    if (incoming_shown) {
+        page left = std::move(replaced);
+        replaced = page();
+        incoming_shown = false;
+        page_changed(); // whole now: what was made of the page while it grew is checked again
+        return left;
+    }
     page left = std::move(store);
     store = std::move(incoming);
     incoming = page();
@@ -82,7 +117,10 @@ page page_commit(void) {
     return left;
 }
 
-void page_drop_incoming(void) { incoming = page(); }
+void page_drop_incoming(void) {
+    unshow();
+    incoming = page();
+}
 
 void page_restore(page&& kept) {
     store = std::move(kept);

@@ -41,6 +41,10 @@ void page_set_ctype(const char* value); // cut at ";"
 void page_set_url(const char* url);
 // The fetch's page becomes the store's; the page it replaces is handed back.
 page page_commit(void);
+// The fetch's page is the store's from now on while it goes on growing (it is
+// laid out and drawn as it arrives); page_commit then hands back the page it
+// replaced, and a redirect followed, or a drop, brings that page back.
+void page_show_incoming(void);
 // The fetch's page is dropped: the store's stays.
 void page_drop_incoming(void);
 // A page kept from before is the store's again.

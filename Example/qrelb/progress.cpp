@@ -19,6 +19,7 @@
 static const long long PROGRESS_DELAY_MS = 200; // a fetch shorter than this shows no progress
 static const long long PROGRESS_EVERY_MS = 100; // at most ten progress updates a second
 static const size_t PROGRESS_TEXT = 4096;       // bytes of the progress row: the URL is cut to fit
+static const long long SCREEN_DELAY_MS = 100;   // a page all there sooner is drawn once, at its end
 
 // While a fetch runs on a terminal, the prompt row shows the URL and the
 // bytes received so far. The fetch handlers draw it as data arrives. A silent
@@ -42,6 +43,13 @@ static volatile sig_atomic_t progress_shown = 0; // the row holds progress, to b
 static std::atomic<long long> progress_bytes{0};
 static std::atomic<long long> progress_drawn_at{0}; // ms after the start
 static std::atomic<long long> progress_drawn_bytes{0};
+// A screen to write before the row once it is due (the first screen of a
+// page that arrives), and where the row is from then on.
+static std::atomic<const char*> screen_bytes{nullptr};
+static size_t screen_len = 0;
+static char screen_row_pos[sizeof progress_pos];
+static size_t screen_row_pos_len = 0;
+static volatile sig_atomic_t screen_written = 0;
 
 static long long progress_ms(void) {
     struct timespec now;
@@ -67,6 +75,15 @@ static void progress_draw_if_due(void) {
     if (!progress_on) return;
     long long now = progress_ms();
     long long bytes = progress_bytes;
+    const char* screen = screen_bytes.load();
+    if (screen && !screen_written && now >= SCREEN_DELAY_MS) {
+        write_all(screen, screen_len);
+        screen_mark_open();
+        memcpy(progress_pos, screen_row_pos, screen_row_pos_len);
+        progress_pos_len = screen_row_pos_len;
+        screen_written = 1;
+        progress_shown = 0; // drawn over
+    }
     if (now < PROGRESS_DELAY_MS) return;
     if (progress_shown && (now - progress_drawn_at < PROGRESS_EVERY_MS || bytes == progress_drawn_bytes))
         return;
@@ -141,16 +158,35 @@ void progress_begin(const char* url) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     progress_on = 1;
     struct itimerval every = {};
-    every.it_value.tv_usec = PROGRESS_DELAY_MS * 1000;
+    every.it_value.tv_usec = SCREEN_DELAY_MS * 1000; // the screen's, then the row's
     every.it_interval.tv_usec = PROGRESS_EVERY_MS * 1000;
     setitimer(ITIMER_REAL, &every, nullptr);
 }
+
+void progress_screen(const char* bytes, size_t n) {
+    if (!progress_on || screen_bytes.load()) return;
+    int termh = screen_height();
+    screen_row_pos_len = termh > 0 ? (size_t)snprintf(screen_row_pos, sizeof screen_row_pos, "\x1b[%d;1H", termh)
+                                   : (size_t)snprintf(screen_row_pos, sizeof screen_row_pos, "\r");
+    screen_len = n;
+    screen_written = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    screen_bytes.store(bytes);
+    progress_busy = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    progress_draw_if_due();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    progress_busy = 0;
+}
+
+bool progress_screen_written(void) { return screen_written; }
 
 void progress_end(void) {
     progress_on = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     struct itimerval off = {};
     setitimer(ITIMER_REAL, &off, nullptr);
+    screen_bytes.store(nullptr);
     if (progress_shown) {
         write_all(progress_pos, progress_pos_len);
         write_all("\x1b[K", 3);

@@ -39,18 +39,49 @@ struct termios input_restore_modes;
 const char enter_alternate[] = "\x1b[?1049h";
 const char leave_alternate[] = "\x1b[?1049l";
 
-} // namespace
+// The console's mode, once; what it allows is kept for the sequences.
+bool mode_taken = false;
+bool is_console = false, has_vt = false;
+volatile sig_atomic_t opened = 0; // the sequences were written (by screen_open or another)
 
-void screen_open(void) {
+void take_mode(void) {
+    if (mode_taken) return;
+    mode_taken = true;
     winstdout = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    bool console = GetConsoleMode(winstdout, &mode) != FALSE;
+    is_console = GetConsoleMode(winstdout, &mode) != FALSE;
     DWORD origmode = mode;
     mode |= ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-    bool vt = SetConsoleMode(winstdout, mode) != 0;
+    has_vt = SetConsoleMode(winstdout, mode) != 0;
     console_restore_mode = origmode;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     console_changed = 1;
+}
+
+} // namespace
+
+std::string screen_open_bytes(void) {
+    take_mode();
+    std::string seq;
+    if (opened) return seq;
+    if (is_console) seq += margins_off_seq;
+    if (is_console && has_vt) seq += enter_alternate;
+    return seq;
+}
+
+void screen_mark_open(void) {
+    if (opened) return;
+    opened = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    margins_off = is_console;
+    alternate_screen = is_console && has_vt;
+}
+
+void screen_open(void) {
+    take_mode();
+    if (opened) return; // the first screen of a page may come before the prompt's
+    opened = 1;
+    bool console = is_console, vt = has_vt;
     if (console) {
         DWORD written = 0;
         WriteConsoleA(winstdout, margins_off_seq, (DWORD)(sizeof margins_off_seq - 1), &written, nullptr);
@@ -113,10 +144,14 @@ void screen_restore(void) {
     if (console_changed) SetConsoleMode(winstdout, console_restore_mode);
 }
 
+static const char clear_seq[] = "\x1b[m\x1b[2J\x1b[1;1H";
+
+const char* screen_clear_bytes(void) { return clear_seq; }
+
 void clear_console(void) {
-    static const char seq[] = "\x1b[m\x1b[2J\x1b[1;1H";
+    const char* seq = clear_seq;
     DWORD written = 0;
-    WriteConsoleA(winstdout, seq, (DWORD)(sizeof seq - 1), &written, nullptr);
+    WriteConsoleA(winstdout, seq, (DWORD)(sizeof clear_seq - 1), &written, nullptr);
 }
 
 void get_terminal_size(int* width, int* height) {

@@ -3,10 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Takes the console: virtual-terminal processing on, the old mode kept to be
-// set back, and on a terminal its alternate screen.
+// set back, and on a terminal its alternate screen. Once: later calls do nothing.
 void screen_open(void);
+// For a screen that another writes first (a timer, while a page arrives): the
+// console's mode is taken now, and the bytes screen_open would write handed
+// back ("" once they were written); screen_mark_open, safe in a signal
+// handler, says they were, so that screen_open writes nothing more.
+std::string screen_open_bytes(void);
+void screen_mark_open(void);
 // Standard input, a terminal, hands over each key as it is pressed, without
 // echo (Ctrl-C stays a signal); set back by screen_restore. False where it
 // cannot be (no terminal).
@@ -16,6 +23,7 @@ bool screen_keys_at_once(void);
 void screen_restore(void);
 
 void clear_console(void);
+const char* screen_clear_bytes(void); // what clear_console writes
 void get_terminal_size(int* width, int* height);
 
 // The window size read into `termw` and `termh`, which stay until the next read.

@@ -49,16 +49,21 @@ bool show_place(const std::string& name) {
 
 bool layout_is_current(void) { return laid_ok && laid_generation == page_generation(); }
 
-// Lays the page out anew for the window as it is now (a fetch, another size).
-void relayout(void) {
+// The layout is that of the page store as it is, for a window of w by h.
+void laid_for(int w, int h, bool html) {
     laid_ok = true;
     laid_generation = page_generation();
-    laid_termw = screen_width();
-    laid_termh = screen_height();
+    laid_termw = w;
+    laid_termh = h;
     laid_links = link_numbers_shown();
     laid_fields = form_fields_changes();
-    laid_html = page_drawn_as_html();
+    laid_html = html;
     stop_noted = false;
+}
+
+// Lays the page out anew for the window as it is now (a fetch, another size).
+void relayout(void) {
+    laid_for(screen_width(), screen_height(), page_drawn_as_html());
     if (laid_html)
         layout_html();
     else
@@ -105,7 +110,7 @@ void note_layout_stop(void) {
     note_above_prompt(t.c_str());
 }
 
-void draw_title_bar(void) {
+std::string title_bar_bytes(void) {
     bool figure = reserved == WINDOW_RESERVED_AT_ONCE;
     long long col =
         (long long)screen_width() - (long long)title_bar_columns() - 1 - (figure ? BAR_FIGURE_COLS : 0);
@@ -118,7 +123,11 @@ void draw_title_bar(void) {
         line += std::string(BAR_FIGURE_COLS - 1 > where.size() ? BAR_FIGURE_COLS - 1 - where.size() : 0, ' ');
         line += where + " ";
     }
-    line += "\x1b[m";
+    return line + "\x1b[m";
+}
+
+void draw_title_bar(void) {
+    std::string line = title_bar_bytes();
     screen_write_direct(line.data(), line.size());
 }
 
@@ -172,6 +181,11 @@ void render_site(void) {
         if (place_pending) show_place(pending_place);
         place_pending = false;
     }
+    // A page laid out as it arrived: where to show it is found now.
+    if (pending_top_set) top_find(pending_top);
+    pending_top_set = false;
+    if (place_pending) show_place(pending_place);
+    place_pending = false;
     int rows = screen_height() - reserved;
     if (rows < 0) rows = 0;
     int last = start > INT_MAX - rows ? INT_MAX : start + rows;
@@ -194,6 +208,20 @@ void render_site(void) {
     }
     draw_title_bar();
 }
+
+bool view_shows_first_screen(void) { return start == 0 && !pending_top_set && !place_pending; }
+
+std::string view_first_screen(void) {
+    int last = page_step() < layout_rows() ? page_step() : layout_rows();
+    std::string t = screen_clear_bytes();
+    size_t n = layout_row_at(last) - layout_row_at(0);
+    // The bottom row's line feed would scroll the screen.
+    if (last >= screen_height() && n > 0) --n;
+    t.append(layout_bytes() + layout_row_at(0), n);
+    return t + title_bar_bytes();
+}
+
+void view_laid_as_arrived(int width, int height) { laid_for(width, height, true); }
 
 int screen_below(int from) {
     int step = page_step();

@@ -28,6 +28,14 @@ void view_set_top(int row);
 void render_site(void);
 // The layout is that of the page store as it is now.
 bool view_layout_current(void);
+// While a page arrives: the window is to show its first rows (no row or
+// place to go to), and the bytes that draw those rows, laid out so far, on a
+// clear screen with the title bar.
+bool view_shows_first_screen(void);
+std::string view_first_screen(void);
+// The page store's page was laid out, as layout_html lays it out, for a
+// window of `width` by `height` while it arrived: no need to lay it out again.
+void view_laid_as_arrived(int width, int height);
 // The page is laid out to its end (a raw page is laid out as it is shown).
 void view_layout_all(void);
 

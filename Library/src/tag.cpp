@@ -647,6 +647,12 @@ struct Tokeniser {
     Content content = Content::data;
     const RawElement* raw = nullptr; // the element whose end tag ends raw text
     Scratch text, tag_text;          // the piece so far; the name and attr of a tag
+    // A part of a page that goes on after `end`: nothing is handed out that
+    // a later byte could change, and `safe` is past the last tag handed out
+    // with the content back at data (where a parse of the rest may begin).
+    bool partial = false;
+    const char* safe = nullptr;
+    struct Stop {}; // thrown where a part can give no more
 
     void run(const char* p);
     void finish(const char* p);
@@ -656,6 +662,7 @@ struct Tokeniser {
     const char* comment(const char* p);
     const char* bogus_comment(const char* p);
     bool ends_raw_text(const char* p) const;
+    bool raw_text_closes(const char* p) const;
     void add_text(const char* s, const char* e);
     void flush_text();
     void report_tag(bool closing, const char* name_begin, const TagSpan& t);
@@ -894,7 +901,10 @@ void Tokeniser<Calls>::run(const char* p) {
                         // An end tag is looked up by its "/", which finds nothing.
                         // Known before the calls, so that nothing of the tag has to
                         // outlive them.
-                        if ((kRawFirst.lengths[*q & 31] >> ne) & 1) enter_content(false, q, s + ne);
+                        if ((kRawFirst.lengths[*q & 31] >> ne) & 1) {
+                            enter_content(false, q, s + ne);
+                            if (partial && content != Content::data && !raw_text_closes(after)) throw Stop{};
+                        }
                         p = after;
                         char* t = text.data();
                         if (tw != t) {
@@ -909,6 +919,7 @@ void Tokeniser<Calls>::run(const char* p) {
                             load();
                             goto restart;
                         }
+                        safe = p;
                         continue;
                     }
                 }
@@ -973,7 +984,7 @@ template <class Calls>
             p = s + 1;
         }
     }
-    flush_text();
+    if (!partial) flush_text();
 }
 
 // Raw text and RCDATA up to the end tag that closes them (or the end);
@@ -1045,9 +1056,11 @@ template <class Calls>
 [[gnu::noinline]] const char* Tokeniser<Calls>::tag(const char* p, bool closing) {
     const TagSpan t = read_tag(p, end);
     if (!t.after) return end; // unterminated: dropped
+    enter_content(closing, p, t.name_end);
+    if (partial && content != Content::data && !raw_text_closes(t.after)) throw Stop{};
     flush_text();
     report_tag(closing, p, t);
-    enter_content(closing, p, t.name_end);
+    if (content == Content::data) safe = t.after;
     return t.after;
 }
 
@@ -1133,6 +1146,18 @@ bool Tokeniser<Calls>::ends_raw_text(const char* p) const {
     return is_blank(after) || after == '/' || after == '>';
 }
 
+// p is past a start tag that opened raw text: does the end tag that closes
+// it, whole, lie before the end?
+template <class Calls>
+bool Tokeniser<Calls>::raw_text_closes(const char* p) const {
+    for (;;) {
+        p = static_cast<const char*>(std::memchr(p, '<', end - p));
+        if (!p) return false;
+        if (ends_raw_text(p)) return read_tag(p + 2, end).after != nullptr;
+        ++p;
+    }
+}
+
 // p is past "<!--". Ends at "-->" or "--!>"; "<!-->" and "<!--->" are whole
 // (empty) comments as browsers read them.
 template <class Calls>
@@ -1163,6 +1188,19 @@ void parse(char* buf, std::size_t n, const Calls& calls) {
     t.run(buf);
 }
 
+// The bytes the events handed out cover.
+template <class Calls>
+std::size_t parse_part(char* buf, std::size_t n, const Calls& calls) {
+    Tokeniser<Calls> t(buf + n, calls);
+    t.partial = true;
+    t.safe = buf;
+    try {
+        t.run(buf);
+    } catch (const typename Tokeniser<Calls>::Stop&) {
+    }
+    return static_cast<std::size_t>(t.safe - buf);
+}
+
 } // namespace
 
 extern "C" {
@@ -1176,6 +1214,12 @@ void Qrel_Tag_Parse_Context(char* buf, size_t n, Qrel_Tag_Context_Callback tag,
                             Qrel_Text_Context_Callback text, void* context) {
     if (!buf || n == 0) return;
     parse(buf, n, ContextCalls(tag, text, context));
+}
+
+size_t Qrel_Tag_Parse_Prefix(char* buf, size_t n, Qrel_Tag_Context_Callback tag,
+                             Qrel_Text_Context_Callback text, void* context) {
+    if (!buf || n == 0) return 0;
+    return parse_part(buf, n, ContextCalls(tag, text, context));
 }
 
 // The first attribute of that name counts, as browsers ignore repeats; a

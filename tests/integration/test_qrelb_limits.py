@@ -35,8 +35,11 @@ class Exhaustion(unittest.TestCase):
                                       env=env(), timeout=300)
         self.assertIsNone(ptyrun.sanitizer_report(err), err[-2000:])
         self.assertEqual((rc, err), (0, b""))
-        self.assertTrue(out.startswith(b"%d bytes\n" % len(page)), out[:80])
-        screen = out.split(b"\x1b[m\x1b[2J\x1b[1;1H")[2]
+        # A fetch this long may draw the first screen while the page arrives:
+        # the screen after the count is the page's.
+        _, counted, after = out.partition(b"%d bytes\n" % len(page))
+        self.assertTrue(counted, out[:80])
+        screen = after.split(b"\x1b[m\x1b[2J\x1b[1;1H")[2]
         self.assertIn(b" " + b"-" * 78 + b"\n", screen)  # the first rules are drawn
         m = re.search(rb"\x1b\[23;1H\x1b\[KLaid out to row (\d+) only: more would take over (\d+) MiB\x1b", out)
         self.assertIsNotNone(m, out[-600:])

@@ -57,6 +57,8 @@ int main(void) {
     void* (*get_user_data)(Qrel*) = Qrel_Get_User_Data;
     void (*tag_parse_context)(char*, size_t, Qrel_Tag_Context_Callback, Qrel_Text_Context_Callback, void*) =
         Qrel_Tag_Parse_Context;
+    size_t (*tag_parse_prefix)(char*, size_t, Qrel_Tag_Context_Callback, Qrel_Text_Context_Callback, void*) =
+        Qrel_Tag_Parse_Prefix;
     void (*abort_connects[])(void) = {Qrel_Abort_Connects, Qrel_Clear_Abort_Connects};
     Qrel_Tag_Context_Callback ct = on_context_tag;
     Qrel_Text_Context_Callback cx = on_context_text;
@@ -69,7 +71,7 @@ int main(void) {
     (void)on_tag, (void)on_text, (void)last_error, (void)pipeline;
     (void)resolve, (void)get_url, (void)set_user_data, (void)get_user_data, (void)tag_parse_context, (void)ct,
         (void)cx;
-    (void)abort_connects;
+    (void)abort_connects, (void)tag_parse_prefix;
     {
         int (*body)(Qrel*, const char*, const char*, size_t) = Qrel_HTTP_Set_Body;
         void (*use_cookies)(Qrel*, QrelCookies*) = Qrel_HTTP_Set_Cookies;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 TEST(QrelbCharset, LabelsAsTheEncodingStandardMapsThem) {
     const struct {
@@ -75,4 +76,50 @@ TEST(QrelbCharset, DecodedWithUndecodableBytesAsQuestionMarks) {
     EXPECT_EQ(out.substr(0, 2), std::string("hi"));
     EXPECT_NE(out.find('?'), std::string::npos); // a lone surrogate
     EXPECT_FALSE(decode_to_utf8("x", 1, "no such", &out));
+}
+
+// Bytes decoded as they arrive, in parts of every size: the text is the one
+// the bytes make at once, and a character a part cuts waits for the next.
+TEST(QrelbCharset, DecodedAsTheyArriveAsAtOnce) {
+    const struct {
+        const char* encoding;
+        std::string bytes;
+    } cases[] = {
+        {"windows-1252", "caf\xe9 \x80 \x81 end"},
+        {"Shift_JIS", "a\x93\xfa\x96\x7b\x8c\xea b\x81 \x82\xa0\x82"}, // a lead byte cut by the end
+        {"EUC-JP", "x\xc6\xfc\xcb\xdc\xb8\xec y \xa4"},
+        {"ISO-2022-JP", "a\x1b$B$3$s\x1b(Bb\x1b$B$K"}, // shifts, and a page left shifted
+        {"gb18030", "h\xd6\xd0\xce\xc4\x81\x30\x81\x30 z"},
+        {"UTF-16LE", std::string("h\0i\0\x3d\xd8\x00\xde!\0\x3d\xd8", 12)}, // a pair, a lone surrogate
+        {"UTF-16BE", std::string("\0h\xd8\x3d\xde\x00\0!\0", 9)}, // an odd last byte
+    };
+    for (const auto& c : cases) {
+#ifdef _WIN32
+        if (strcmp(c.encoding, "ISO-2022-JP") == 0) { // its shifts last only within a piece there
+            EXPECT_FALSE(decode_arriving_begin(c.encoding));
+            continue;
+        }
+#endif
+        std::string whole;
+        if (!decode_to_utf8(c.bytes.data(), c.bytes.size(), c.encoding, &whole)) { // not on this platform
+            EXPECT_FALSE(decode_arriving_begin(c.encoding)) << c.encoding;
+            continue;
+        }
+        for (size_t part = 1; part <= c.bytes.size(); ++part) {
+            ASSERT_TRUE(decode_arriving_begin(c.encoding));
+            std::string out;
+            size_t taken = 0;
+            for (size_t have = part; have < c.bytes.size(); have += part) {
+                std::vector<char> piece(c.bytes.begin() + (long)taken, c.bytes.begin() + (long)have);
+                size_t got = decode_arriving(piece.data(), piece.size(), false, &out);
+                ASSERT_LE(got, piece.size());
+                taken += got;
+            }
+            std::vector<char> rest(c.bytes.begin() + (long)taken, c.bytes.end());
+            EXPECT_EQ(decode_arriving(rest.data(), rest.size(), true, &out), rest.size());
+            decode_arriving_end();
+            EXPECT_EQ(out, whole) << c.encoding << " in parts of " << part;
+        }
+    }
+    EXPECT_FALSE(decode_arriving_begin("no such"));
 }

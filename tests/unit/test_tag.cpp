@@ -376,6 +376,89 @@ TEST(TagParse, EventsDoNotDependOnWhereBlocksFall) {
     }
 }
 
+// A page read as it arrives: `chunk` bytes more each time, the part not yet
+// covered handed to Qrel_Tag_Parse_Prefix (from an exact-size copy, so that a
+// read past it shows), the rest to Qrel_Tag_Parse_Context at the end. With
+// `guarded`, a part is tried again only once what it left has doubled, as the
+// browser does.
+V parse_arriving(const std::string& input, std::size_t chunk, bool guarded) {
+    Events events;
+    std::size_t done = 0, left = 0;
+    for (std::size_t have = chunk; have < input.size(); have += chunk) {
+        if (guarded && have - done < 2 * left) continue;
+        std::vector<char> part(input.begin() + (long)done, input.begin() + (long)have);
+        std::size_t used = Qrel_Tag_Parse_Prefix(part.data(), part.size(), on_tag, on_text, &events);
+        EXPECT_LE(used, part.size());
+        EXPECT_EQ(std::string(part.begin(), part.end()), input.substr(done, have - done)) << "input changed";
+        done += used;
+        left = have - done;
+    }
+    std::vector<char> rest(input.begin() + (long)done, input.end());
+    Qrel_Tag_Parse_Context(rest.data(), rest.size(), on_tag, on_text, &events);
+    return events;
+}
+
+// Wherever the page is cut, and however often, the events are the whole
+// page's, in the same pieces.
+TEST(TagParsePrefix, EventsAreTheWholePagesWhereverItIsCut) {
+    for (const Case& c : kCases) {
+        const V whole = parse(c.input);
+        for (std::size_t chunk = 1; chunk <= c.input.size(); ++chunk)
+            EXPECT_EQ(parse_arriving(c.input, chunk, false), whole) << c.what << ", " << chunk << " bytes a part";
+    }
+    // Long enough for the quick paths, with the cases' markup one after the
+    // other (an unclosed one swallows what follows, as in a whole parse).
+    std::string page;
+    for (int round = 0; round < 3; ++round)
+        for (const Case& c : kCases) {
+            if (c.input.find("unterminated") != std::string::npos) continue;
+            page += "<p class=\"para\">Some text to fill a block or two &amp; more of it, " + c.input +
+                "</p>\n";
+        }
+    // Raw text long enough that a part ends inside it far from its start tag.
+    page += "<script>" + std::string(300, 's') + "</script><title>" + std::string(300, 't') + "</title>";
+    page += "<pre>x</pre><!-- a comment left open";
+    const V whole = parse(page);
+    for (std::size_t chunk : {1, 2, 3, 5, 16, 63, 64, 65, 100, 127, 128, 129, 1000, 4096})
+        for (bool guarded : {false, true})
+            EXPECT_EQ(parse_arriving(page, chunk, guarded), whole) << chunk << " bytes a part";
+}
+
+// What a part covers: up to the end of its last tag, but never a text piece
+// or a raw text element that later bytes may lengthen.
+TEST(TagParsePrefix, CoversWhatLaterBytesCannotChange) {
+    const struct {
+        std::string input;
+        std::size_t covered;
+        V events;
+    } cases[] = {
+        // Far enough from the end for the quick paths.
+        {"<p>" + std::string(200, 'a') + "<script>" + std::string(200, 's'), 3, V{"tag p|"}},
+        {"<p>" + std::string(200, 'a') + "<title>" + std::string(200, 't') + "</title", 3, V{"tag p|"}},
+        {"<p>" + std::string(200, 'a') + "<b>" + std::string(200, 'b'), 206,
+         V{"tag p|", "text " + std::string(200, 'a'), "tag b|"}},
+        {"a<b>c", 4, V{"text a", "tag b|"}},
+        {"<p>", 3, V{"tag p|"}},
+        {"text only", 0, V{}},
+        {"a<b", 0, V{}},
+        {"a<b>c<!-- x --></b", 4, V{"text a", "tag b|"}},
+        {"<p><script>x", 3, V{"tag p|"}},
+        {"<p><script>x</script", 3, V{"tag p|"}},
+        {"<p><script>x</script >y", 22, V{"tag p|", "tag script|", "text x", "tag /script| "}},
+        {"<title>T</title><p>&am", 19, V{"tag title|", "text T", "tag /title|", "tag p|"}},
+        {"<p>a<!-- <b> -->", 3, V{"tag p|"}},
+    };
+    for (const auto& c : cases) {
+        const std::string& in = c.input;
+        std::vector<char> buf(in.begin(), in.end());
+        Events events;
+        EXPECT_EQ(Qrel_Tag_Parse_Prefix(buf.data(), buf.size(), on_tag, on_text, &events), c.covered) << in;
+        EXPECT_EQ(events, c.events) << in;
+    }
+    Events none;
+    EXPECT_EQ(Qrel_Tag_Parse_Prefix(nullptr, 0, on_tag, on_text, &none), 0u);
+}
+
 } // namespace
 
 #include "entities.h"
