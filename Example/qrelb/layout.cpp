@@ -89,6 +89,11 @@ int cluster_x = 0;
 int cluster_style = 0;
 size_t cluster_chars = 0;
 word_breaks word; // the word laid last, as the rules see it
+// The last character laid with columns (before a blank too) takes two: the
+// rules' places to break are taken only beside such a character, where
+// scripts written without blanks are (ideographs, kana, fullwidth marks);
+// elsewhere blanks stay the only places, and Latin text keeps its rows.
+bool wide_before = false;
 bool gap = true;            // the open row is empty or ends in a blank: a blank here is dropped
 int row_w = 0;              // the open row's width
 bool row_narrow = false;    // the open row is the first of a screen
@@ -381,35 +386,19 @@ static void lay_word(const char* p, size_t n) {
 static void lay_ascii_word(const char* p, size_t n) {
     lay_word(p, n);
     cluster_known = false;
+    wide_before = false;
     word.after_ascii(p[n - 1]);
 }
 
 // A blank where the row may end: the last one that fits ends a row that
-// overflows, and is not drawn. One that comes when the row is full is laid
-// past its end, where the next character ends the row at it, unless that
-// character takes it back (no row begins with a closing mark).
+// overflows, and is not drawn. (One that comes when the row is full ends it
+// at once, so a closing mark after it cannot take it back.)
 static void lay_break_blank(void) {
     if (laid_full) return;
     open_row();
-    int w = row_width();
-    if (x + 1 > w) {
-        // A blank already laid past the end; else, in a row that overflows (a
-        // character wider than it), or with no room for one past the end.
-        bool past = x > w && brk.blank && brk.at == laid.size() - 1;
-        bool ends = past || x > w || x <= row_margin;
-        if (ends) row_end(); // the row ends here, the blank not drawn
-        if (!past) {
-            if (!ends) {
-                laid_put(" ", 1);
-                note_break(laid.size() - 1, true, x, row_style, page_chars);
-                x++;
-                gap = true;
-                cluster_known = false;
-                word.blank();
-            }
-            return;
-        }
-        open_row(); // the blank after one laid past the end: on the next row, as before
+    if (x + 1 > row_width()) {
+        row_end(); // the row is full: it ends here, the blank not drawn
+        return;
     }
     laid_put(" ", 1);
     if (x > row_margin) note_break(laid.size() - 1, true, x, row_style, page_chars); // a row never ends before its first column
@@ -455,10 +444,11 @@ void lay_block(void) {
 // on the cluster before it and does not fit moves down with the cluster.
 static void lay_in_word(const char* p, size_t n, int cols, uint32_t cp) {
     int before = word.before(cp);
+    bool wide = cols == 2 || wide_before;
     open_row();
-    if (before == BEFORE_HELD) {
+    if (before == BEFORE_HELD && wide) {
         take_back_blank();
-    } else if (before == BEFORE_BREAK && x > row_margin && !gap) {
+    } else if (before == BEFORE_BREAK && wide && x > row_margin && !gap) {
         note_break(laid.size(), false, x, row_style, page_chars);
     } else if (before == BEFORE_INSIDE && cols > 0 && x + cols > row_width() && brk.at == NO_BREAK &&
                cluster_known && cluster_x > row_margin) {
@@ -475,6 +465,7 @@ static void lay_in_word(const char* p, size_t n, int cols, uint32_t cp) {
         cluster_chars = page_chars;
     }
     row_put(p, n, cols);
+    if (cols > 0) wide_before = cols == 2;
 }
 
 // One character that is not printable ASCII, shown or as "?".
@@ -559,6 +550,7 @@ static const char* lay_plain_run(const char* p, const char* end) {
     x += (int)(q - p);
     gap = blank;
     cluster_known = false;
+    wide_before = false;
     if (!blank)
         word.after_ascii(q[-1]);
     else if (q - p >= 2)

@@ -80,7 +80,12 @@ void word_breaks_of(const char* p, size_t len, int* out) {
             cp = 0xfffd;
             k = 1;
         }
-        out[i++] = w.before(cp);
+        if (cp == ' ') {
+            out[i++] = BEFORE_CLUSTER; // no row ends before a blank
+            w.blank();
+        } else {
+            out[i++] = w.before(cp);
+        }
         u += k;
     }
 }

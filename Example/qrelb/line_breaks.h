@@ -54,7 +54,8 @@ private:
     bool spaced = false; // a blank came after cps
 };
 
-// For every character of the UTF-8 text [p, p + len) with no blank in it,
-// what lies before it as a word_breaks sees it (the first: BEFORE_CLUSTER).
-// Bytes that are no UTF-8 count as one character each.
+// For every character of the UTF-8 text [p, p + len), what lies before it as
+// the layout sees it (the first: BEFORE_CLUSTER), a blank (U+0020) being a
+// place to break unless what follows takes it back. Bytes that are no UTF-8
+// count as one character each.
 void word_breaks_of(const char* p, size_t len, int* out);
