@@ -446,7 +446,9 @@ static void lay_in_word(const char* p, size_t n, int cols, uint32_t cp) {
     int before = word.before(cp);
     bool wide = cols == 2 || wide_before;
     open_row();
-    if (before == BEFORE_HELD && wide) {
+    // A blank is taken back for a wide closing mark after it, or after a wide
+    // opening one, not for Latin text beside Japanese ("例えば /usr").
+    if (before == BEFORE_HELD && (cols == 2 || (wide_before && cp >= 0x80))) {
         take_back_blank();
     } else if (before == BEFORE_BREAK && wide && x > row_margin && !gap) {
         note_break(laid.size(), false, x, row_style, page_chars);
