@@ -1,5 +1,6 @@
 #include "tables.h"
 
+#include "line_breaks.h"
 #include "text_cells.h"
 
 #include <algorithm>
@@ -11,25 +12,40 @@ namespace {
 struct piece {
     size_t from, to; // bytes of the cell
     int cols;
+    bool brk;   // a line may end before it though it is no blank (between ideographs)
+    bool blank; // a blank, where a line may end
 };
 
-// The cell's characters with their columns.
+// The cell's characters with their columns, and where a line may end: at
+// blanks, and as the text's rows do, where the line breaking rules allow
+// beside a wide character (a blank before a wide closing mark is none).
 std::vector<piece> chars_of(const std::string& s) {
     std::vector<piece> out;
     const unsigned char* u = (const unsigned char*)s.data();
     const unsigned char* end = u + s.size();
+    bool ascii = true;
     for (size_t i = 0; i < s.size();) {
         int w;
         bool shown;
         size_t k = char_at(u + i, end, &w, &shown);
         if (k == 0) k = 1;
-        out.push_back(piece{i, i + k, shown ? w : 1});
+        ascii = ascii && u[i] < 0x80;
+        out.push_back(piece{i, i + k, shown ? w : 1, false, s[i] == ' '});
         i += k;
+    }
+    if (ascii) return out; // ASCII breaks at blanks only
+    std::vector<int> before(out.size());
+    word_breaks_of(s.data(), s.size(), before.data());
+    for (size_t c = 1; c < out.size(); ++c) {
+        bool wide = out[c].cols == 2 || (c >= 2 && out[c - 1].blank && out[c - 2].cols == 2);
+        if (before[c] == BEFORE_HELD && wide) out[c - 1].blank = false;
+        out[c].brk = before[c] == BEFORE_BREAK && !out[c - 1].blank && (wide || out[c - 1].cols == 2);
     }
     return out;
 }
 
-// The cell's widest word and its whole width, in columns.
+// The cell's widest word (between blanks: the columns are as wide as
+// they were before ideographs could wrap) and its whole width, in columns.
 void measure(const std::string& s, int& word, int& all) {
     word = all = 0;
     int run = 0;
@@ -53,15 +69,16 @@ std::vector<std::string> wrap(const std::string& s, int width) {
     while (i < cs.size()) {
         while (i < cs.size() && s[cs[i].from] == ' ') ++i;
         if (i == cs.size()) break;
-        size_t j = i, blank = cs.size();
+        size_t j = i, blank = cs.size(); // the last place to end the line, a blank or before a character
         int used = 0;
         while (j < cs.size() && used + cs[j].cols <= width) {
-            if (s[cs[j].from] == ' ') blank = j;
+            if (cs[j].blank || cs[j].brk) blank = j;
             used += cs[j].cols;
             ++j;
         }
         if (j == i) j = i + 1; // wider than the column: it goes alone
-        size_t end = j < cs.size() && blank != cs.size() && blank > i && s[cs[j].from] != ' ' ? blank : j;
+        bool fits_here = j == cs.size() || cs[j].blank || cs[j].brk;
+        size_t end = !fits_here && blank != cs.size() && blank > i ? blank : j;
         std::string line = s.substr(cs[i].from, cs[end - 1].to - cs[i].from);
         while (!line.empty() && line.back() == ' ') line.pop_back();
         lines.push_back(line);
