@@ -1,7 +1,10 @@
 // Where a row may end inside a word, and which characters stay together.
 // libunistring has both Unicode's line breaking rules and its grapheme
-// clusters with recent data (Unicode 14 in Debian 12); the rules are asked
-// about the end of the word only, so the cost of each character is bounded.
+// clusters, with recent data (Unicode 14 in Debian 12), and cross-builds
+// plainly; libunibreak in Debian 12 is 1.1 (Unicode 6 data, no clusters, no
+// emoji rules), utf8proc has clusters but no line breaking, and ICU would
+// bring far more than this needs to Windows. The rules are asked about the
+// end of the word only, so each character costs a bounded amount.
 
 #include "line_breaks.h"
 

@@ -34,7 +34,7 @@ std::vector<piece> chars_of(const std::string& s) {
         i += k;
     }
     if (ascii) return out; // ASCII breaks at blanks only
-    std::vector<int> before(out.size());
+    std::vector<int> before(s.size()); // a character a byte at most
     word_breaks_of(s.data(), s.size(), before.data());
     for (size_t c = 1; c < out.size(); ++c) {
         bool wide = out[c].cols == 2 || (c >= 2 && out[c - 1].blank && out[c - 2].cols == 2);
