@@ -392,7 +392,7 @@ static void lay_ascii_word(const char* p, size_t n) {
 
 // A blank where the row may end: the last one that fits ends a row that
 // overflows, and is not drawn. (One that comes when the row is full ends it
-// at once, so a closing mark after it cannot take it back.)
+// at once; lay_text_blank looks ahead for what would take it back.)
 static void lay_break_blank(void) {
     if (laid_full) return;
     open_row();
@@ -490,6 +490,28 @@ static const char* lay_ascii_after_other(const char* p) {
     return p + 1;
 }
 
+// A blank of text before [next, end): when the row is full it would end the
+// row there, unless what comes next takes it back (a wide closing mark): then
+// the row ends at its last break before it, and the blank goes on.
+static void lay_text_blank(const char* next, const char* end) {
+    if (!gap && !laid_full && brk.at != NO_BREAK) {
+        open_row();
+        if (x + 1 > row_width()) {
+            while (next < end && is_white((unsigned char)*next)) ++next;
+            if (next < end && (unsigned char)*next >= 0x80) {
+                int cols;
+                bool shown;
+                uint32_t cp;
+                char_at((const unsigned char*)next, (const unsigned char*)end, &cols, &shown, &cp);
+                word_breaks ahead = word;
+                ahead.blank();
+                if (shown && ahead.before(cp) == BEFORE_HELD && (cols == 2 || wide_before)) row_split_at_break();
+            }
+        }
+    }
+    lay_blank();
+}
+
 // Text outside preformatted blocks: every run of white space is one blank.
 // The common case of lay_text, kept short: printable ASCII and single
 // blanks, copied as far as the open row has room in its style, the last
@@ -581,7 +603,7 @@ void lay_text(const char* p, const char* end) {
         if (word.last_other()) {
             // What follows is the rules' to judge: a blank and the character after it too.
             if (is_white((unsigned char)*p)) {
-                lay_blank();
+                lay_text_blank(p + 1, end);
                 ++p;
                 continue;
             }
@@ -592,7 +614,7 @@ void lay_text(const char* p, const char* end) {
         if (p == end) break;
         unsigned char c = (unsigned char)*p;
         if (is_white(c)) {
-            lay_blank();
+            lay_text_blank(p + 1, end);
             ++p;
         } else if (is_print(c)) {
             p = lay_printable(p, end);
