@@ -284,14 +284,18 @@ static void row_split_at_break(void) {
     }
     head[h++] = '\n';
     size_t at = brk.at + h;
-    // The next row begins with the block's margin, then the text moved down.
+    // The next row begins with the block's margin, then the text moved down;
+    // less margin where the text would not fit after it (it came from a row
+    // that began further left, a word cut at a row's end).
+    size_t gone = brk.blank ? 1 : 0;
+    int cols_moved = x - brk.x - (int)gone;
     rows_next(at);
     int m = margin_for_row();
+    if (m > row_w - cols_moved) m = row_w - cols_moved;
     std::string moved(head, h);
     moved.append((size_t)(m > 0 ? m : 0), ' ');
     char seq[16];
     moved.append(seq, style_switch(0, brk.style, seq));
-    size_t gone = brk.blank ? 1 : 0;
     if (brk.blank)
         laid.replace_byte(brk.at, moved.data(), moved.size());
     else
