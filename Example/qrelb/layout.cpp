@@ -62,8 +62,8 @@ size_t budget = 0;           // bytes the rows and their tables may take
 int stopped = LAYOUT_WHOLE;  // why the rest of the page is not laid out
 bool screens = true;         // rows form screens under a title bar
 
-int want_style = 0;         // style of the next character laid
-int row_style = 0;          // style the open row's bytes have switched on so far
+int want_style = 0; // style of the next character laid
+int row_style = 0;  // style the open row's bytes have switched on so far
 // The open row's last place where it may end (brk): a blank, which is not
 // drawn when it ends there, or the place before a character where the line
 // breaking rules allow one (between ideographs, after a hyphen), where
@@ -94,10 +94,10 @@ word_breaks word; // the word laid last, as the rules see it
 // scripts written without blanks are (ideographs, kana, fullwidth marks);
 // elsewhere blanks stay the only places, and Latin text keeps its rows.
 bool wide_before = false;
-bool gap = true;            // the open row is empty or ends in a blank: a blank here is dropped
-int row_w = 0;              // the open row's width
-bool row_narrow = false;    // the open row is the first of a screen
-bool capturing = false;     // what is laid is kept as text instead (a table's cells)
+bool gap = true;         // the open row is empty or ends in a blank: a blank here is dropped
+int row_w = 0;           // the open row's width
+bool row_narrow = false; // the open row is the first of a screen
+bool capturing = false;  // what is laid is kept as text instead (a table's cells)
 std::string captured;
 int margin = 0;     // columns every row of the block begins with (lists, quotes)
 int row_margin = 0; // the margin the open row was begun with
@@ -128,9 +128,7 @@ void note_break(size_t at, bool blank, int bx, int style, size_t chars) {
     brk.chars = chars;
 }
 
-void no_breaks(void) {
-    brk.at = held.at = held_run = NO_BREAK;
-}
+void no_breaks(void) { brk.at = held.at = held_run = NO_BREAK; }
 
 // The blank that is the open row's last break is no place to end it after
 // all: the one before it is.
@@ -259,7 +257,8 @@ void row_end(void) {
         capture_blank();
         return;
     }
-    if (brk.at != NO_BREAK && brk.blank && brk.at == laid.size() - 1) laid.pop_back(); // a row ends in no blank
+    if (brk.at != NO_BREAK && brk.blank && brk.at == laid.size() - 1)
+        laid.pop_back(); // a row ends in no blank
     if (row_style) laid_put("\x1b[m", 3);
     laid_put("\n", 1);
     rows_next(laid.size());
@@ -405,7 +404,8 @@ static void lay_break_blank(void) {
         return;
     }
     laid_put(" ", 1);
-    if (x > row_margin) note_break(laid.size() - 1, true, x, row_style, page_chars); // a row never ends before its first column
+    // A row never ends before its first column.
+    if (x > row_margin) note_break(laid.size() - 1, true, x, row_style, page_chars);
     x++;
     gap = true;
     cluster_known = false;
@@ -509,7 +509,8 @@ static void lay_text_blank(const char* next, const char* end) {
                 char_at((const unsigned char*)next, (const unsigned char*)end, &cols, &shown, &cp);
                 word_breaks ahead = word;
                 ahead.blank();
-                if (shown && ahead.before(cp) == BEFORE_HELD && (cols == 2 || wide_before)) row_split_at_break();
+                if (shown && ahead.before(cp) == BEFORE_HELD && (cols == 2 || wide_before))
+                    row_split_at_break();
             }
         }
     }

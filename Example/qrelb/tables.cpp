@@ -33,7 +33,7 @@ std::vector<piece> chars_of(const std::string& s) {
         out.push_back(piece{i, i + k, shown ? w : 1, false, s[i] == ' '});
         i += k;
     }
-    if (ascii) return out; // ASCII breaks at blanks only
+    if (ascii) return out;             // ASCII breaks at blanks only
     std::vector<int> before(s.size()); // a character a byte at most
     word_breaks_of(s.data(), s.size(), before.data());
     for (size_t c = 1; c < out.size(); ++c) {

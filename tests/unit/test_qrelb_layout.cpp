@@ -84,13 +84,19 @@ TEST(QrelbLayout, RowsBreakWhereTheLineBreakingRulesAllow) {
         rows want;
     };
     const std::string thumb = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"; // an emoji and its skin tone, 4 columns
-    const std::string e_acute = "e\xcc\x81";                          // a letter and its combining mark
+    const std::string e_acute = "e\xcc\x81";                      // a letter and its combining mark
     const row_case cases[] = {
-        {"between ideographs, a row as full as it can be", "日本語の文章です", 10, {"日本語の文\n", "章です\n"}},
+        {"between ideographs, a row as full as it can be",
+         "日本語の文章です",
+         10,
+         {"日本語の文\n", "章です\n"}},
         {"no row begins with a closing mark", "日本語です。", 10, {"日本語で\n", "す。\n"}},
         {"nor ends with an opening one", "日本「語」", 6, {"日本\n", "「語」\n"}},
         {"small kana stay with the kana before", "マニュアル", 4, {"マ\n", "ニュ\n", "アル\n"}},
-        {"a Latin word in Japanese moves whole", "日本語のw3mマニュアル", 12, {"日本語のw3m\n", "マニュアル\n"}},
+        {"a Latin word in Japanese moves whole",
+         "日本語のw3mマニュアル",
+         12,
+         {"日本語のw3m\n", "マニュアル\n"}},
         {"a blank before a closing mark is taken back",
          "デフォルトは 8 ．です",
          16,
@@ -103,16 +109,24 @@ TEST(QrelbLayout, RowsBreakWhereTheLineBreakingRulesAllow) {
          "<b>日本語の文</b>章",
          6,
          {"\x1b[1m日本語\x1b[m\n", "\x1b[1mの文\x1b[m章\n"}},
-        {"wrapped rows hang at a list's margin", "<ul><li>日本語の文章</ul>", 10, {"* 日本語の\n", "  文章\n"}},
+        {"wrapped rows hang at a list's margin",
+         "<ul><li>日本語の文章</ul>",
+         10,
+         {"* 日本語の\n", "  文章\n"}},
         {"Latin text breaks at blanks only, an em dash or not",
-         "aaaa\xe2\x80\x94" "bbbb cc",
+         "aaaa\xe2\x80\x94"
+         "bbbb cc",
          6,
-         {"aaaa\xe2\x80\x94" "b\n", "bbb cc\n"}},
+         {"aaaa\xe2\x80\x94"
+          "b\n",
+          "bbb cc\n"}},
         {"an emoji and its modifier move down together",
          "ab\xe2\x81\xa0" + thumb,
          4,
          {"ab\xe2\x81\xa0\n", thumb + "\n"}},
-        {"marks stay on their letters", e_acute + e_acute + e_acute + e_acute + e_acute + e_acute, 4,
+        {"marks stay on their letters",
+         e_acute + e_acute + e_acute + e_acute + e_acute + e_acute,
+         4,
          {e_acute + e_acute + e_acute + e_acute + "\n", e_acute + e_acute + "\n"}},
         {"preformatted text too", "<pre>日本語の文章</pre>", 6, {"\n", "日本語\n", "の文章\n"}},
         {"text moved down to a row with a margin fits it, the margin narrowed",

@@ -22,10 +22,10 @@ std::string marks(const std::string& text) {
     const unsigned char* u = (const unsigned char*)text.data();
     size_t n = 0;
     for (size_t i = 0; i < text.size(); ++n) {
-        m.push_back(".|+^"[out[n] == BEFORE_CLUSTER ? 0
-                           : out[n] == BEFORE_BREAK ? 1
-                           : out[n] == BEFORE_INSIDE ? 2
-                                                     : 3]);
+        m.push_back(".|+^"[out[n] == BEFORE_CLUSTER      ? 0
+                               : out[n] == BEFORE_BREAK  ? 1
+                               : out[n] == BEFORE_INSIDE ? 2
+                                                         : 3]);
         // The next character: a lead byte and its continuation bytes.
         ++i;
         while (i < text.size() && (u[i] & 0xc0) == 0x80) ++i;
@@ -70,7 +70,10 @@ TEST(QrelbLineBreaks, HandPickedCases) {
         {"Hangul syllables", "한국어", ".||"},
         {"after a hyphen", "well\xe2\x80\x90known", ".....|...."},
         {"after an ASCII hyphen before a letter, not before a digit", "ab-cd-12", "...|...."},
-        {"on either side of an em dash", "a\xe2\x80\x94" "b", ".||"},
+        {"on either side of an em dash",
+         "a\xe2\x80\x94"
+         "b",
+         ".||"},
         {"a number and its fullwidth percent sign stay together", "100％", "...."},
         {"a letter with its combining marks", "e\xcc\x81\xcc\x82x", ".++."},
         {"an emoji with its skin tone", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", ".+"},
@@ -79,11 +82,17 @@ TEST(QrelbLineBreaks, HandPickedCases) {
         {"two flags, each a pair of regional indicators",
          "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5\xf0\x9f\x87\xba\xf0\x9f\x87\xb8", ".+|+"},
         {"a word joiner holds", "日\xe2\x81\xa0本", "..."},
-        {"after a zero width space", "ab\xe2\x80\x8b" "cd", "...|."},
+        {"after a zero width space",
+         "ab\xe2\x80\x8b"
+         "cd",
+         "...|."},
         {"a blank before a closing mark is taken back", "8 ．", "..^"},
         {"and after an opening one", "（ 日", "..^"},
         {"a blank before an ideograph stays", "日 本", "..|"},
-        {"bytes that are no UTF-8 are characters of their own", "a\xff" "b", "..."},
+        {"bytes that are no UTF-8 are characters of their own",
+         "a\xff"
+         "b",
+         "..."},
     };
     for (const break_case& c : cases) {
         SCOPED_TRACE(c.name);
