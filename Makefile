@@ -32,16 +32,18 @@ test: test-build fuzz-build
 fuzz: fuzz-build
 	QREL_FUZZ_SECONDS=$${QREL_FUZZ_SECONDS:-600} ctest --test-dir $(FUZZ_BUILD) --output-on-failure
 
-# Windows (x86_64, mingw-w64), tested under wine; OpenSSL, libpsl and zlib
-# are cross-built once from Debian's source packages and cached under
+# Windows (x86_64, mingw-w64), tested under wine; OpenSSL, libpsl, zlib and
+# libunistring are cross-built once from Debian's source packages and cached under
 # ~/.cache/qrel.
 windows-build: deps
 	@scripts/install-deps-windows
 	openssl=$$(JOBS=$(JOBS) scripts/build-openssl-mingw) && \
 	psl=$$(scripts/build-libpsl-mingw) && \
 	zlib=$$(JOBS=$(JOBS) scripts/build-zlib-mingw) && \
+	unistring=$$(JOBS=$(JOBS) scripts/build-libunistring-mingw) && \
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Debug -DOPENSSL_ROOT_DIR="$$openssl" -DQREL_PSL_ROOT="$$psl" -DZLIB_ROOT="$$zlib" >/dev/null
+	  -DCMAKE_BUILD_TYPE=Debug -DOPENSSL_ROOT_DIR="$$openssl" -DQREL_PSL_ROOT="$$psl" -DZLIB_ROOT="$$zlib" \
+	  -DQREL_UNISTRING_ROOT="$$unistring" >/dev/null
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 test-windows: windows-build

@@ -92,6 +92,12 @@ public:
         std::memcpy(bytes + at, p, n);
         len = len - 1 + n;
     }
+    void insert(size_t at, const char* p, size_t n) {
+        room(n);
+        std::memmove(bytes + at + n, bytes + at, len - at);
+        std::memcpy(bytes + at, p, n);
+        len += n;
+    }
     void insert_byte(size_t at, char c) {
         room(1);
         std::memmove(bytes + at + 1, bytes + at, len - at);

@@ -1,6 +1,7 @@
 #include "layout.h"
 
 #include "byte_buffer.h"
+#include "line_breaks.h"
 #include "text_cells.h"
 
 #include <climits>
@@ -40,7 +41,7 @@ static const size_t ROW_TABLE_BYTES = 2 * sizeof(size_t); // a row's entries in 
 // The callbacks and the raw view only say what comes next: a block begins
 // (lay_block), a line break (row_end), text (lay_text), an indentation.
 
-const size_t NO_BLANK = SIZE_MAX;
+const size_t NO_BREAK = SIZE_MAX;
 
 namespace {
 
@@ -62,16 +63,42 @@ size_t budget = 0;           // bytes the rows and their tables may take
 int stopped = LAYOUT_WHOLE;  // why the rest of the page is not laid out
 bool screens = true;         // rows form screens under a title bar
 
-int want_style = 0;         // style of the next character laid
-int row_style = 0;          // style the open row's bytes have switched on so far
-size_t blank_at = NO_BLANK; // the open row's last blank, where it may end
-int blank_x = 0;            // columns before that blank
-int blank_style = 0;        // row_style there
-size_t blank_chars = 0;     // page_chars there
-bool gap = true;            // the open row is empty or ends in a blank: a blank here is dropped
-int row_w = 0;              // the open row's width
-bool row_narrow = false;    // the open row is the first of a screen
-bool capturing = false;     // what is laid is kept as text instead (a table's cells)
+int want_style = 0; // style of the next character laid
+int row_style = 0;  // style the open row's bytes have switched on so far
+// The open row's last place where it may end (brk): a blank, which is not
+// drawn when it ends there, or the place before a character where the line
+// breaking rules allow one (between ideographs, after a hyphen), where
+// nothing is drawn either. The one before it is kept too (held), for a
+// blank that the character after it takes back (no row begins with a
+// closing mark): in a run of ASCII it is found when needed, by going back
+// from brk to the run's start, held_run.
+struct place {
+    size_t at = NO_BREAK;
+    bool blank = false; // at is a blank's byte, not a place between two
+    int x = 0;          // columns before it
+    int style = 0;      // row_style there
+    size_t chars = 0;   // page_chars there
+};
+place brk, held;
+size_t held_run = NO_BREAK;
+// Where the open grapheme cluster begins (a letter and its marks, an emoji
+// and its modifiers): a row that overflows inside it with no place to break
+// is cut there rather than inside it.
+bool cluster_known = false;
+size_t cluster_at = 0;
+int cluster_x = 0;
+int cluster_style = 0;
+size_t cluster_chars = 0;
+word_breaks word; // the word laid last, as the rules see it
+// The last character laid with columns (before a blank too) takes two: the
+// rules' places to break are taken only beside such a character, where
+// scripts written without blanks are (ideographs, kana, fullwidth marks);
+// elsewhere blanks stay the only places, and Latin text keeps its rows.
+bool wide_before = false;
+bool gap = true;         // the open row is empty or ends in a blank: a blank here is dropped
+int row_w = 0;           // the open row's width
+bool row_narrow = false; // the open row is the first of a screen
+bool capturing = false;  // what is laid is kept as text instead (a table's cells)
 std::string captured;
 int captured_style = 0; // the style the kept text has switched to
 int margin = 0;         // columns every row of the block begins with (lists, quotes)
@@ -105,6 +132,39 @@ void capture_text(const char* p, const char* end) {
         else
             captured.push_back(c < 0x20 || c == 0x7f ? '?' : *p); // no byte reads as a switch
     }
+}
+
+void note_break(size_t at, bool blank, int bx, int style, size_t chars) {
+    held = brk;
+    held_run = NO_BREAK;
+    brk.at = at;
+    brk.blank = blank;
+    brk.x = bx;
+    brk.style = style;
+    brk.chars = chars;
+}
+
+void no_breaks(void) { brk.at = held.at = held_run = NO_BREAK; }
+
+// The blank that is the open row's last break is no place to end it after
+// all: the one before it is.
+void take_back_blank(void) {
+    if (brk.at == NO_BREAK || !brk.blank) return;
+    if (held_run != NO_BREAK) {
+        // A run of ASCII, a byte a column and a character, no style in it.
+        const char* b = laid.data();
+        size_t i = brk.at;
+        while (i > held_run && b[i - 1] != ' ') --i;
+        if (i > held_run) {
+            size_t between = brk.at - i; // the word between the two blanks
+            brk.at = i - 1;
+            brk.x -= (int)between + 1;
+            brk.chars -= between;
+            return;
+        }
+    }
+    brk = held;
+    held.at = held_run = NO_BREAK;
 }
 
 } // namespace
@@ -221,7 +281,8 @@ static void drop_bare_margin(void) {
     x = 0;
     row_margin = 0;
     row_style = 0;
-    blank_at = NO_BLANK;
+    no_breaks();
+    cluster_known = false;
     gap = true;
 }
 
@@ -244,53 +305,74 @@ void row_end(void) {
     drop_bare_margin();
     if (x == 0) put_gap();
     if (laid_full) return;
-    if (blank_at != NO_BLANK && blank_at == laid.size() - 1) laid.pop_back(); // a row ends in no blank
+    if (brk.at != NO_BREAK && brk.blank && brk.at == laid.size() - 1) laid.pop_back(); // a row ends in no blank
     if (row_style) laid_put("\x1b[m", 3);
     laid_put("\n", 1);
     rows_next(laid.size());
     x = 0;
     row_margin = 0;
     row_style = 0;
-    blank_at = NO_BLANK;
+    no_breaks();
+    cluster_known = false;
+    word.begin();
     gap = true;
 }
 
-// Ends the open row at its last blank, which is not drawn; what followed the
-// blank begins the next row, in the style it had there.
-static void row_split_at_blank(void) {
+// Ends the open row at its last break, a blank which is not drawn or a place
+// between two characters; what followed begins the next row, in the style
+// it had there.
+static void row_split_at_break(void) {
     char head[20];
     size_t h = 0;
-    if (blank_style) {
+    if (brk.style) {
         memcpy(head, "\x1b[m", 3);
         h = 3;
     }
     head[h++] = '\n';
-    size_t at = blank_at + h;
-    // The next row begins with the block's margin, then the text moved down.
+    size_t at = brk.at + h;
+    // The next row begins with the block's margin, then the text moved down;
+    // less margin where the text would not fit after it (it came from a row
+    // that began further left, a word cut at a row's end).
+    size_t gone = brk.blank ? 1 : 0;
+    int cols_moved = x - brk.x - (int)gone;
     rows_next(at);
     int m = margin_for_row();
+    if (m > row_w - cols_moved) m = row_w - cols_moved;
     std::string moved(head, h);
     moved.append((size_t)(m > 0 ? m : 0), ' ');
     char seq[16];
-    moved.append(seq, style_switch(0, blank_style, seq));
-    laid.replace_byte(blank_at, moved.data(), moved.size());
-    rowmark[nl] = blank_chars;
-    x -= blank_x + 1;
+    moved.append(seq, style_switch(0, brk.style, seq));
+    if (brk.blank)
+        laid.replace_byte(brk.at, moved.data(), moved.size());
+    else
+        laid.insert(brk.at, moved.data(), moved.size());
+    rowmark[nl] = brk.chars;
+    int left = brk.x + (int)gone; // the columns that stay on the row above
+    x -= left;
     x += m > 0 ? m : 0;
     row_margin = m > 0 ? m : 0;
-    blank_at = NO_BLANK;
+    if (cluster_known) {
+        if (cluster_at >= brk.at + gone) {
+            cluster_at += moved.size() - gone;
+            cluster_x += (m > 0 ? m : 0) - left;
+        } else {
+            cluster_known = false; // it stays above
+        }
+    }
+    no_breaks();
 }
 
 // A word that fits a whole row is not cut on a narrowed one: the open row's
 // text, all of it one word so far, moves down to the next row and leaves
 // this one empty.
 static bool row_push_down(int cols) {
-    if (blank_at != NO_BLANK || !row_narrow || row_w >= termw || (long long)x + cols > termw || step < 2)
+    if (brk.at != NO_BREAK || !row_narrow || row_w >= termw || (long long)x + cols > termw || step < 2)
         return false;
     size_t at = rowat[nl];
     laid.insert_byte(at, '\n');
     rows_next(at + 1);
     rowmark[nl] = rowmark[nl - 1]; // the row's text moved down whole
+    if (cluster_known) cluster_at++;
     return true;
 }
 
@@ -312,8 +394,8 @@ static void make_room(int cols) {
     while (cols > 0 && !laid_full) {
         int w = row_width();
         if (x + cols <= w) return;
-        if (blank_at != NO_BLANK)
-            row_split_at_blank();
+        if (brk.at != NO_BREAK)
+            row_split_at_break();
         else if (row_push_down(cols))
             continue;
         else if (x > 0)
@@ -333,8 +415,8 @@ static void lay_word(const char* p, size_t n) {
             row_put(p, n, (int)n);
             return;
         }
-        if (blank_at != NO_BLANK) {
-            row_split_at_blank();
+        if (brk.at != NO_BREAK) {
+            row_split_at_break();
             continue;
         }
         if (row_push_down(n > (size_t)INT_MAX ? INT_MAX : (int)n)) continue;
@@ -350,15 +432,17 @@ static void lay_word(const char* p, size_t n) {
     }
 }
 
-static void lay_char(const char* p, size_t n, int cols) {
-    open_row();
-    make_room(cols);
-    open_row();
-    if (!laid_full) row_put(p, n, cols);
+// Printable ASCII laid whole, as lay_word lays it: what the word ends in.
+static void lay_ascii_word(const char* p, size_t n) {
+    lay_word(p, n);
+    cluster_known = false;
+    wide_before = false;
+    word.after_ascii(p[n - 1]);
 }
 
 // A blank where the row may end: the last one that fits ends a row that
-// overflows, and is not drawn.
+// overflows, and is not drawn. (One that comes when the row is full ends it
+// at once; lay_text_blank looks ahead for what would take it back.)
 static void lay_break_blank(void) {
     if (laid_full) return;
     open_row();
@@ -367,14 +451,12 @@ static void lay_break_blank(void) {
         return;
     }
     laid_put(" ", 1);
-    if (x > row_margin) { // a row never ends before its first column
-        blank_at = laid.size() - 1;
-        blank_x = x;
-        blank_style = row_style;
-        blank_chars = page_chars;
-    }
+    // A row never ends before its first column.
+    if (x > row_margin) note_break(laid.size() - 1, true, x, row_style, page_chars);
     x++;
     gap = true;
+    cluster_known = false;
+    word.blank();
 }
 
 // Outside preformatted text, none at a row's start or after another.
@@ -391,6 +473,8 @@ static void lay_tab(void) {
     open_row();
     if (x >= row_width()) row_end();
     open_row();
+    cluster_known = false;
+    word.begin();
     int cols = TAB_STOP - x % TAB_STOP;
     int w = row_width();
     if (x + cols > w) cols = w - x;
@@ -426,16 +510,78 @@ void layout_mark_laid(bool on) {
     mark_end = laid.size();
 }
 
+// One character of a word, code point cp, its bytes [p, p + n): where the
+// rules let a row end before it, that place is noted; a character that goes
+// on the cluster before it and does not fit moves down with the cluster.
+static void lay_in_word(const char* p, size_t n, int cols, uint32_t cp) {
+    int before = word.before(cp);
+    bool wide = cols == 2 || wide_before;
+    open_row();
+    // A blank is taken back for a wide closing mark after it, or after a wide
+    // opening one, not for Latin text beside Japanese ("例えば /usr").
+    if (before == BEFORE_HELD && (cols == 2 || (wide_before && cp >= 0x80))) {
+        take_back_blank();
+    } else if (before == BEFORE_BREAK && wide && x > row_margin && !gap) {
+        note_break(laid.size(), false, x, row_style, page_chars);
+    } else if (before == BEFORE_INSIDE && cols > 0 && x + cols > row_width() && brk.at == NO_BREAK &&
+               cluster_known && cluster_x > row_margin) {
+        note_break(cluster_at, false, cluster_x, cluster_style, cluster_chars);
+    }
+    make_room(cols);
+    open_row();
+    if (laid_full) return;
+    if (before != BEFORE_INSIDE) {
+        cluster_known = true;
+        cluster_at = laid.size();
+        cluster_x = x;
+        cluster_style = row_style;
+        cluster_chars = page_chars;
+    }
+    row_put(p, n, cols);
+    if (cols > 0) wide_before = cols == 2;
+}
+
 // One character that is not printable ASCII, shown or as "?".
 static size_t lay_other(const char* p, const char* end) {
     int cols;
     bool shown;
-    size_t k = char_at((const unsigned char*)p, (const unsigned char*)end, &cols, &shown);
+    uint32_t cp;
+    size_t k = char_at((const unsigned char*)p, (const unsigned char*)end, &cols, &shown, &cp);
     if (shown)
-        lay_char(p, k, cols);
+        lay_in_word(p, k, cols, cp);
     else
-        lay_char("?", 1, 1);
+        lay_in_word("?", 1, 1, '?');
     return k;
+}
+
+// Printable ASCII after a character that is not: whether a row may end
+// between them is the rules' to say.
+static const char* lay_ascii_after_other(const char* p) {
+    lay_in_word(p, 1, 1, (unsigned char)*p);
+    return p + 1;
+}
+
+// A blank of text before [next, end): when the row is full it would end the
+// row there, unless what comes next takes it back (a wide closing mark): then
+// the row ends at its last break before it, and the blank goes on.
+static void lay_text_blank(const char* next, const char* end) {
+    if (!gap && !laid_full && brk.at != NO_BREAK) {
+        open_row();
+        if (x + 1 > row_width()) {
+            while (next < end && is_white((unsigned char)*next)) ++next;
+            if (next < end && (unsigned char)*next >= 0x80) {
+                int cols;
+                bool shown;
+                uint32_t cp;
+                char_at((const unsigned char*)next, (const unsigned char*)end, &cols, &shown, &cp);
+                word_breaks ahead = word;
+                ahead.blank();
+                if (shown && ahead.before(cp) == BEFORE_HELD && (cols == 2 || wide_before))
+                    row_split_at_break();
+            }
+        }
+    }
+    lay_blank();
 }
 
 // Text outside preformatted blocks: every run of white space is one blank.
@@ -491,24 +637,32 @@ static const char* lay_plain_run(const char* p, const char* end) {
     size_t chars_before = page_chars;
     if (counting) page_chars += (size_t)(q - p) - blanks;
     if (last) {
-        blank_at = laid.size() + (size_t)(last - from);
-        blank_x = x + (int)(last - from);
-        blank_style = row_style;
         // Every blank of the run but the last lies before it.
-        blank_chars = counting ? chars_before + (size_t)(last - from) - (blanks - 1) : chars_before;
+        note_break(laid.size() + (size_t)(last - from), true, x + (int)(last - from), row_style,
+                   counting ? chars_before + (size_t)(last - from) - (blanks - 1) : chars_before);
+        if (blanks > 1) held_run = laid.size();
     }
     laid.grew((size_t)(q - p));
     x += (int)(q - p);
     gap = blank;
+    cluster_known = false;
+    wide_before = false;
+    if (!blank)
+        word.after_ascii(q[-1]);
+    else if (q - p >= 2)
+        word.after_ascii(q[-2]);
+    if (blank) word.blank();
     return q;
 }
 
 // The run of printable bytes that begins at p, laid as one word; returns
 // where it ends.
 static const char* lay_printable(const char* p, const char* end) {
+    if (word.last_other()) p = lay_ascii_after_other(p);
+    if (p == end || !is_print((unsigned char)*p)) return p;
     const char* q = p + 1;
     while (q < end && is_print((unsigned char)*q)) ++q;
-    lay_word(p, (size_t)(q - p));
+    lay_ascii_word(p, (size_t)(q - p));
     return q;
 }
 
@@ -520,11 +674,21 @@ void lay_text(const char* p, const char* end) {
     if (gap) // white space where a blank would be dropped opens no row
         while (p < end && is_white((unsigned char)*p)) ++p;
     while (p < end && !laid_full) {
+        if (word.last_other()) {
+            // What follows is the rules' to judge: a blank and the character after it too.
+            if (is_white((unsigned char)*p)) {
+                lay_text_blank(p + 1, end);
+                ++p;
+                continue;
+            }
+            if (is_print((unsigned char)*p)) p = lay_ascii_after_other(p);
+            if (p == end) break;
+        }
         p = lay_plain_run(p, end);
         if (p == end) break;
         unsigned char c = (unsigned char)*p;
         if (is_white(c)) {
-            lay_blank();
+            lay_text_blank(p + 1, end);
             ++p;
         } else if (is_print(c)) {
             p = lay_printable(p, end);
@@ -550,7 +714,7 @@ const char* lay_pre(const char* p, const char* end, int until) {
             row_end();
             ++p;
         } else if (c == '\r') {
-            if (end - p < 2 || p[1] != '\n') lay_char("?", 1, 1);
+            if (end - p < 2 || p[1] != '\n') lay_in_word("?", 1, 1, '?');
             ++p;
         } else if (c == '\t') {
             lay_tab();
@@ -606,7 +770,9 @@ void layout_reset(size_t expect, size_t page_bytes) {
     captured.clear();
     captured_style = 0;
     want_style = row_style = 0;
-    blank_at = NO_BLANK;
+    no_breaks();
+    cluster_known = false;
+    word.begin();
     gap = true;
 }
 

@@ -1,5 +1,6 @@
 #include "tables.h"
 
+#include "line_breaks.h"
 #include "text_cells.h"
 
 #include <algorithm>
@@ -11,13 +12,19 @@ namespace {
 struct piece {
     size_t from, to; // bytes of the cell
     int cols;
+    bool brk;   // a line may end before it though it is no blank (between ideographs)
+    bool blank; // a blank, where a line may end
 };
 
-// The cell's characters with their columns (style switches and line breaks none).
+// The cell's characters with their columns (style switches and line breaks
+// none), and where a line may end: at blanks, and as the text's rows do,
+// where the line breaking rules allow beside a wide character (a blank
+// before a wide closing mark is none).
 std::vector<piece> chars_of(const std::string& s) {
     std::vector<piece> out;
     const unsigned char* u = (const unsigned char*)s.data();
     const unsigned char* end = u + s.size();
+    bool ascii = true;
     for (size_t i = 0; i < s.size();) {
         if (is_cell_style(s[i]) || s[i] == CELL_BREAK) {
             out.push_back(piece{i, i + 1, 0});
@@ -28,13 +35,23 @@ std::vector<piece> chars_of(const std::string& s) {
         bool shown;
         size_t k = char_at(u + i, end, &w, &shown);
         if (k == 0) k = 1;
-        out.push_back(piece{i, i + k, shown ? w : 1});
+        ascii = ascii && u[i] < 0x80;
+        out.push_back(piece{i, i + k, shown ? w : 1, false, s[i] == ' '});
         i += k;
+    }
+    if (ascii) return out;             // ASCII breaks at blanks only
+    std::vector<int> before(s.size()); // a character a byte at most
+    word_breaks_of(s.data(), s.size(), before.data());
+    for (size_t c = 1; c < out.size(); ++c) {
+        bool wide = out[c].cols == 2 || (c >= 2 && out[c - 1].blank && out[c - 2].cols == 2);
+        if (before[c] == BEFORE_HELD && wide) out[c - 1].blank = false;
+        out[c].brk = before[c] == BEFORE_BREAK && !out[c - 1].blank && (wide || out[c - 1].cols == 2);
     }
     return out;
 }
 
-// The cell's widest word and its widest line, in columns.
+// The cell's widest word (between blanks: the columns are as wide as
+// they were before ideographs could wrap) and its widest line, in columns.
 void measure(const std::string& s, int& word, int& all) {
     word = all = 0;
     int run = 0, line = 0;
@@ -63,16 +80,16 @@ std::vector<std::string> wrap(const std::string& s, int width) {
     while (i < cs.size()) {
         while (i < cs.size() && (s[cs[i].from] == ' ' || s[cs[i].from] == CELL_BREAK)) ++i;
         if (i == cs.size()) break;
-        size_t j = i, blank = cs.size();
+        size_t j = i, blank = cs.size(); // the last place to end the line, a blank or before a character
         int used = 0;
         while (j < cs.size() && s[cs[j].from] != CELL_BREAK && used + cs[j].cols <= width) {
-            if (s[cs[j].from] == ' ') blank = j;
+            if (cs[j].blank || cs[j].brk) blank = j;
             used += cs[j].cols;
             ++j;
         }
         if (j == i) j = i + 1; // wider than the column: it goes alone
-        bool cut = j < cs.size() && s[cs[j].from] != ' ' && s[cs[j].from] != CELL_BREAK;
-        size_t end = cut && blank != cs.size() && blank > i ? blank : j;
+        bool fits_here = j == cs.size() || cs[j].blank || cs[j].brk || s[cs[j].from] == CELL_BREAK;
+        size_t end = !fits_here && blank != cs.size() && blank > i ? blank : j;
         bool shows = false; // style switches alone make no line
         for (size_t k = i; k < end && !shows; ++k) shows = cs[k].cols > 0;
         if (!shows) {

@@ -19,14 +19,18 @@ int cp_columns(uint32_t cp) { return char_columns(cp); }
 // control, a C1 control as UTF-8 writes it, DEL, a byte that begins no valid
 // UTF-8 character): it is drawn as one "?", and only one byte of an invalid
 // sequence is taken, so the next byte is looked at again.
+size_t char_at(const unsigned char* p, const unsigned char* end, int* cols, bool* shown, uint32_t* cp) {
+    int n = utf8_char(p, end, cp);
+    *cols = 1;
+    *shown = n > 0 && !is_terminal_control(*cp);
+    if (n <= 0) return 1;
+    if (*shown) *cols = *cp < 0x80 ? 1 : cp_columns(*cp);
+    return (size_t)n;
+}
+
 size_t char_at(const unsigned char* p, const unsigned char* end, int* cols, bool* shown) {
     uint32_t cp;
-    int n = utf8_char(p, end, &cp);
-    *cols = 1;
-    *shown = n > 0 && !is_terminal_control(cp);
-    if (n <= 0) return 1;
-    if (*shown) *cols = cp < 0x80 ? 1 : cp_columns(cp);
-    return (size_t)n;
+    return char_at(p, end, cols, shown, &cp);
 }
 
 // What must not reach the terminal made one "?" a character, in place: the

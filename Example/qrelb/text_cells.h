@@ -12,6 +12,8 @@ int cp_columns(uint32_t cp);
 // and in *shown whether it may reach the terminal as it is (else it is drawn
 // as one "?").
 size_t char_at(const unsigned char* p, const unsigned char* end, int* cols, bool* shown);
+// The same, and the code point in *cp (what the bytes begin when not shown).
+size_t char_at(const unsigned char* p, const unsigned char* end, int* cols, bool* shown, uint32_t* cp);
 
 // What must not reach the terminal made one "?" a character, in place: the
 // new length.

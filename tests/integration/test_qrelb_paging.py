@@ -170,7 +170,8 @@ class Window(unittest.TestCase):
         # Seeded random pages: words of one to twelve characters (ASCII, some
         # two-column, some accented), glued across italic tags, runs of white
         # space, breaks and blocks, at several window sizes. Every word shows
-        # once, whole, in order, and no screen scrolls.
+        # once, in order, whole unless it is of ideographs (a row may end
+        # between two), and no screen scrolls.
         rnd = random.Random(14)
         alphabet = ["abcdefghijklmnopqrstuvwxyz0123456789", "\u65e5\u672c\u8a9e", "\u00e9\u00fc\u00e5"]
         for case in range(6):
@@ -187,7 +188,17 @@ class Window(unittest.TestCase):
                 srv.page("/m", "".join(parts).encode(), ctype="text/html")
                 screens = walk(self, srv.url("/m"), rows=rows, cols=cols)
                 seen = [w for sc in screens for row in sc for w in row.replace("*", " ").split()]
-                self.assertEqual(seen, words)
+                # The pieces of a word of ideographs, each a row's, joined again.
+                joined, i = [], 0
+                for w in words:
+                    got = seen[i] if i < len(seen) else None
+                    i += 1
+                    while got != w and w[0] in alphabet[1] and got and w.startswith(got) and i < len(seen):
+                        got += seen[i]
+                        i += 1
+                    joined.append(got)
+                self.assertEqual(joined, words)
+                self.assertEqual(i, len(seen))
 
     def test_long_preformatted_block_pages_by_22_rows(self):
         lines = ["line %03d" % i for i in range(200)]

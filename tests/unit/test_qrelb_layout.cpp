@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using rows = std::vector<std::string>;
 
 namespace {
@@ -126,6 +128,77 @@ TEST(QrelbLayout, RowsOfAPageAtAWidth) {
         lay_page(c.page, c.width, c.step);
         EXPECT_EQ(laid_rows(), c.want);
     }
+}
+
+TEST(QrelbLayout, RowsBreakWhereTheLineBreakingRulesAllow) {
+    struct row_case {
+        const char* name;
+        std::string page;
+        int width;
+        rows want;
+    };
+    const std::string thumb = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"; // an emoji and its skin tone, 4 columns
+    const std::string e_acute = "e\xcc\x81";                      // a letter and its combining mark
+    const row_case cases[] = {
+        {"between ideographs, a row as full as it can be",
+         "日本語の文章です",
+         10,
+         {"日本語の文\n", "章です\n"}},
+        {"no row begins with a closing mark", "日本語です。", 10, {"日本語で\n", "す。\n"}},
+        {"nor ends with an opening one", "日本「語」", 6, {"日本\n", "「語」\n"}},
+        {"small kana stay with the kana before", "マニュアル", 4, {"マ\n", "ニュ\n", "アル\n"}},
+        {"a Latin word in Japanese moves whole",
+         "日本語のw3mマニュアル",
+         12,
+         {"日本語のw3m\n", "マニュアル\n"}},
+        {"a blank before a closing mark is taken back",
+         "デフォルトは 8 ．です",
+         16,
+         {"デフォルトは\n", "8 ．です\n"}},
+        {"even when it comes as the row is full",
+         "デフォルトは 8 ．です",
+         14,
+         {"デフォルトは\n", "8 ．です\n"}},
+        {"a style carried over a break between ideographs",
+         "<b>日本語の文</b>章",
+         6,
+         {"\x1b[1m日本語\x1b[m\n", "\x1b[1mの文\x1b[m章\n"}},
+        {"wrapped rows hang at a list's margin",
+         "<ul><li>日本語の文章</ul>",
+         10,
+         {"* 日本語の\n", "  文章\n"}},
+        {"Latin text breaks at blanks only, an em dash or not",
+         "aaaa\xe2\x80\x94"
+         "bbbb cc",
+         6,
+         {"aaaa\xe2\x80\x94"
+          "b\n",
+          "bbb cc\n"}},
+        {"an emoji and its modifier move down together",
+         "ab\xe2\x81\xa0" + thumb,
+         4,
+         {"ab\xe2\x81\xa0\n", thumb + "\n"}},
+        {"marks stay on their letters",
+         e_acute + e_acute + e_acute + e_acute + e_acute + e_acute,
+         4,
+         {e_acute + e_acute + e_acute + e_acute + "\n", e_acute + e_acute + "\n"}},
+        {"preformatted text too", "<pre>日本語の文章</pre>", 6, {"\n", "日本語\n", "の文章\n"}},
+        {"text moved down to a row with a margin fits it, the margin narrowed",
+         "<li>-/usr\xe2\x80\x94\xe2\x80\x94/usr/x日/usr/x",
+         8,
+         {"*\n", "  -/usr\xe2\x80\x94\n", "  \xe2\x80\x94/usr/\n", "x\n", " 日/usr/\n", "x\n"}},
+    };
+    layout_set_screens(false);
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lay_page(c.page, c.width, 5);
+        EXPECT_EQ(laid_rows(), c.want);
+    }
+    // A row broken between two characters begins with the page's next one.
+    lay_page("日本語の文章です", 10, 5);
+    EXPECT_EQ(layout_mark(1), strlen("日本語の文"));
+    EXPECT_EQ(layout_mark(2), strlen("日本語の文章です"));
+    layout_set_screens(true);
 }
 
 TEST(QrelbLayout, ScreensBeginEveryStepRowsAndAtAnchors) {

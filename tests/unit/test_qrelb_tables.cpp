@@ -37,6 +37,16 @@ TEST(QrelbTables, CellsWrapInsideTheirColumnWhenTheTableIsWider) {
     }
 }
 
+TEST(QrelbTables, CellsOfIdeographsWrapWhereTheirRowsWould) {
+    std::vector<std::string> out;
+    // Between ideographs and kana, never before a closing mark; a blank
+    // before a wide closing mark is no place either.
+    ASSERT_TRUE(table_lines(grid{{"k", "日本語の文章です。"}}, 10, out));
+    EXPECT_EQ(out, (std::vector<std::string>{"k 日本語の", "  文章で", "  す。"}));
+    ASSERT_TRUE(table_lines(grid{{"k", "日本語で 」です"}}, 10, out));
+    EXPECT_EQ(out, (std::vector<std::string>{"k 日本語", "  で 」で", "  す"}));
+}
+
 TEST(QrelbTables, ATableOfMoreColumnsThanTheWindowHoldsDoesNotFit) {
     std::vector<std::string> out;
     EXPECT_FALSE(table_lines(grid{{"a", "b", "c"}}, 4, out)); // three columns and two blanks
