@@ -27,7 +27,7 @@ std::vector<piece> chars_of(const std::string& s) {
     bool ascii = true;
     for (size_t i = 0; i < s.size();) {
         if (is_cell_style(s[i]) || s[i] == CELL_BREAK) {
-            out.push_back(piece{i, i + 1, 0});
+            out.push_back(piece{i, i + 1, 0, false, false});
             ++i;
             continue;
         }

@@ -132,7 +132,9 @@ class JapaneseManual(Screens):
                 continue
             self.assertEqual("".join(got), "".join(text.chars[at:at + len(got)]), "row %d: %r" % (i, row))
             at += len(got)
-            after = rows[i + 1][0].lstrip() if i + 1 < len(rows) else ""
+            # The next row with text: a screen's first row may be left empty
+            # when the bar leaves the word after too little room.
+            after = next((r.lstrip() for r, _ in rows[i + 1:] if r.strip()), "")
             latin = re.match(r"[!-~]*", after).group(0)
             if columns(row.rstrip()) * 2 < width and at not in text.ends and \
                     columns(row.rstrip()) + 1 + len(latin) <= width:

@@ -182,7 +182,7 @@ TEST(QrelbLayout, RowsBreakWhereTheLineBreakingRulesAllow) {
          e_acute + e_acute + e_acute + e_acute + e_acute + e_acute,
          4,
          {e_acute + e_acute + e_acute + e_acute + "\n", e_acute + e_acute + "\n"}},
-        {"preformatted text too", "<pre>日本語の文章</pre>", 6, {"\n", "日本語\n", "の文章\n"}},
+        {"preformatted text too", "<pre>日本語の文章</pre>", 6, {"日本語\n", "の文章\n"}},
         {"text moved down to a row with a margin fits it, the margin narrowed",
          "<li>-/usr\xe2\x80\x94\xe2\x80\x94/usr/x日/usr/x",
          8,
