@@ -21,6 +21,24 @@ std::string_view trim(std::string_view v) {
     return v;
 }
 
+// Counts `got` more decoded bytes (in out) against the bound for `in`
+// compressed bytes taken. Past it, the part within the bound is still handed
+// on (what decoded before the bomb is the page's) and the reason is set.
+bool bound_decoded(std::size_t got, std::size_t in, std::size_t* out_total, char* out,
+                   const ContentDecoder::Sink& sink, std::string* error) {
+    std::size_t bound = kMaxDecodeRatio * in;
+    std::size_t room = bound > *out_total ? bound - *out_total : 0;
+    if (got <= room) {
+        *out_total += got;
+        return true;
+    }
+    if (room > 0) sink(out, room);
+    *out_total += room;
+    *error = "compressed body refused: it decodes to more than " + std::to_string(kMaxDecodeRatio) +
+        " times its size";
+    return false;
+}
+
 // gzip and the zlib wrapping of deflate, told apart by their headers; the
 // members of a gzip body that holds several are decoded one after another.
 class ZlibDecoder : public ContentDecoder {
@@ -60,10 +78,7 @@ public:
                 else if (r != Z_OK && r != Z_BUF_ERROR)
                     return fail(std::string("compressed body does not decode: ") +
                                 (zs_.msg ? zs_.msg : "corrupt"));
-                out_total_ += got;
-                if (out_total_ > kMaxDecodeRatio * (in_ - zs_.avail_in))
-                    return fail("compressed body refused: it decodes to more than " +
-                                std::to_string(kMaxDecodeRatio) + " times its size");
+                if (!within_bound(got, in_ - zs_.avail_in, sink)) return false;
                 if (got > 0 && !sink(out_.data(), got)) return true; // the program has what it wants
                 if (r == Z_BUF_ERROR && got == 0) break;             // needs more input
             }
@@ -81,6 +96,9 @@ private:
     bool fail(std::string why) {
         error_ = std::move(why);
         return false;
+    }
+    bool within_bound(std::size_t got, std::size_t in, const Sink& sink) {
+        return bound_decoded(got, in, &out_total_, out_.data(), sink, &error_);
     }
 
     z_stream zs_{};
@@ -119,10 +137,7 @@ public:
                 return fail(std::string("compressed body does not decode: the br stream is corrupt (") +
                             BrotliDecoderErrorString(BrotliDecoderGetErrorCode(st_)) + ")");
             std::size_t got = out_.size() - avail_out;
-            out_total_ += got;
-            if (out_total_ > kMaxDecodeRatio * (in_ + (n - avail_in)))
-                return fail("compressed body refused: it decodes to more than " +
-                            std::to_string(kMaxDecodeRatio) + " times its size");
+            if (!within_bound(got, in_ + (n - avail_in), sink)) return false;
             if (got > 0 && !sink(out_.data(), got)) return true; // the program has what it wants
             if (r == BROTLI_DECODER_RESULT_SUCCESS) {
                 ended_ = true;
@@ -146,6 +161,9 @@ private:
     bool fail(std::string why) {
         error_ = std::move(why);
         return false;
+    }
+    bool within_bound(std::size_t got, std::size_t in, const Sink& sink) {
+        return bound_decoded(got, in, &out_total_, out_.data(), sink, &error_);
     }
 
     BrotliDecoderState* st_ = nullptr;

@@ -177,6 +177,15 @@ TEST(ContentDecoding, BrStreams) {
         }
         EXPECT_LE(r.out.size(), qrel::kMaxDecodeRatio * c.body.size() + qrel::kDecodeChunk);
     }
+    // Of a bomb, what decoded within the bound is handed on, the piece that
+    // crosses it cut at the bound.
+    for (size_t piece : {(size_t)64, bomb.size()}) {
+        run r = decode("br", bomb, piece);
+        EXPECT_FALSE(r.fed);
+        EXPECT_GT(r.out.size(), 0u) << piece;
+        EXPECT_EQ(r.out, std::string(r.out.size(), '\0'));
+        EXPECT_LE(r.out.size(), qrel::kMaxDecodeRatio * bomb.size());
+    }
     // The program ends it early: one chunk and no more.
     ASSERT_GT(text.size(), qrel::kDecodeChunk);
     run r = decode("br", good, good.size(), 1);
