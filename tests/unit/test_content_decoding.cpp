@@ -35,8 +35,8 @@ std::string squeeze(const std::string& text, int window_bits) {
 std::string squeeze_br(const std::string& text) {
     std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
     size_t n = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                                      reinterpret_cast<const uint8_t*>(text.data()), &n,
+    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                      text.size(), reinterpret_cast<const uint8_t*>(text.data()), &n,
                                       reinterpret_cast<uint8_t*>(&out[0])));
     out.resize(n);
     return out;
@@ -172,9 +172,7 @@ TEST(ContentDecoding, BrStreams) {
             EXPECT_EQ(r.error, "");
         }
         EXPECT_GE(r.out.size(), c.least);
-        if (c.least) {
-            EXPECT_EQ(r.out, text.substr(0, r.out.size()));
-        }
+        if (c.least) { EXPECT_EQ(r.out, text.substr(0, r.out.size())); }
         EXPECT_LE(r.out.size(), qrel::kMaxDecodeRatio * c.body.size() + qrel::kDecodeChunk);
     }
     // Of a bomb, what decoded within the bound is handed on, the piece that
