@@ -73,7 +73,14 @@ TEST(ContentDecoding, EncodingsKnownAndNot) {
     EXPECT_FALSE(unknown);
     EXPECT_EQ(ContentDecoder::for_encoding("", &unknown), nullptr);
     EXPECT_FALSE(unknown);
-    for (const char* e : {"gzip", "X-GZIP", "deflate", " BR"})
+#if QREL_HAVE_BROTLI
+    const char* br = " BR";
+#else
+    const char* br = "gzip"; // br is one more encoding not known
+    EXPECT_EQ(ContentDecoder::for_encoding("br", &unknown), nullptr);
+    EXPECT_TRUE(unknown);
+#endif
+    for (const char* e : {"gzip", "X-GZIP", "deflate", br})
         EXPECT_NE(ContentDecoder::for_encoding(e, &unknown), nullptr) << e;
     for (const char* e : {"compress", "gzip, gzip", "zstd", "br, gzip", "brotli"}) {
         EXPECT_EQ(ContentDecoder::for_encoding(e, &unknown), nullptr);
@@ -128,9 +135,15 @@ TEST(ContentDecoding, TheProgramEndsItEarly) {
     EXPECT_EQ(r.out.size(), qrel::kDecodeChunk); // one piece, then no more
 }
 
-TEST(ContentDecoding, AskedForWithBrToo) { EXPECT_STREQ(qrel::kAcceptEncoding, "gzip, deflate, br"); }
+TEST(ContentDecoding, AskedFor) {
+#if QREL_HAVE_BROTLI
+    EXPECT_STREQ(qrel::kAcceptEncoding, "gzip, deflate, br");
+#else
+    EXPECT_STREQ(qrel::kAcceptEncoding, "gzip, deflate");
+#endif
+}
 
-#if QREL_TEST_BROTLI_ENCODER
+#if QREL_HAVE_BROTLI && QREL_TEST_BROTLI_ENCODER
 TEST(ContentDecoding, BrStreams) {
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + " of the page\n";
