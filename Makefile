@@ -32,8 +32,8 @@ test: test-build fuzz-build
 fuzz: fuzz-build
 	QREL_FUZZ_SECONDS=$${QREL_FUZZ_SECONDS:-600} ctest --test-dir $(FUZZ_BUILD) --output-on-failure
 
-# Windows (x86_64, mingw-w64), tested under wine; OpenSSL, libpsl, zlib and
-# libunistring are cross-built once from Debian's source packages and cached under
+# Windows (x86_64, mingw-w64), tested under wine; OpenSSL, libpsl, zlib, brotli
+# and libunistring are cross-built once from Debian's source packages and cached under
 # ~/.cache/qrel.
 windows-build: deps
 	@scripts/install-deps-windows
@@ -41,9 +41,10 @@ windows-build: deps
 	psl=$$(scripts/build-libpsl-mingw) && \
 	zlib=$$(JOBS=$(JOBS) scripts/build-zlib-mingw) && \
 	unistring=$$(JOBS=$(JOBS) scripts/build-libunistring-mingw) && \
+	brotli=$$(scripts/build-brotli-mingw) && \
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Debug -DOPENSSL_ROOT_DIR="$$openssl" -DQREL_PSL_ROOT="$$psl" -DZLIB_ROOT="$$zlib" \
-	  -DQREL_UNISTRING_ROOT="$$unistring" >/dev/null
+	  -DQREL_UNISTRING_ROOT="$$unistring" -DQREL_BROTLI_ROOT="$$brotli" >/dev/null
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 test-windows: windows-build

@@ -81,9 +81,10 @@ char* Qrel_HTTP_Proxy(Qrel* qrel);
  * when the exchange is over (one Qrel_Create already took stays in use).
  * Safe to use with handles on several threads. */
 void Qrel_HTTP_Keep_Connection(Qrel* qrel, bool keep);
-/* Ask for compressed replies: "Accept-Encoding: gzip, deflate" is sent
- * (unless the program set an Accept-Encoding header of its own), and a
- * body whose Content-Encoding is gzip or deflate reaches the "data" event
+/* Ask for compressed replies: "Accept-Encoding: gzip, deflate, br" is sent
+ * ("gzip, deflate" when the library is built without brotli's decoder),
+ * unless the program set an Accept-Encoding header of its own, and a body
+ * whose Content-Encoding is gzip, deflate or br reaches the "data" event
  * decoded. A body that decodes to more than 1000 times its size, does not
  * decode, ends cut short or has another Content-Encoding ends the exchange
  * with the reason in Qrel_Last_Error; what decoded before is handed on.

@@ -4,8 +4,12 @@
 #include "text.h"
 
 #include <zlib.h>
+#if QREL_HAVE_BROTLI
+#include <brotli/decode.h>
+#endif
 
 #include <climits>
+#include <cstdint>
 #include <vector>
 
 namespace qrel {
@@ -15,6 +19,24 @@ std::string_view trim(std::string_view v) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
     return v;
+}
+
+// Counts `got` more decoded bytes (in out) against the bound for `in`
+// compressed bytes taken. Past it, the part within the bound is still handed
+// on (what decoded before the bomb is the page's) and the reason is set.
+bool bound_decoded(std::size_t got, std::size_t in, std::size_t* out_total, char* out,
+                   const ContentDecoder::Sink& sink, std::string* error) {
+    std::size_t bound = kMaxDecodeRatio * in;
+    std::size_t room = bound > *out_total ? bound - *out_total : 0;
+    if (got <= room) {
+        *out_total += got;
+        return true;
+    }
+    if (room > 0) sink(out, room);
+    *out_total += room;
+    *error = "compressed body refused: it decodes to more than " + std::to_string(kMaxDecodeRatio) +
+        " times its size";
+    return false;
 }
 
 // gzip and the zlib wrapping of deflate, told apart by their headers; the
@@ -56,10 +78,7 @@ public:
                 else if (r != Z_OK && r != Z_BUF_ERROR)
                     return fail(std::string("compressed body does not decode: ") +
                                 (zs_.msg ? zs_.msg : "corrupt"));
-                out_total_ += got;
-                if (out_total_ > kMaxDecodeRatio * (in_ - zs_.avail_in))
-                    return fail("compressed body refused: it decodes to more than " +
-                                std::to_string(kMaxDecodeRatio) + " times its size");
+                if (!within_bound(got, in_ - zs_.avail_in, sink)) return false;
                 if (got > 0 && !sink(out_.data(), got)) return true; // the program has what it wants
                 if (r == Z_BUF_ERROR && got == 0) break;             // needs more input
             }
@@ -78,6 +97,9 @@ private:
         error_ = std::move(why);
         return false;
     }
+    bool within_bound(std::size_t got, std::size_t in, const Sink& sink) {
+        return bound_decoded(got, in, &out_total_, out_.data(), sink, &error_);
+    }
 
     z_stream zs_{};
     bool ok_ = false;
@@ -87,6 +109,71 @@ private:
     std::vector<char> out_;
 };
 
+#if QREL_HAVE_BROTLI
+// br: one stream, decoded as it comes; its window (at most 16 MiB) is the
+// decoder's own, the decoded bytes go on a chunk at a time.
+class BrotliDecoder : public ContentDecoder {
+public:
+    BrotliDecoder() : out_(kDecodeChunk) {
+        st_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+        if (!st_) error_ = "compressed body not decoded: the br decoder could not start";
+    }
+    ~BrotliDecoder() override {
+        if (st_) BrotliDecoderDestroyInstance(st_);
+    }
+
+    bool feed(const char* data, std::size_t n, const Sink& sink) override {
+        if (!st_) return false;
+        if (n == 0) return true;
+        if (ended_) return fail("compressed body does not decode: bytes after the end of the br stream");
+        const uint8_t* next_in = reinterpret_cast<const uint8_t*>(data);
+        std::size_t avail_in = n;
+        for (;;) {
+            uint8_t* next_out = reinterpret_cast<uint8_t*>(out_.data());
+            std::size_t avail_out = out_.size();
+            BrotliDecoderResult r =
+                BrotliDecoderDecompressStream(st_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+            if (r == BROTLI_DECODER_RESULT_ERROR)
+                return fail(std::string("compressed body does not decode: the br stream is corrupt (") +
+                            BrotliDecoderErrorString(BrotliDecoderGetErrorCode(st_)) + ")");
+            std::size_t got = out_.size() - avail_out;
+            if (!within_bound(got, in_ + (n - avail_in), sink)) return false;
+            if (got > 0 && !sink(out_.data(), got)) return true; // the program has what it wants
+            if (r == BROTLI_DECODER_RESULT_SUCCESS) {
+                ended_ = true;
+                if (avail_in > 0)
+                    return fail("compressed body does not decode: bytes after the end of the br stream");
+                break;
+            }
+            if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) break; // all of this piece taken
+        }
+        in_ += n;
+        return true;
+    }
+
+    bool finish() override {
+        if (!st_) return false;
+        if (in_ == 0 || ended_) return true;
+        return fail("compressed body cut short");
+    }
+
+private:
+    bool fail(std::string why) {
+        error_ = std::move(why);
+        return false;
+    }
+    bool within_bound(std::size_t got, std::size_t in, const Sink& sink) {
+        return bound_decoded(got, in, &out_total_, out_.data(), sink, &error_);
+    }
+
+    BrotliDecoderState* st_ = nullptr;
+    bool ended_ = false;
+    std::size_t in_ = 0;
+    std::size_t out_total_ = 0;
+    std::vector<char> out_;
+};
+#endif
+
 } // namespace
 
 std::unique_ptr<ContentDecoder> ContentDecoder::for_encoding(std::string_view value, bool* unknown) {
@@ -95,6 +182,9 @@ std::unique_ptr<ContentDecoder> ContentDecoder::for_encoding(std::string_view va
     if (v.empty() || iequals(v, "identity")) return nullptr;
     if (iequals(v, "gzip") || iequals(v, "x-gzip") || iequals(v, "deflate"))
         return std::make_unique<ZlibDecoder>();
+#if QREL_HAVE_BROTLI
+    if (iequals(v, "br")) return std::make_unique<BrotliDecoder>();
+#endif
     *unknown = true;
     return nullptr;
 }

@@ -1,4 +1,5 @@
-// A response body's Content-Encoding (gzip or deflate) undone before the
+// A response body's Content-Encoding (gzip, deflate, or br when brotli's
+// decoder is linked in) undone before the
 // body reaches the "data" event, within bounds: a body that grows past
 // kMaxDecodeRatio times the bytes that came, or does not decode, ends with
 // a reason; what decoded before that has been handed on.
@@ -13,15 +14,19 @@
 namespace qrel {
 
 // What a handle that asked for compressed replies sends.
+#if QREL_HAVE_BROTLI
+constexpr const char* kAcceptEncoding = "gzip, deflate, br";
+#else
 constexpr const char* kAcceptEncoding = "gzip, deflate";
+#endif
 
 class ContentDecoder {
 public:
     // Takes decoded bytes; false: take no more (the program ended the exchange).
     using Sink = std::function<bool(char* data, std::size_t n)>;
 
-    // For a Content-Encoding value: gzip, x-gzip or deflate; identity (or
-    // nothing) needs none. NULL with *unknown set for any other.
+    // For a Content-Encoding value: gzip, x-gzip, deflate or (with brotli)
+    // br; identity (or nothing) needs none. NULL with *unknown set for any other.
     static std::unique_ptr<ContentDecoder> for_encoding(std::string_view value, bool* unknown);
     virtual ~ContentDecoder() = default;
 

@@ -1,10 +1,12 @@
-"""Compressed replies (Qrel_HTTP_Accept_Compressed): nginx with gzip on
-serves a manual and a text compressed only to a request that asks, the
+"""Compressed replies (Qrel_HTTP_Accept_Compressed): nginx with gzip and
+brotli on serves a manual and a text compressed (br, or gzip to a request
+that names only gzip) only to a request that asks, the
 body reaches the data event as it is on disk, and the browser's pages and
 screens from nginx equal the same pages read from disk; a decompression bomb, a corrupt
 stream and one cut short end with their reason in bounded memory, what
 decoded before kept."""
 
+import brotli
 import gzip
 import os
 import shutil
@@ -13,6 +15,8 @@ import tempfile
 import unittest
 import zlib
 
+import itertools
+
 import hostile
 import ptyrun
 from httpfake import FakeHTTP
@@ -20,8 +24,14 @@ from httpprobe import probe
 from qrelbkit import env, qrelb, walk
 
 MANUAL = "/usr/share/doc/bc/bc.html"
-BOMB_BYTES = 512 * 1024 * 1024  # zeros, about 500 KiB compressed
+BOMB_BYTES = 512 * 1024 * 1024  # zeros, about 500 KiB as gzip, under 1 KiB as br
 MAX_PEAK_KB = 96 * 1024
+
+
+def br_bomb():
+    c = brotli.Compressor(quality=5)
+    zeros = bytes(1 << 20)
+    return c.process(b"<p>ok ") + b"".join(c.process(zeros) for _ in range(BOMB_BYTES >> 20)) + c.finish()
 
 
 def reply(body, encoding="gzip", ctype="text/html"):
@@ -44,11 +54,15 @@ class Nginx(unittest.TestCase):
     def test_compressed_only_when_asked_and_decoded(self):
         with open(MANUAL, "rb") as f:
             manual = f.read()
-        for name, data in (("manual.html", manual), ("text.txt", self.text)):
-            with self.subTest(name=name), tempfile.TemporaryDirectory() as tmp:
+        # What the library asks for gets br; a program's own Accept-Encoding
+        # naming gzip alone gets gzip, decoded all the same.
+        for (name, data), (encoding, extra) in itertools.product(
+                (("manual.html", manual), ("text.txt", self.text)),
+                (("br", ()), ("gzip", ("--header", "Accept-Encoding:gzip")))):
+            with self.subTest(name=name, encoding=encoding), tempfile.TemporaryDirectory() as tmp:
                 out = os.path.join(tmp, "body")
-                res = probe(self.base + name, "--compressed", "--body", out)
-                self.assertIn("header Content-Encoding: gzip", res.lines)
+                res = probe(self.base + name, "--compressed", "--body", out, *extra)
+                self.assertIn("header Content-Encoding: " + encoding, res.lines)
                 self.assertEqual(res.lines[-1], "result 0")
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), data)
@@ -71,11 +85,11 @@ class Nginx(unittest.TestCase):
 
 
 class Hostile(unittest.TestCase):
-    def test_request_asks_for_gzip_and_deflate(self):
+    def test_request_asks_for_gzip_deflate_and_br(self):
         with FakeHTTP() as srv:
             srv.replies = [reply(zlib.compress(b"<p>deflated"), "deflate")]
             res = probe(srv.url("/"), "--compressed")
-            self.assertIn(b"\r\nAccept-Encoding: gzip, deflate\r\n", srv.requests[0])
+            self.assertIn(b"\r\nAccept-Encoding: gzip, deflate, br\r\n", srv.requests[0])
             self.assertIn("data 11", res.events)
             # One the program set is sent in its place.
             probe(srv.url("/"), "--compressed", "--header", "Accept-Encoding:identity")
@@ -83,20 +97,45 @@ class Hostile(unittest.TestCase):
             self.assertIn(b"\r\nAccept-Encoding: identity\r\n", srv.requests[1])
             # The browser asks too, and draws what it decoded.
             d = subprocess.run([qrelb(), "--dump", srv.url("/")], capture_output=True, env=env(), timeout=30)
-            self.assertIn(b"\r\nAccept-Encoding: gzip, deflate\r\n", srv.requests[2])
+            self.assertIn(b"\r\nAccept-Encoding: gzip, deflate, br\r\n", srv.requests[2])
             self.assertEqual((d.returncode, d.stdout), (0, b"deflated\n"))
+
+    def test_br_page_drawn_as_the_file(self):
+        with open(MANUAL, "rb") as f:
+            manual = f.read()
+        with FakeHTTP() as srv, tempfile.TemporaryDirectory() as tmp:
+            srv.replies = [reply(brotli.compress(manual), "br")]
+            out = os.path.join(tmp, "body")
+            res = probe(srv.url("/"), "--compressed", "--body", out)
+            self.assertEqual(res.lines[-1], "result 0")
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), manual)
+            for width in ("40", "132"):
+                with self.subTest(width=width):
+                    served = subprocess.run([qrelb(), "--dump", "--width", width, srv.url("/")],
+                                            capture_output=True, env=env(), timeout=60)
+                    self.assertEqual((served.returncode, served.stderr), (0, b""))
+                    disk = subprocess.run([qrelb(), "--dump", "--width", width, MANUAL], capture_output=True,
+                                          env=env(), timeout=60)
+                    self.assertEqual(served.stdout, disk.stdout)
 
     def test_bad_bodies_end_with_a_reason(self):
         page = b"<p>" + b"a readable page " * 4000
         good = gzip.compress(page)
         bomb = gzip.compress(b"<p>ok " + b"\0" * BOMB_BYTES, 9)
+        # br makes far less of a page this regular: its half would hold no text.
+        good_br = brotli.compress(b"<p>" + b"".join(b"line %d of the page " % (i * 7919 % 10007) for i in range(4000)))
         cases = [
             # name, body, encoding, reason, decoded bytes at least
             ("a bomb", bomb, "gzip", "more than 1000 times its size", 6),
             ("a corrupt stream", good[:40] + bytes(b ^ 0x55 for b in good[40:200]) + good[200:], "gzip",
              "does not decode", 0),
             ("cut short", good[:len(good) // 2], "gzip", "cut short", 1000),
-            ("an encoding not asked for", b"xyz", "br", "Content-Encoding br", 0),
+            ("a br bomb", br_bomb(), "br", "more than 1000 times its size", 6),
+            ("a corrupt br stream", good_br[:20] + bytes(b ^ 0x55 for b in good_br[20:80]) + good_br[80:], "br",
+             "the br stream is corrupt", 0),
+            ("a br stream cut short", good_br[:len(good_br) // 2], "br", "cut short", 1000),
+            ("an encoding not asked for", b"xyz", "zstd", "Content-Encoding zstd", 0),
         ]
         for name, body, encoding, why, least in cases:
             with self.subTest(name=name), FakeHTTP() as srv:

@@ -67,6 +67,8 @@ CONF
   [ "$(id -u)" -eq 0 ] && user_line="user root;"
   cat >"$base/nginx.conf" <<CONF
 $user_line
+# br as well as gzip (Debian's libnginx-mod-http-brotli-filter).
+load_module /usr/lib/nginx/modules/ngx_http_brotli_filter_module.so;
 worker_processes 2;
 pid $base/nginx.pid;
 error_log $base/logs/error.log warn;
@@ -88,6 +90,8 @@ http {
   # Only for a request that asks for it (Accept-Encoding).
   gzip on;
   gzip_types text/plain;
+  brotli on;
+  brotli_types text/plain;
   server {
     listen 127.0.0.1:$http;
     include $base/site.conf;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#if QREL_TEST_BROTLI_ENCODER
+#include <brotli/encode.h>
+#endif
 
 #include <string>
 
@@ -26,6 +29,19 @@ std::string squeeze(const std::string& text, int window_bits) {
     deflateEnd(&zs);
     return out;
 }
+
+#if QREL_TEST_BROTLI_ENCODER
+// `text` as a br stream, at the encoder's best.
+std::string squeeze_br(const std::string& text) {
+    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+    size_t n = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                      text.size(), reinterpret_cast<const uint8_t*>(text.data()), &n,
+                                      reinterpret_cast<uint8_t*>(&out[0])));
+    out.resize(n);
+    return out;
+}
+#endif
 
 struct run {
     bool fed = true, finished = false;
@@ -57,9 +73,16 @@ TEST(ContentDecoding, EncodingsKnownAndNot) {
     EXPECT_FALSE(unknown);
     EXPECT_EQ(ContentDecoder::for_encoding("", &unknown), nullptr);
     EXPECT_FALSE(unknown);
-    for (const char* e : {"gzip", "X-GZIP", "deflate"})
-        EXPECT_NE(ContentDecoder::for_encoding(e, &unknown), nullptr);
-    for (const char* e : {"br", "compress", "gzip, gzip", "zstd"}) {
+#if QREL_HAVE_BROTLI
+    const char* br = " BR";
+#else
+    const char* br = "gzip"; // br is one more encoding not known
+    EXPECT_EQ(ContentDecoder::for_encoding("br", &unknown), nullptr);
+    EXPECT_TRUE(unknown);
+#endif
+    for (const char* e : {"gzip", "X-GZIP", "deflate", br})
+        EXPECT_NE(ContentDecoder::for_encoding(e, &unknown), nullptr) << e;
+    for (const char* e : {"compress", "gzip, gzip", "zstd", "br, gzip", "brotli"}) {
         EXPECT_EQ(ContentDecoder::for_encoding(e, &unknown), nullptr);
         EXPECT_TRUE(unknown) << e;
     }
@@ -111,3 +134,73 @@ TEST(ContentDecoding, TheProgramEndsItEarly) {
     EXPECT_TRUE(r.fed);
     EXPECT_EQ(r.out.size(), qrel::kDecodeChunk); // one piece, then no more
 }
+
+TEST(ContentDecoding, AskedFor) {
+#if QREL_HAVE_BROTLI
+    EXPECT_STREQ(qrel::kAcceptEncoding, "gzip, deflate, br");
+#else
+    EXPECT_STREQ(qrel::kAcceptEncoding, "gzip, deflate");
+#endif
+}
+
+#if QREL_HAVE_BROTLI && QREL_TEST_BROTLI_ENCODER
+TEST(ContentDecoding, BrStreams) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + " of the page\n";
+    std::string good = squeeze_br(text);
+    // 64 MiB of zeros: a stream of a few hundred bytes.
+    std::string bomb = squeeze_br(std::string(64 << 20, '\0'));
+    std::string flipped = good;
+    for (size_t i = 10; i < 60; ++i) flipped[i] ^= 0x5a;
+    // out: what decoded, whole when the stream ends well; least: how much of
+    // the page's start decoded at least before the end.
+    struct {
+        const char* name;
+        std::string body;
+        size_t piece;
+        bool fed, finished;
+        size_t least;
+        const char* error; // part of the reason, "" for none
+    } cases[] = {
+        {"in one piece", good, good.size(), true, true, text.size(), ""},
+        {"byte by byte", good, 1, true, true, text.size(), ""},
+        {"in pieces of 7", good, 7, true, true, text.size(), ""},
+        {"empty", "", 1, true, true, 0, ""},
+        {"a bomb", bomb, 64, false, false, 0, "more than 1000 times its size"},
+        {"corrupt", flipped, 5, false, false, 0, "does not decode: the br stream is corrupt"},
+        {"not br at all", "<html><body>plain text sent as br</body></html>", 100, false, false, 0,
+         "does not decode"},
+        {"cut short", good.substr(0, good.size() / 2), 4096, true, false, 1000, "compressed body cut short"},
+        {"bytes after its end", good + "more", good.size() + 4, false, false, text.size(),
+         "bytes after the end of the br stream"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run r = decode("br", c.body, c.piece);
+        EXPECT_EQ(r.fed, c.fed) << r.error;
+        EXPECT_EQ(r.finished, c.finished) << r.error;
+        if (*c.error) {
+            EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        } else {
+            EXPECT_EQ(r.error, "");
+        }
+        EXPECT_GE(r.out.size(), c.least);
+        if (c.least) { EXPECT_EQ(r.out, text.substr(0, r.out.size())); }
+        EXPECT_LE(r.out.size(), qrel::kMaxDecodeRatio * c.body.size() + qrel::kDecodeChunk);
+    }
+    // Of a bomb, what decoded within the bound is handed on, the piece that
+    // crosses it cut at the bound.
+    for (size_t piece : {(size_t)64, bomb.size()}) {
+        run r = decode("br", bomb, piece);
+        EXPECT_FALSE(r.fed);
+        EXPECT_GT(r.out.size(), 0u) << piece;
+        EXPECT_EQ(r.out, std::string(r.out.size(), '\0'));
+        EXPECT_LE(r.out.size(), qrel::kMaxDecodeRatio * bomb.size());
+    }
+    // The program ends it early: one chunk and no more.
+    ASSERT_GT(text.size(), qrel::kDecodeChunk);
+    run r = decode("br", good, good.size(), 1);
+    EXPECT_TRUE(r.fed);
+    EXPECT_EQ(r.out.size(), qrel::kDecodeChunk);
+}
+#endif
