@@ -78,7 +78,7 @@ TEST(QrelbLayout, RowsOfAPageAtAWidth) {
          "<i>one two</i> three<i>",
          40,
          5,
-         {"\x1b[3mone two \x1b[mthree\n"}},
+         {"\x1b[3mone two\x1b[m three\n"}},
         {"a style carried over a break at a blank",
          "<i>aaaa bbbb cccc</i>",
          20,
@@ -198,6 +198,39 @@ TEST(QrelbLayout, RowsBreakWhereTheLineBreakingRulesAllow) {
     lay_page("日本語の文章です", 10, 5);
     EXPECT_EQ(layout_mark(1), strlen("日本語の文"));
     EXPECT_EQ(layout_mark(2), strlen("日本語の文章です"));
+    layout_set_screens(true);
+}
+
+TEST(QrelbLayout, ABlankIsDrawnInTheStyleWhereItStands) {
+    struct row_case {
+        const char* name;
+        std::string page;
+        int width;
+        rows want;
+    };
+    const row_case cases[] = {
+        {"after a style ends", "<u>a</u> b", 20, {"\x1b[4ma\x1b[m b\n"}},
+        {"inside it, before it ends", "<u>a </u>b", 20, {"\x1b[4ma \x1b[mb\n"}},
+        {"inside it, as it begins", "a<u> b</u>", 20, {"a\x1b[4m b\x1b[m\n"}},
+        {"from one style to another", "<b>a</b> <u>b</u>", 20, {"\x1b[1ma\x1b[m \x1b[4mb\x1b[m\n"}},
+        {"preformatted", "<pre><u>a</u> b</pre>", 20, {"\x1b[4ma\x1b[m b\n"}},
+        {"a row ending at such a blank keeps no switch for it",
+         "<u>aaaa</u> bbbb",
+         6,
+         {"\x1b[4maaaa\x1b[m\n", "bbbb\n"}},
+        {"nor does the row after it", "aaaa<u> bbbb</u>", 6, {"aaaa\n", "\x1b[4mbbbb\x1b[m\n"}},
+        {"a row ends at the last such blank that fits",
+         "<i>aa bb</i> cc",
+         7,
+         {"\x1b[3maa bb\x1b[m\n", "cc\n"}},
+        {"nor at a line break", "a<u> </u><br>b", 20, {"a\n", "b\n"}},
+    };
+    layout_set_screens(false);
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lay_page(c.page, c.width, 5);
+        EXPECT_EQ(laid_rows(), c.want);
+    }
     layout_set_screens(true);
 }
 
