@@ -434,9 +434,11 @@ static void lay_word(const char* p, size_t n) {
         if (row_push_down(n > (size_t)INT_MAX ? INT_MAX : (int)n)) continue;
         size_t room = x < w ? (size_t)(w - x) : 0;
         if (room == 0) {
+            // The rest goes on a new row, after the margin as any wrapped row.
             make_room(1);
-            room = 1;
-            if (x > 0) continue; // a new row was begun
+            open_row();
+            if (x < row_width()) continue;
+            room = 1; // no row has room for a column: put anyway
         }
         row_put(p, room, (int)room);
         p += room;

@@ -167,6 +167,11 @@ TEST(QrelbLayout, RowsBreakWhereTheLineBreakingRulesAllow) {
          "<ul><li>日本語の文章</ul>",
          10,
          {"* 日本語の\n", "  文章\n"}},
+        {"and so do the rows of a Latin word cut at the row's end",
+         "<ul><li>abcdefghijklmnopqrstuvwxyz and</ul>",
+         10,
+         {"*\n", "  abcdefgh\n", "  ijklmnop\n", "  qrstuvwx\n", "  yz and\n"}},
+        {"a quotation's too", "<blockquote>abcdefghijklmno</blockquote>", 10, {"    abcdef\n", "    ghijkl\n", "    mno\n"}},
         {"Latin text breaks at blanks only, an em dash or not",
          "aaaa\xe2\x80\x94"
          "bbbb cc",
@@ -183,10 +188,10 @@ TEST(QrelbLayout, RowsBreakWhereTheLineBreakingRulesAllow) {
          4,
          {e_acute + e_acute + e_acute + e_acute + "\n", e_acute + e_acute + "\n"}},
         {"preformatted text too", "<pre>日本語の文章</pre>", 6, {"日本語\n", "の文章\n"}},
-        {"text moved down to a row with a margin fits it, the margin narrowed",
+        {"a word of Latin and wide characters moved down and cut in a list keeps its margin",
          "<li>-/usr\xe2\x80\x94\xe2\x80\x94/usr/x日/usr/x",
          8,
-         {"*\n", "  -/usr\xe2\x80\x94\n", "  \xe2\x80\x94/usr/\n", "x\n", " 日/usr/\n", "x\n"}},
+         {"*\n", "  -/usr\xe2\x80\x94\n", "  \xe2\x80\x94/usr/\n", "  x\n", "  日/usr\n", "  /x\n"}},
     };
     layout_set_screens(false);
     for (const row_case& c : cases) {
