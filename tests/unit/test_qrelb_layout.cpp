@@ -1,6 +1,8 @@
 // The layout of a page at a width: rows, narrowed first rows of screens,
 // marks, styles, rules, and the title bar's width.
+#include "messages.h"
 #include "qrelb_pages.h"
+#include "text_cells.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +280,56 @@ TEST(QrelbLayout, TheTitleBarNarrowsTheFirstRowsByItsWidth) {
     EXPECT_EQ(laid_rows(), (rows{"one two three\n", "four\n"})); // 30 - 12 - 2 = 16 columns
     lay_page("<title>Some\n  title</title>", 16, 5);
     EXPECT_STREQ(title_bar_text(), "Some t");
+}
+
+TEST(QrelbLayout, TheTitleAndMessagesAreCutBeforeAClusterThatDoesNotFit) {
+    const std::string thumb = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";         // an emoji and its skin tone, 4 columns
+    const std::string couple = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9"; // two joined, 4 columns
+    const std::string flag = "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5";          // two regional letters, 2 columns
+    const std::string e_acute = "e\xcc\x81";
+    struct row_case {
+        const char* name;
+        std::string text;
+        int limit;
+        std::string want;
+        int cols;
+    };
+    const row_case cases[] = {
+        {"an emoji before its modifier", "ab" + thumb, 5, "ab", 2},
+        {"a joined sequence, the joiner with it", "a" + couple, 4, "a", 1},
+        {"a flag's two letters", "a" + flag, 2, "a", 1},
+        {"a letter keeps its marks", "ab" + e_acute + e_acute, 3, "ab" + e_acute, 3},
+        {"the blank before the cluster goes too", "a " + thumb, 4, "a", 1},
+        {"what fits is whole", "a " + thumb + " b", 8, "a " + thumb + " b", 8},
+        {"a control ends a cluster", e_acute + "\x1b[2J", 9, e_acute + "?[2J", 5},
+    };
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int cols = -1;
+        EXPECT_EQ(one_row(c.text.c_str(), c.limit, &cols), c.want);
+        EXPECT_EQ(cols, c.cols);
+    }
+    // The title bar so cut.
+    lay_page("<title>ab" + thumb + "cd</title>x", 14, 5);
+    EXPECT_STREQ(title_bar_text(), "ab"); // half the row less two: 5 columns
+
+    // A message wider than its row: broken at blanks, a word cut between clusters.
+    struct message_case {
+        const char* name;
+        std::string text;
+        int width;
+        std::vector<std::string> want;
+    };
+    const message_case messages[] = {
+        {"broken at blanks", "Not found: a b", 12, {"Not found: a", "b"}},
+        {"a word cut between clusters", "x" + thumb + thumb, 4, {"x", thumb, thumb}},
+        {"marks stay on their letter", "ab" + e_acute + "c", 3, {"ab" + e_acute, "c"}},
+        {"a cluster wider than the row goes alone", thumb + "a", 3, {thumb, "a"}},
+    };
+    for (const message_case& c : messages) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(message_rows(c.text, c.width), c.want);
+    }
 }
 
 TEST(QrelbLayout, ARawPageIsItsLinesAndNamesItsUrl) {
