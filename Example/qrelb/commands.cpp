@@ -27,14 +27,16 @@ static const size_t URL_MAX = 2048; // longest word the URL prompt takes
 static const char no_page_before[] = "No page before this one";
 static const char help_title[] = "QrelB keys";
 
+// Lines of at most 79 columns, for --help on a terminal of 80; the page of
+// keys lays its paragraphs out to the window instead.
 const char help_intro[] =
-    "A text browser for terminals that interpret ANSI escape sequences: http, https and\n"
-    "news URLs. Without a URL it starts on its welcome page.\n"
+    "A text browser for terminals that interpret ANSI escape sequences: http, https\n"
+    "and news URLs. Without a URL it starts on its welcome page.\n"
     "\n"
-    "Keys, each followed by Enter, one a line (a key's word is the rest of its line); with\n"
-    "--keys-at-once each acts when pressed, Space pages down too, the arrows move a row,\n"
-    "\":\" types a whole command line, and a word is typed on the prompt row (Backspace,\n"
-    "Ctrl-U; Enter ends it, Escape cancels it):\n";
+    "Keys, each followed by Enter, one a line (a key's word is the rest of its\n"
+    "line); with --keys-at-once each acts when pressed, Space pages down too, the\n"
+    "arrows move a row, \":\" types a whole command line, and a word is typed on the\n"
+    "prompt row (Backspace, Ctrl-U; Enter ends it, Escape cancels it):\n";
 
 const char help_options[] =
     "\n"
@@ -106,12 +108,31 @@ void go_to(session& s, char* target) {
 
 kept_view kept; // where the page behind the page of keys was left
 
+// Text of ours as HTML paragraphs (an empty line between two), so that its
+// rows break where the window needs them, not where its lines end.
+std::string paragraphs(const char* text) {
+    std::string html = "<p>";
+    for (const char* p = text; *p; ++p) {
+        if (p[0] == '\n' && p[1] == '\n') {
+            html += "</p><p>";
+            ++p;
+        } else if (*p == '<') {
+            html += "&lt;";
+        } else if (*p == '&') {
+            html += "&amp;";
+        } else {
+            html += *p; // a line end is a blank there
+        }
+    }
+    return html + "</p>";
+}
+
 // "h" puts the page of keys in front of the page, which "q", "b" or any fetch
 // brings back, shown from the row it was left at.
 void help_show(void) {
     if (!page_help_shown()) kept = view_keep();
-    page_show_help(std::string("<title>") + help_title + "</title><pre>" + help_intro + keys_text() +
-                   help_options + "</pre>");
+    page_show_help(std::string("<title>") + help_title + "</title>" + paragraphs(help_intro) + "<pre>" +
+                   keys_text() + help_options + "</pre>");
     view_set_top(0);
 }
 
