@@ -24,8 +24,10 @@ class clusters {
 public:
     clusters(const char* p, size_t n);
     // The cluster that begins at byte i: the bytes it takes, its columns
-    // (its characters' added up) in *cols. A character that must not reach
-    // the terminal is a cluster of its own, of one column, *shown false.
+    // (its characters' added up, as tmux 3.3, pyte and xterm draw an emoji's
+    // skin tone in two columns of its own) in *cols. A character that must
+    // not reach the terminal is a cluster of its own, of one column, *shown
+    // false.
     size_t at(size_t i, int* cols, bool* shown) const;
 
 private:
