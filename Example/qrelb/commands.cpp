@@ -29,14 +29,13 @@ static const char help_title[] = "QrelB keys";
 
 // Lines of at most 79 columns, for --help on a terminal of 80; the page of
 // keys lays its paragraphs out to the window instead.
-const char help_intro[] =
-    "A text browser for terminals that interpret ANSI escape sequences: http, https\n"
-    "and news URLs. Without a URL it starts on its welcome page.\n"
-    "\n"
-    "Keys, each followed by Enter, one a line (a key's word is the rest of its\n"
-    "line); with --keys-at-once each acts when pressed, Space pages down too, the\n"
-    "arrows move a row, \":\" types a whole command line, and a word is typed on the\n"
-    "prompt row (Backspace, Ctrl-U; Enter ends it, Escape cancels it):\n";
+const char help_intro[] = "A text browser for terminals that interpret ANSI escape sequences: http, https\n"
+                          "and news URLs. Without a URL it starts on its welcome page.\n"
+                          "\n"
+                          "Keys, each followed by Enter, one a line (a key's word is the rest of its\n"
+                          "line); with --keys-at-once each acts when pressed, Space pages down too, the\n"
+                          "arrows move a row, \":\" types a whole command line, and a word is typed on the\n"
+                          "prompt row (Backspace, Ctrl-U; Enter ends it, Escape cancels it):\n";
 
 const char help_options[] =
     "\n"

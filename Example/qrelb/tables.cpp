@@ -12,8 +12,8 @@ namespace {
 struct piece {
     size_t from, to; // bytes of the cell
     int cols;
-    bool brk;           // a line may end before it though it is no blank (between ideographs)
-    bool blank;         // a blank, where a line may end
+    bool brk;            // a line may end before it though it is no blank (between ideographs)
+    bool blank;          // a blank, where a line may end
     bool inside = false; // it goes on the cluster before it (a combining mark, an emoji's modifier)
 };
 

@@ -41,7 +41,8 @@ TEST(QrelbCommands, ThePageOfKeysStandsInFrontOfThePage) {
     const std::string help(page_now().databuf.data(), page_now().databuf.size());
     EXPECT_NE(help.find("<title>QrelB keys</title>"), std::string::npos);
     // The intro as paragraphs the window wraps, the keys and options one a line.
-    size_t intro = help.find("<p>A text browser"), keys = help.find("<pre>" + keys_text() + help_options + "</pre>");
+    size_t intro = help.find("<p>A text browser"),
+           keys = help.find("<pre>" + keys_text() + help_options + "</pre>");
     EXPECT_NE(keys, std::string::npos);
     EXPECT_LT(intro, keys);
     run_key('H', s); // again: still one page behind it

@@ -173,7 +173,10 @@ TEST(QrelbLayout, RowsBreakWhereTheLineBreakingRulesAllow) {
          "<ul><li>abcdefghijklmnopqrstuvwxyz and</ul>",
          10,
          {"*\n", "  abcdefgh\n", "  ijklmnop\n", "  qrstuvwx\n", "  yz and\n"}},
-        {"a quotation's too", "<blockquote>abcdefghijklmno</blockquote>", 10, {"    abcdef\n", "    ghijkl\n", "    mno\n"}},
+        {"a quotation's too",
+         "<blockquote>abcdefghijklmno</blockquote>",
+         10,
+         {"    abcdef\n", "    ghijkl\n", "    mno\n"}},
         {"Latin text breaks at blanks only, an em dash or not",
          "aaaa\xe2\x80\x94"
          "bbbb cc",
@@ -283,9 +286,9 @@ TEST(QrelbLayout, TheTitleBarNarrowsTheFirstRowsByItsWidth) {
 }
 
 TEST(QrelbLayout, TheTitleAndMessagesAreCutBeforeAClusterThatDoesNotFit) {
-    const std::string thumb = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";         // an emoji and its skin tone, 4 columns
+    const std::string thumb = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"; // an emoji and its skin tone, 4 columns
     const std::string couple = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9"; // two joined, 4 columns
-    const std::string flag = "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5";          // two regional letters, 2 columns
+    const std::string flag = "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5"; // two regional letters, 2 columns
     const std::string e_acute = "e\xcc\x81";
     struct row_case {
         const char* name;

@@ -58,7 +58,10 @@ TEST(QrelbTables, AWordCutInItsColumnKeepsItsClustersWhole) {
     EXPECT_EQ(out, (std::vector<std::string>{"k ab" + e_acute, "  cd"}));
     // One wider than the column is cut where the column ends: the table keeps its width.
     ASSERT_TRUE(table_lines(grid{{"k", thumb + "a"}}, 5, out));
-    EXPECT_EQ(out, (std::vector<std::string>{"k \xf0\x9f\x91\x8d", "  \xf0\x9f\x8f\xbd" "a"}));
+    EXPECT_EQ(out,
+              (std::vector<std::string>{"k \xf0\x9f\x91\x8d",
+                                        "  \xf0\x9f\x8f\xbd"
+                                        "a"}));
 }
 
 TEST(QrelbTables, ATableOfMoreColumnsThanTheWindowHoldsDoesNotFit) {
