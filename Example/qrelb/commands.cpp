@@ -37,16 +37,17 @@ const char help_intro[] = "A text browser for terminals that interpret ANSI esca
                           "arrows move a row, \":\" types a whole command line, and a word is typed on the\n"
                           "prompt row (Backspace, Ctrl-U; Enter ends it, Escape cancels it):\n";
 
+// At most 79 columns a line too; the page of keys shows them as they are.
 const char help_options[] =
     "\n"
     "Options:\n"
-    "  --cookies FILE  keep cookies in FILE (read at start, written at \"q\", mode 0600)\n"
+    "  --cookies FILE  keep cookies in FILE (read at start, written at \"q\", 0600)\n"
     "  --keys-at-once  each key acts when pressed (QRELB_KEYS=at-once too)\n"
     "  --dump          write the page as text on standard output and exit\n"
-    "  --width N       the rows of --dump are N columns wide (8 to 4096; 80 unless given)\n"
+    "  --width N       --dump's rows are N columns wide (8 to 4096; 80 unless given)\n"
     "  --links         --dump numbers the links and lists them under \"References\"\n"
-    "  --type TYPE     the content type of the page on standard input (-); HTML unless given\n"
-    "  -               the page is read from standard input, the keys from the terminal\n"
+    "  --type TYPE     the content type of the page read from - (HTML unless given)\n"
+    "  -               read the page from standard input, the keys from the terminal\n"
     "Proxies come from http_proxy, https_proxy and no_proxy.\n";
 
 namespace {
@@ -394,7 +395,7 @@ struct key_entry {
     const char* help;
 };
 
-// In the order help lists them.
+// In the order help lists them; a line of help is at most 79 columns.
 const key_entry keys[] = {
     {'d', nullptr, nullptr, key_down, "page down (Down, PageDown)"},
     {'u', nullptr, nullptr, key_up, "page up (Up, PageUp)"},
@@ -402,8 +403,7 @@ const key_entry keys[] = {
     {'e', nullptr, nullptr, key_end, "go to the end of the page: its last screen (End)"},
     {'o', "URL", "URL: ", key_open, "open URL (at its #place when it names one)"},
     {'l', nullptr, nullptr, key_links, "show or hide link numbers"},
-    {'g', "N", nullptr, key_follow,
-     "follow link N (a place on this page: moved to, not fetched), or press submit button N"},
+    {'g', "N", nullptr, key_follow, "follow link N (on this page: moved to) or press submit button N"},
     {'f', "N TEXT", nullptr, key_field, "set field N: TEXT, box/radio toggled, select's option TEXT"},
     {'b', nullptr, nullptr, key_back, "back to the page before (on this page of keys: back to the page)"},
     {'/', "WORD", nullptr, key_search, "go to the next row holding WORD"},

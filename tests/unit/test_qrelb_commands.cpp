@@ -21,6 +21,10 @@ TEST(QrelbCommands, EveryKeyIsListedOnceWithItsWord) {
               (std::vector<std::string>{"d        ", "u        ", "t        ", "e        ", "o URL    ",
                                         "l        ", "g N      ", "f N TEXT ", "b        ", "/ WORD   ",
                                         "n        ", "s FILE   ", "i [N]    ", "h        ", "q        "}));
+    // --help on a terminal of 80 columns wraps none of its lines, and the
+    // page of keys none of its preformatted ones at that width.
+    std::istringstream all(std::string(help_intro) + keys_text() + help_options);
+    for (std::string line; std::getline(all, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
 namespace {
