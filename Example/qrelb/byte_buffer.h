@@ -85,12 +85,12 @@ public:
         clear();
         append(p, n);
     }
-    // The byte at `at` replaced by the n bytes at p.
-    void replace_byte(size_t at, const char* p, size_t n) {
-        if (n > 1) room(n - 1);
-        std::memmove(bytes + at + n, bytes + at + 1, len - at - 1);
+    // The `old` bytes at `at` replaced by the n bytes at p.
+    void replace(size_t at, size_t old, const char* p, size_t n) {
+        if (n > old) room(n - old);
+        std::memmove(bytes + at + n, bytes + at + old, len - at - old);
         std::memcpy(bytes + at, p, n);
-        len = len - 1 + n;
+        len = len - old + n;
     }
     void insert(size_t at, const char* p, size_t n) {
         room(n);

@@ -27,25 +27,27 @@ static const size_t URL_MAX = 2048; // longest word the URL prompt takes
 static const char no_page_before[] = "No page before this one";
 static const char help_title[] = "QrelB keys";
 
-const char help_intro[] =
-    "A text browser for terminals that interpret ANSI escape sequences: http, https and\n"
-    "news URLs. Without a URL it starts on its welcome page.\n"
-    "\n"
-    "Keys, each followed by Enter, one a line (a key's word is the rest of its line); with\n"
-    "--keys-at-once each acts when pressed, Space pages down too, the arrows move a row,\n"
-    "\":\" types a whole command line, and a word is typed on the prompt row (Backspace,\n"
-    "Ctrl-U; Enter ends it, Escape cancels it):\n";
+// Lines of at most 79 columns, for --help on a terminal of 80; the page of
+// keys lays its paragraphs out to the window instead.
+const char help_intro[] = "A text browser for terminals that interpret ANSI escape sequences: http, https\n"
+                          "and news URLs. Without a URL it starts on its welcome page.\n"
+                          "\n"
+                          "Keys, each followed by Enter, one a line (a key's word is the rest of its\n"
+                          "line); with --keys-at-once each acts when pressed, Space pages down too, the\n"
+                          "arrows move a row, \":\" types a whole command line, and a word is typed on the\n"
+                          "prompt row (Backspace, Ctrl-U; Enter ends it, Escape cancels it):\n";
 
+// At most 79 columns a line too; the page of keys shows them as they are.
 const char help_options[] =
     "\n"
     "Options:\n"
-    "  --cookies FILE  keep cookies in FILE (read at start, written at \"q\", mode 0600)\n"
+    "  --cookies FILE  keep cookies in FILE (read at start, written at \"q\", 0600)\n"
     "  --keys-at-once  each key acts when pressed (QRELB_KEYS=at-once too)\n"
     "  --dump          write the page as text on standard output and exit\n"
-    "  --width N       the rows of --dump are N columns wide (8 to 4096; 80 unless given)\n"
+    "  --width N       --dump's rows are N columns wide (8 to 4096; 80 unless given)\n"
     "  --links         --dump numbers the links and lists them under \"References\"\n"
-    "  --type TYPE     the content type of the page on standard input (-); HTML unless given\n"
-    "  -               the page is read from standard input, the keys from the terminal\n"
+    "  --type TYPE     the content type of the page read from - (HTML unless given)\n"
+    "  -               read the page from standard input, the keys from the terminal\n"
     "Proxies come from http_proxy, https_proxy and no_proxy.\n";
 
 namespace {
@@ -106,12 +108,31 @@ void go_to(session& s, char* target) {
 
 kept_view kept; // where the page behind the page of keys was left
 
+// Text of ours as HTML paragraphs (an empty line between two), so that its
+// rows break where the window needs them, not where its lines end.
+std::string paragraphs(const char* text) {
+    std::string html = "<p>";
+    for (const char* p = text; *p; ++p) {
+        if (p[0] == '\n' && p[1] == '\n') {
+            html += "</p><p>";
+            ++p;
+        } else if (*p == '<') {
+            html += "&lt;";
+        } else if (*p == '&') {
+            html += "&amp;";
+        } else {
+            html += *p; // a line end is a blank there
+        }
+    }
+    return html + "</p>";
+}
+
 // "h" puts the page of keys in front of the page, which "q", "b" or any fetch
 // brings back, shown from the row it was left at.
 void help_show(void) {
     if (!page_help_shown()) kept = view_keep();
-    page_show_help(std::string("<title>") + help_title + "</title><pre>" + help_intro + keys_text() +
-                   help_options + "</pre>");
+    page_show_help(std::string("<title>") + help_title + "</title>" + paragraphs(help_intro) + "<pre>" +
+                   keys_text() + help_options + "</pre>");
     view_set_top(0);
 }
 
@@ -374,7 +395,7 @@ struct key_entry {
     const char* help;
 };
 
-// In the order help lists them.
+// In the order help lists them; a line of help is at most 79 columns.
 const key_entry keys[] = {
     {'d', nullptr, nullptr, key_down, "page down (Down, PageDown)"},
     {'u', nullptr, nullptr, key_up, "page up (Up, PageUp)"},
@@ -382,8 +403,7 @@ const key_entry keys[] = {
     {'e', nullptr, nullptr, key_end, "go to the end of the page: its last screen (End)"},
     {'o', "URL", "URL: ", key_open, "open URL (at its #place when it names one)"},
     {'l', nullptr, nullptr, key_links, "show or hide link numbers"},
-    {'g', "N", nullptr, key_follow,
-     "follow link N (a place on this page: moved to, not fetched), or press submit button N"},
+    {'g', "N", nullptr, key_follow, "follow link N (on this page: moved to) or press submit button N"},
     {'f', "N TEXT", nullptr, key_field, "set field N: TEXT, box/radio toggled, select's option TEXT"},
     {'b', nullptr, nullptr, key_back, "back to the page before (on this page of keys: back to the page)"},
     {'/', "WORD", nullptr, key_search, "go to the next row holding WORD"},

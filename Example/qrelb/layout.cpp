@@ -78,6 +78,11 @@ struct place {
     int x = 0;          // columns before it
     int style = 0;      // row_style there
     size_t chars = 0;   // page_chars there
+    // A blank drawn in a style of its own begins with the switch to it, at
+    // `from`; a row that ends there drops the switch and ends in the style
+    // before it, `style_before`. Else from == at.
+    size_t from = NO_BREAK;
+    int style_before = 0;
 };
 place brk, held;
 size_t held_run = NO_BREAK;
@@ -134,7 +139,8 @@ void capture_text(const char* p, const char* end) {
     }
 }
 
-void note_break(size_t at, bool blank, int bx, int style, size_t chars) {
+void note_break(size_t at, bool blank, int bx, int style, size_t chars, size_t from = NO_BREAK,
+                int style_before = -1) {
     held = brk;
     held_run = NO_BREAK;
     brk.at = at;
@@ -142,6 +148,8 @@ void note_break(size_t at, bool blank, int bx, int style, size_t chars) {
     brk.x = bx;
     brk.style = style;
     brk.chars = chars;
+    brk.from = from == NO_BREAK ? at : from;
+    brk.style_before = style_before < 0 ? style : style_before;
 }
 
 void no_breaks(void) { brk.at = held.at = held_run = NO_BREAK; }
@@ -157,9 +165,10 @@ void take_back_blank(void) {
         while (i > held_run && b[i - 1] != ' ') --i;
         if (i > held_run) {
             size_t between = brk.at - i; // the word between the two blanks
-            brk.at = i - 1;
+            brk.at = brk.from = i - 1;
             brk.x -= (int)between + 1;
             brk.chars -= between;
+            brk.style_before = brk.style;
             return;
         }
     }
@@ -305,7 +314,10 @@ void row_end(void) {
     drop_bare_margin();
     if (x == 0) put_gap();
     if (laid_full) return;
-    if (brk.at != NO_BREAK && brk.blank && brk.at == laid.size() - 1) laid.pop_back(); // a row ends in no blank
+    if (brk.at != NO_BREAK && brk.blank && brk.at == laid.size() - 1) { // a row ends in no blank
+        laid.truncate(brk.from);
+        row_style = brk.style_before;
+    }
     if (row_style) laid_put("\x1b[m", 3);
     laid_put("\n", 1);
     rows_next(laid.size());
@@ -324,16 +336,19 @@ void row_end(void) {
 static void row_split_at_break(void) {
     char head[20];
     size_t h = 0;
-    if (brk.style) {
+    if (brk.style_before) {
         memcpy(head, "\x1b[m", 3);
         h = 3;
     }
     head[h++] = '\n';
-    size_t at = brk.at + h;
+    // A blank goes, and the switch to its style with it.
+    size_t gone = brk.blank ? 1 : 0;
+    size_t cut = brk.blank ? brk.from : brk.at;
+    size_t cut_bytes = brk.at + gone - cut;
+    size_t at = cut + h;
     // The next row begins with the block's margin, then the text moved down;
     // less margin where the text would not fit after it (it came from a row
     // that began further left, a word cut at a row's end).
-    size_t gone = brk.blank ? 1 : 0;
     int cols_moved = x - brk.x - (int)gone;
     rows_next(at);
     int m = margin_for_row();
@@ -342,10 +357,7 @@ static void row_split_at_break(void) {
     moved.append((size_t)(m > 0 ? m : 0), ' ');
     char seq[16];
     moved.append(seq, style_switch(0, brk.style, seq));
-    if (brk.blank)
-        laid.replace_byte(brk.at, moved.data(), moved.size());
-    else
-        laid.insert(brk.at, moved.data(), moved.size());
+    laid.replace(cut, cut_bytes, moved.data(), moved.size());
     rowmark[nl] = brk.chars;
     int left = brk.x + (int)gone; // the columns that stay on the row above
     x -= left;
@@ -353,7 +365,7 @@ static void row_split_at_break(void) {
     row_margin = m > 0 ? m : 0;
     if (cluster_known) {
         if (cluster_at >= brk.at + gone) {
-            cluster_at += moved.size() - gone;
+            cluster_at = cluster_at + moved.size() - cut_bytes;
             cluster_x += (m > 0 ? m : 0) - left;
         } else {
             cluster_known = false; // it stays above
@@ -422,9 +434,11 @@ static void lay_word(const char* p, size_t n) {
         if (row_push_down(n > (size_t)INT_MAX ? INT_MAX : (int)n)) continue;
         size_t room = x < w ? (size_t)(w - x) : 0;
         if (room == 0) {
+            // The rest goes on a new row, after the margin as any wrapped row.
             make_room(1);
-            room = 1;
-            if (x > 0) continue; // a new row was begun
+            open_row();
+            if (x < row_width()) continue;
+            room = 1; // no row has room for a column: put anyway
         }
         row_put(p, room, (int)room);
         p += room;
@@ -450,9 +464,18 @@ static void lay_break_blank(void) {
         row_end(); // the row is full: it ends here, the blank not drawn
         return;
     }
+    // The blank is drawn in the style of where it stands ("<u>a</u> b":
+    // none), not in that of the character before it.
+    size_t from = laid.size();
+    int style_before = row_style;
+    if (want_style != row_style) {
+        char seq[16];
+        laid_put(seq, style_switch(row_style, want_style, seq));
+        row_style = want_style;
+    }
     laid_put(" ", 1);
     // A row never ends before its first column.
-    if (x > row_margin) note_break(laid.size() - 1, true, x, row_style, page_chars);
+    if (x > row_margin) note_break(laid.size() - 1, true, x, row_style, page_chars, from, style_before);
     x++;
     gap = true;
     cluster_known = false;

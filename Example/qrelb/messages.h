@@ -3,6 +3,9 @@
 // note, shown once.
 #pragma once
 
+#include <string>
+#include <vector>
+
 void set_failure(const char* what, const char* why);
 void clear_failure(void);
 // The failure as one line; empty: none.
@@ -17,3 +20,8 @@ void note_above_prompt(const char* text);
 // Messages end on the bottom row (no prompt row below), not the row above it.
 void messages_on_bottom_row(bool on);
 void draw_note(void);
+
+// A message as the rows of `width` columns it takes: one row (white space
+// runs one blank, what must not reach the terminal as "?"), broken at blanks,
+// a word longer than a row cut between its clusters.
+std::vector<std::string> message_rows(const std::string& text, int width);

@@ -12,8 +12,9 @@ namespace {
 struct piece {
     size_t from, to; // bytes of the cell
     int cols;
-    bool brk;   // a line may end before it though it is no blank (between ideographs)
-    bool blank; // a blank, where a line may end
+    bool brk;            // a line may end before it though it is no blank (between ideographs)
+    bool blank;          // a blank, where a line may end
+    bool inside = false; // it goes on the cluster before it (a combining mark, an emoji's modifier)
 };
 
 // The cell's characters with their columns (style switches and line breaks
@@ -47,6 +48,7 @@ std::vector<piece> chars_of(const std::string& s) {
         if (before[c] == BEFORE_HELD && wide) out[c - 1].blank = false;
         out[c].brk = before[c] == BEFORE_BREAK && !out[c - 1].blank && (wide || out[c - 1].cols == 2);
     }
+    for (size_t c = 1; c < out.size(); ++c) out[c].inside = before[c] == BEFORE_INSIDE;
     return out;
 }
 
@@ -87,6 +89,11 @@ std::vector<std::string> wrap(const std::string& s, int width) {
             used += cs[j].cols;
             ++j;
         }
+        // A word cut at the column's end is cut before a cluster that does
+        // not fit, unless it is wider than the column.
+        size_t whole = j;
+        while (whole > i && whole < cs.size() && cs[whole].inside) --whole;
+        if (whole > i) j = whole;
         if (j == i) j = i + 1; // wider than the column: it goes alone
         bool fits_here = j == cs.size() || cs[j].blank || cs[j].brk || s[cs[j].from] == CELL_BREAK;
         size_t end = !fits_here && blank != cs.size() && blank > i ? blank : j;

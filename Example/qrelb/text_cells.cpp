@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unigbrk.h>
+#include <vector>
 
 // Columns as the Unicode data of current terminals gives them (the table
 // is generated, see Example/common/gen_char_widths.py).
@@ -33,6 +35,29 @@ size_t char_at(const unsigned char* p, const unsigned char* end, int* cols, bool
     return char_at(p, end, cols, shown, &cp);
 }
 
+clusters::clusters(const char* p, size_t len) : u((const unsigned char*)p), n(len) {
+    size_t i = 0;
+    while (i < n && u[i] < 0x80) ++i;
+    if (i == n) return; // ASCII: every character a cluster (CR LF is no text of ours)
+    begins.resize(n);
+    u8_grapheme_breaks(u, n, begins.data());
+}
+
+size_t clusters::at(size_t i, int* cols, bool* shown) const {
+    size_t k = char_at(u + i, u + n, cols, shown);
+    if (!*shown || begins.empty()) return k;
+    // The rules' places aside, a character that is not shown ends the cluster.
+    while (i + k < n && !begins[i + k]) {
+        int w;
+        bool ok;
+        size_t more = char_at(u + i + k, u + n, &w, &ok);
+        if (!ok) break;
+        *cols += w;
+        k += more;
+    }
+    return k;
+}
+
 // What must not reach the terminal made one "?" a character, in place: the
 // new length.
 size_t defang(char* s, size_t n) {
@@ -54,13 +79,14 @@ size_t defang(char* s, size_t n) {
 }
 
 // A text of ours on one row (the title, a failure): white space runs made
-// one blank, trimmed, cut to `limit` columns at a character's end, what must
+// one blank, trimmed, cut to `limit` columns at a cluster's end, what must
 // not reach the terminal shown as "?". A heap string; its columns in *cols.
 std::string one_row(const char* t, int limit, int* cols) {
     size_t len = strlen(t);
     std::string s;
     const unsigned char* p = (const unsigned char*)t;
     const unsigned char* end = p + len;
+    const clusters cs(t, len);
     int used = 0;
     bool spc = false;
     while (p < end) {
@@ -71,7 +97,7 @@ std::string one_row(const char* t, int limit, int* cols) {
         }
         int w;
         bool shown;
-        size_t k = char_at(p, end, &w, &shown);
+        size_t k = cs.at((size_t)(p - (const unsigned char*)t), &w, &shown);
         if (used + (spc ? 1 : 0) + w > limit) break;
         if (spc) {
             s.push_back(' ');

@@ -329,6 +329,34 @@ class Help(Screens):
                 self.assertEqual(t.page_lines(), page)
                 closed(self, t)
 
+    def test_the_keys_pages_prose_wraps_to_the_window(self):
+        # Its paragraphs break where the window needs, never at the line ends
+        # --help has: no row but a paragraph's last could hold the next word.
+        rc, out, _ = ptyrun.run([qrelb(), "--help"], env=env())
+        self.assertEqual(rc, 0)
+        lines = out.decode().replace("\r\n", "\n").split("\n")
+        text = "\n".join(l for l in lines if not l.startswith("usage:"))
+        prose = [" ".join(p.split()) for p in text[:text.index("\n  ")].split("\n\n")]
+        for cols in (40, 57, 80):
+            with self.subTest(cols=cols):
+                with screenwords.Terminal([qrelb()], 30, cols, env=env()) as t:
+                    t.session.expect(b"(O)pen, (Q)uit? ")
+                    t.session.send(b"h\n")
+                    t.stream.feed(t.session.expect(b"(O)pen, (Q)uit? "))
+                    rows = t.page_lines()
+                    t.session.send(b"q\n")
+                    closed(self, t)
+                rows = rows[:next(i for i, r in enumerate(rows) if r.startswith("  "))]
+                paragraphs = [[]]
+                for k, r in enumerate(rows):
+                    if not r:
+                        paragraphs.append([])
+                        continue
+                    paragraphs[-1].append(r)
+                    if k > 0 and rows[k + 1]:  # the top row is narrowed for the bar
+                        self.assertGreater(len(r) + 1 + len(rows[k + 1].split()[0]), cols, (r, rows[k + 1]))
+                self.assertEqual([" ".join(p) for p in paragraphs if p], prose)
+
     def test_help_option_lists_the_keys_of_the_keys_page(self):
         rc, out, _ = ptyrun.run([qrelb(), "--help"], env=env())
         self.assertEqual(rc, 0)

@@ -20,7 +20,7 @@ BLOCK_ELEMENTS = [b"section", b"article", b"header", b"footer", b"nav", b"main",
 # and resets it before its line feed.
 CASES = [
     ("collapse", b"<p> \t Hello \t\n world  ", b"Hello world\n", None, 24, 80),
-    ("blank kept across a tag", b"<p>foo<b> bar</b>", b"foo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
+    ("blank kept across a tag", b"<p>foo<b> bar</b>", b"foo" + BOLD + b" bar" + R + b"\n", None, 24, 80),
     ("blank before a tag", b"<p>foo <b>bar</b>", b"foo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
     ("blanks on both sides", b"<p>foo <b> bar", b"foo " + BOLD + b"bar" + R + b"\n", None, 24, 80),
     ("cells apart by a line end", b"<td>a</td>\n<td>b</td>", b"a b\n", None, 24, 80),

@@ -21,6 +21,10 @@ TEST(QrelbCommands, EveryKeyIsListedOnceWithItsWord) {
               (std::vector<std::string>{"d        ", "u        ", "t        ", "e        ", "o URL    ",
                                         "l        ", "g N      ", "f N TEXT ", "b        ", "/ WORD   ",
                                         "n        ", "s FILE   ", "i [N]    ", "h        ", "q        "}));
+    // --help on a terminal of 80 columns wraps none of its lines, and the
+    // page of keys none of its preformatted ones at that width.
+    std::istringstream all(std::string(help_intro) + keys_text() + help_options);
+    for (std::string line; std::getline(all, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
 namespace {
@@ -40,7 +44,11 @@ TEST(QrelbCommands, ThePageOfKeysStandsInFrontOfThePage) {
     EXPECT_FALSE(s.rendered);
     const std::string help(page_now().databuf.data(), page_now().databuf.size());
     EXPECT_NE(help.find("<title>QrelB keys</title>"), std::string::npos);
-    EXPECT_NE(help.find(std::string(help_intro) + keys_text()), std::string::npos);
+    // The intro as paragraphs the window wraps, the keys and options one a line.
+    size_t intro = help.find("<p>A text browser"),
+           keys = help.find("<pre>" + keys_text() + help_options + "</pre>");
+    EXPECT_NE(keys, std::string::npos);
+    EXPECT_LT(intro, keys);
     run_key('H', s); // again: still one page behind it
     s.rendered = true;
     run_key('q', s);

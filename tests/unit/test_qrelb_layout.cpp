@@ -1,6 +1,8 @@
 // The layout of a page at a width: rows, narrowed first rows of screens,
 // marks, styles, rules, and the title bar's width.
+#include "messages.h"
 #include "qrelb_pages.h"
+#include "text_cells.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +80,7 @@ TEST(QrelbLayout, RowsOfAPageAtAWidth) {
          "<i>one two</i> three<i>",
          40,
          5,
-         {"\x1b[3mone two \x1b[mthree\n"}},
+         {"\x1b[3mone two\x1b[m three\n"}},
         {"a style carried over a break at a blank",
          "<i>aaaa bbbb cccc</i>",
          20,
@@ -167,6 +169,14 @@ TEST(QrelbLayout, RowsBreakWhereTheLineBreakingRulesAllow) {
          "<ul><li>日本語の文章</ul>",
          10,
          {"* 日本語の\n", "  文章\n"}},
+        {"and so do the rows of a Latin word cut at the row's end",
+         "<ul><li>abcdefghijklmnopqrstuvwxyz and</ul>",
+         10,
+         {"*\n", "  abcdefgh\n", "  ijklmnop\n", "  qrstuvwx\n", "  yz and\n"}},
+        {"a quotation's too",
+         "<blockquote>abcdefghijklmno</blockquote>",
+         10,
+         {"    abcdef\n", "    ghijkl\n", "    mno\n"}},
         {"Latin text breaks at blanks only, an em dash or not",
          "aaaa\xe2\x80\x94"
          "bbbb cc",
@@ -178,15 +188,19 @@ TEST(QrelbLayout, RowsBreakWhereTheLineBreakingRulesAllow) {
          "ab\xe2\x81\xa0" + thumb,
          4,
          {"ab\xe2\x81\xa0\n", thumb + "\n"}},
+        {"and a flag's two letters",
+         "ab\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5",
+         3,
+         {"ab\n", "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5\n"}},
         {"marks stay on their letters",
          e_acute + e_acute + e_acute + e_acute + e_acute + e_acute,
          4,
          {e_acute + e_acute + e_acute + e_acute + "\n", e_acute + e_acute + "\n"}},
         {"preformatted text too", "<pre>日本語の文章</pre>", 6, {"日本語\n", "の文章\n"}},
-        {"text moved down to a row with a margin fits it, the margin narrowed",
+        {"a word of Latin and wide characters moved down and cut in a list keeps its margin",
          "<li>-/usr\xe2\x80\x94\xe2\x80\x94/usr/x日/usr/x",
          8,
-         {"*\n", "  -/usr\xe2\x80\x94\n", "  \xe2\x80\x94/usr/\n", "x\n", " 日/usr/\n", "x\n"}},
+         {"*\n", "  -/usr\xe2\x80\x94\n", "  \xe2\x80\x94/usr/\n", "  x\n", "  日/usr\n", "  /x\n"}},
     };
     layout_set_screens(false);
     for (const row_case& c : cases) {
@@ -198,6 +212,39 @@ TEST(QrelbLayout, RowsBreakWhereTheLineBreakingRulesAllow) {
     lay_page("日本語の文章です", 10, 5);
     EXPECT_EQ(layout_mark(1), strlen("日本語の文"));
     EXPECT_EQ(layout_mark(2), strlen("日本語の文章です"));
+    layout_set_screens(true);
+}
+
+TEST(QrelbLayout, ABlankIsDrawnInTheStyleWhereItStands) {
+    struct row_case {
+        const char* name;
+        std::string page;
+        int width;
+        rows want;
+    };
+    const row_case cases[] = {
+        {"after a style ends", "<u>a</u> b", 20, {"\x1b[4ma\x1b[m b\n"}},
+        {"inside it, before it ends", "<u>a </u>b", 20, {"\x1b[4ma \x1b[mb\n"}},
+        {"inside it, as it begins", "a<u> b</u>", 20, {"a\x1b[4m b\x1b[m\n"}},
+        {"from one style to another", "<b>a</b> <u>b</u>", 20, {"\x1b[1ma\x1b[m \x1b[4mb\x1b[m\n"}},
+        {"preformatted", "<pre><u>a</u> b</pre>", 20, {"\x1b[4ma\x1b[m b\n"}},
+        {"a row ending at such a blank keeps no switch for it",
+         "<u>aaaa</u> bbbb",
+         6,
+         {"\x1b[4maaaa\x1b[m\n", "bbbb\n"}},
+        {"nor does the row after it", "aaaa<u> bbbb</u>", 6, {"aaaa\n", "\x1b[4mbbbb\x1b[m\n"}},
+        {"a row ends at the last such blank that fits",
+         "<i>aa bb</i> cc",
+         7,
+         {"\x1b[3maa bb\x1b[m\n", "cc\n"}},
+        {"nor at a line break", "a<u> </u><br>b", 20, {"a\n", "b\n"}},
+    };
+    layout_set_screens(false);
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lay_page(c.page, c.width, 5);
+        EXPECT_EQ(laid_rows(), c.want);
+    }
     layout_set_screens(true);
 }
 
@@ -240,6 +287,56 @@ TEST(QrelbLayout, TheTitleBarNarrowsTheFirstRowsByItsWidth) {
     EXPECT_EQ(laid_rows(), (rows{"one two three\n", "four\n"})); // 30 - 12 - 2 = 16 columns
     lay_page("<title>Some\n  title</title>", 16, 5);
     EXPECT_STREQ(title_bar_text(), "Some t");
+}
+
+TEST(QrelbLayout, TheTitleAndMessagesAreCutBeforeAClusterThatDoesNotFit) {
+    const std::string thumb = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"; // an emoji and its skin tone, 4 columns
+    const std::string couple = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9"; // two joined, 4 columns
+    const std::string flag = "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5"; // two regional letters, 2 columns
+    const std::string e_acute = "e\xcc\x81";
+    struct row_case {
+        const char* name;
+        std::string text;
+        int limit;
+        std::string want;
+        int cols;
+    };
+    const row_case cases[] = {
+        {"an emoji before its modifier", "ab" + thumb, 5, "ab", 2},
+        {"a joined sequence, the joiner with it", "a" + couple, 4, "a", 1},
+        {"a flag's two letters", "a" + flag, 2, "a", 1},
+        {"a letter keeps its marks", "ab" + e_acute + e_acute, 3, "ab" + e_acute, 3},
+        {"the blank before the cluster goes too", "a " + thumb, 4, "a", 1},
+        {"what fits is whole", "a " + thumb + " b", 8, "a " + thumb + " b", 8},
+        {"a control ends a cluster", e_acute + "\x1b[2J", 9, e_acute + "?[2J", 5},
+    };
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int cols = -1;
+        EXPECT_EQ(one_row(c.text.c_str(), c.limit, &cols), c.want);
+        EXPECT_EQ(cols, c.cols);
+    }
+    // The title bar so cut.
+    lay_page("<title>ab" + thumb + "cd</title>x", 14, 5);
+    EXPECT_STREQ(title_bar_text(), "ab"); // half the row less two: 5 columns
+
+    // A message wider than its row: broken at blanks, a word cut between clusters.
+    struct message_case {
+        const char* name;
+        std::string text;
+        int width;
+        std::vector<std::string> want;
+    };
+    const message_case messages[] = {
+        {"broken at blanks", "Not found: a b", 12, {"Not found: a", "b"}},
+        {"a word cut between clusters", "x" + thumb + thumb, 4, {"x", thumb, thumb}},
+        {"marks stay on their letter", "ab" + e_acute + "c", 3, {"ab" + e_acute, "c"}},
+        {"a cluster wider than the row goes alone", thumb + "a", 3, {thumb, "a"}},
+    };
+    for (const message_case& c : messages) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(message_rows(c.text, c.width), c.want);
+    }
 }
 
 TEST(QrelbLayout, ARawPageIsItsLinesAndNamesItsUrl) {

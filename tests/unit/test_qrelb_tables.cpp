@@ -47,6 +47,23 @@ TEST(QrelbTables, CellsOfIdeographsWrapWhereTheirRowsWould) {
     EXPECT_EQ(out, (std::vector<std::string>{"k 日本語", "  で 」で", "  す"}));
 }
 
+TEST(QrelbTables, AWordCutInItsColumnKeepsItsClustersWhole) {
+    const std::string thumb = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"; // an emoji and its skin tone, 4 columns
+    const std::string flag = "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5";  // two regional letters, 2 columns
+    const std::string e_acute = "e\xcc\x81";
+    std::vector<std::string> out;
+    ASSERT_TRUE(table_lines(grid{{"k", "a" + flag + flag + flag}}, 6, out)); // the second column 4 wide
+    EXPECT_EQ(out, (std::vector<std::string>{"k a" + flag, "  " + flag + flag}));
+    ASSERT_TRUE(table_lines(grid{{"k", "ab" + e_acute + "cd"}}, 5, out)); // 3 wide
+    EXPECT_EQ(out, (std::vector<std::string>{"k ab" + e_acute, "  cd"}));
+    // One wider than the column is cut where the column ends: the table keeps its width.
+    ASSERT_TRUE(table_lines(grid{{"k", thumb + "a"}}, 5, out));
+    EXPECT_EQ(out,
+              (std::vector<std::string>{"k \xf0\x9f\x91\x8d",
+                                        "  \xf0\x9f\x8f\xbd"
+                                        "a"}));
+}
+
 TEST(QrelbTables, ATableOfMoreColumnsThanTheWindowHoldsDoesNotFit) {
     std::vector<std::string> out;
     EXPECT_FALSE(table_lines(grid{{"a", "b", "c"}}, 4, out)); // three columns and two blanks
