@@ -21,29 +21,56 @@ std::string_view trim(std::string_view v) {
     return v;
 }
 
-// Counts `got` more decoded bytes (in out) against the bound for `in`
-// compressed bytes taken. Past it, the part within the bound is still handed
-// on (what decoded before the bomb is the page's) and the reason is set.
-bool bound_decoded(std::size_t got, std::size_t in, std::size_t* out_total, char* out,
-                   const ContentDecoder::Sink& sink, std::string* error) {
-    std::size_t bound = kMaxDecodeRatio * in;
-    std::size_t room = bound > *out_total ? bound - *out_total : 0;
-    if (got <= room) {
-        *out_total += got;
-        return true;
+// What the decoders share: the chunk decoded bytes go out in, the count of
+// compressed bytes taken and of decoded ones handed on, and the bound.
+class ChunkDecoder : public ContentDecoder {
+public:
+    bool finish() override {
+        if (!started()) return false;
+        if (in_ == 0 || ended_) return true;
+        return fail("compressed body cut short");
     }
-    if (room > 0) sink(out, room);
-    *out_total += room;
-    *error = "compressed body refused: it decodes to more than " + std::to_string(kMaxDecodeRatio) +
-        " times its size";
-    return false;
-}
+
+protected:
+    ChunkDecoder() : out_(kDecodeChunk) {}
+    virtual bool started() const = 0;
+
+    bool fail(std::string why) {
+        error_ = std::move(why);
+        return false;
+    }
+
+    // Counts `got` more decoded bytes (in out_) against the bound for `in`
+    // compressed bytes taken. Past it, the part within the bound is still
+    // handed on (what decoded before the bomb is the page's) and the reason
+    // is set.
+    bool within_bound(std::size_t got, std::size_t in, const Sink& sink) {
+        std::size_t bound = kMaxDecodeRatio * in;
+        std::size_t room = bound > out_total_ ? bound - out_total_ : 0;
+        if (got <= room) {
+            out_total_ += got;
+            return true;
+        }
+        if (room > 0) sink(out_.data(), room);
+        out_total_ += room;
+        error_ = "compressed body refused: it decodes to more than " + std::to_string(kMaxDecodeRatio) +
+            " times its size";
+        return false;
+    }
+
+    bool ended_ = false;
+    std::size_t in_ = 0;
+    std::vector<char> out_;
+
+private:
+    std::size_t out_total_ = 0;
+};
 
 // gzip and the zlib wrapping of deflate, told apart by their headers; the
 // members of a gzip body that holds several are decoded one after another.
-class ZlibDecoder : public ContentDecoder {
+class ZlibDecoder : public ChunkDecoder {
 public:
-    ZlibDecoder() : out_(kDecodeChunk) {
+    ZlibDecoder() {
         zs_.zalloc = Z_NULL;
         zs_.zfree = Z_NULL;
         zs_.opaque = Z_NULL;
@@ -86,35 +113,19 @@ public:
         return true;
     }
 
-    bool finish() override {
-        if (!ok_) return false;
-        if (in_ == 0 || ended_) return true;
-        return fail("compressed body cut short");
-    }
-
 private:
-    bool fail(std::string why) {
-        error_ = std::move(why);
-        return false;
-    }
-    bool within_bound(std::size_t got, std::size_t in, const Sink& sink) {
-        return bound_decoded(got, in, &out_total_, out_.data(), sink, &error_);
-    }
+    bool started() const override { return ok_; }
 
     z_stream zs_{};
     bool ok_ = false;
-    bool ended_ = false;
-    std::size_t in_ = 0;
-    std::size_t out_total_ = 0;
-    std::vector<char> out_;
 };
 
 #if QREL_HAVE_BROTLI
 // br: one stream, decoded as it comes; its window (at most 16 MiB) is the
 // decoder's own, the decoded bytes go on a chunk at a time.
-class BrotliDecoder : public ContentDecoder {
+class BrotliDecoder : public ChunkDecoder {
 public:
-    BrotliDecoder() : out_(kDecodeChunk) {
+    BrotliDecoder() {
         st_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
         if (!st_) error_ = "compressed body not decoded: the br decoder could not start";
     }
@@ -151,26 +162,10 @@ public:
         return true;
     }
 
-    bool finish() override {
-        if (!st_) return false;
-        if (in_ == 0 || ended_) return true;
-        return fail("compressed body cut short");
-    }
-
 private:
-    bool fail(std::string why) {
-        error_ = std::move(why);
-        return false;
-    }
-    bool within_bound(std::size_t got, std::size_t in, const Sink& sink) {
-        return bound_decoded(got, in, &out_total_, out_.data(), sink, &error_);
-    }
+    bool started() const override { return st_ != nullptr; }
 
     BrotliDecoderState* st_ = nullptr;
-    bool ended_ = false;
-    std::size_t in_ = 0;
-    std::size_t out_total_ = 0;
-    std::vector<char> out_;
 };
 #endif
 
