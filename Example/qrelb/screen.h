@@ -37,5 +37,11 @@ bool screen_resized(void);
 
 // Bytes straight to the console, after what the standard-output stream holds.
 void screen_write_direct(const char* p, size_t n);
+// On Windows, the text on a row of the window (1: the top row; 0: the
+// cursor's), the rest of the row blank, through the console's own calls
+// rather than escape sequences, which a console may keep as text; from
+// another thread too, one writer at a time. False where it was not written
+// so (elsewhere, or no console).
+bool screen_put_row(int row, const char* p, size_t n);
 // Every byte to descriptor 1, however many writes it takes; safe in a signal handler.
 void write_all(const char* p, size_t n);
