@@ -184,6 +184,14 @@ void screen_write_direct(const char* p, size_t n) {
 
 void write_all(const char* p, size_t n) { write_everything(STDOUT_FILENO, p, n); }
 
+const char* screen_move_prefix(void) {
+#ifdef _WIN32
+    return "\r";
+#else
+    return "";
+#endif
+}
+
 bool screen_put_row(int row, const char* p, size_t n) {
 #ifdef _WIN32
     return console_put_row(row, p, (DWORD)n) != FALSE;

@@ -37,6 +37,11 @@ bool screen_resized(void);
 
 // Bytes straight to the console, after what the standard-output stream holds.
 void screen_write_direct(const char* p, size_t n);
+// What goes before a write that begins with a cursor move: on Windows a
+// carriage return, as a console that keeps escape sequences as text (wine's)
+// counts their bytes as columns and would break its row in the middle of
+// one, moving what follows a row down; elsewhere nothing.
+const char* screen_move_prefix(void);
 // On Windows, the text on a row of the window (1: the top row; 0: the
 // cursor's), the rest of the row blank, through the console's own calls
 // rather than escape sequences, which a console may keep as text; from
