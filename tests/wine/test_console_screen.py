@@ -83,22 +83,22 @@ class ConsoleScreen(unittest.TestCase):
         exe = os.path.join(BIN, "qrelb.exe")
         t = Tmux("%s %s" % (shlex.quote(EMULATOR), shlex.quote(exe)))
         try:
-            s = t.wait_for((0, "Welcome to QrelB"), (4, "basic browser."), (-1, "(O)pen, (Q)uit?"))
-            self.assertEqual(s[0].rstrip(), " " * (COLS - 17) + "Welcome to QrelB")
-            self.assertEqual(s[1], "Welcome to QrelB")
-            self.assertEqual(s[3], " " + "-" * (COLS - 2))
-            self.assertEqual(s[4], "QrelB is a test application for the LibQrel, "
+            # The page's first row is under the title bar, narrower.
+            s = t.wait_for((0, "Welcome to QrelB"), (3, "basic browser."), (-1, "(O)pen, (Q)uit?"))
+            self.assertEqual(s[0].rstrip(), "Welcome to QrelB".ljust(COLS - 17) + "Welcome to QrelB")
+            self.assertEqual(s[1], "")
+            self.assertEqual(s[2], " " + "-" * (COLS - 2))
+            self.assertEqual(s[3], "QrelB is a test application for the LibQrel, "
                                    "which works as a basic browser.")
             self.assertEqual(s[-1].rstrip(), "(O)pen, (Q)uit?")
-            self.assertTrue(all(row == "" for row in s[5:-1]), s)
+            self.assertTrue(all(row == "" for row in s[4:-1]), s)
 
             t.keys("o", "Enter")
             t.wait_for((-1, "URL:"))
             t.keys("http://127.0.0.1:%s/index.html" % port, "Enter")
-            s = t.wait_for((0, "Hello"), (1, "Hello, world"), (-1, "Go (d)own?"))
-            self.assertEqual(s[0].rstrip(), " " * (COLS - 6) + "Hello")
-            self.assertEqual(s[1], "Hello, world")
-            self.assertTrue(all(row == "" for row in s[2:-1]), s)
+            s = t.wait_for((0, "Hello, world"), (-1, "Go (d)own?"))
+            self.assertEqual(s[0].rstrip(), "Hello, world".ljust(COLS - 6) + "Hello")
+            self.assertTrue(all(row == "" for row in s[1:-1]), s)
             self.assertEqual(s[-1].rstrip(), "(O)pen, (Q)uit, Go (u)p, Go (d)own?")
 
             t.keys("q", "Enter")
