@@ -39,7 +39,7 @@ static char progress_url[PROGRESS_TEXT]; // the URL as shown: control bytes as "
 static size_t progress_url_len = 0;
 static char progress_pos[32]; // to the prompt row's first column, or "\r"
 static size_t progress_pos_len = 0;
-static int progress_row = 0; // the same as a row of the window (0: the cursor's)
+static int progress_row = 0;     // the same as a row of the window (0: the cursor's)
 static size_t progress_room = 0; // columns the row may fill
 static struct timespec progress_begun;
 static std::atomic<int> progress_on{0};    // a fetch runs and shows its progress
@@ -186,8 +186,9 @@ void progress_begin(const char* url) {
 void progress_screen(const char* bytes, size_t n) {
     if (!progress_on || screen_bytes.load()) return;
     int termh = screen_height();
-    screen_row_pos_len = termh > 0 ? (size_t)snprintf(screen_row_pos, sizeof screen_row_pos, "\x1b[%d;1H", termh)
-                                   : (size_t)snprintf(screen_row_pos, sizeof screen_row_pos, "\r");
+    screen_row_pos_len = termh > 0
+        ? (size_t)snprintf(screen_row_pos, sizeof screen_row_pos, "\x1b[%d;1H", termh)
+        : (size_t)snprintf(screen_row_pos, sizeof screen_row_pos, "\r");
     screen_row = termh > 0 ? termh : 0;
     screen_len = n;
     screen_written = 0;
