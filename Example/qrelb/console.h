@@ -54,6 +54,34 @@ static inline BOOL console_write(HANDLE h, const void* buf, DWORD n, LPDWORD wri
     return done == n ? TRUE : FALSE;
 }
 
+/* A row of the window written through the console's own calls: `row`
+ * counted from 1 at the window's top, 0 for the cursor's row; the text from
+ * its first column, the rest of the row blank, the cursor after the text.
+ * Where escape sequences are only stored as text (wine's console keeps them
+ * in its cells and sends only the cells that changed), a row written this
+ * way still lands where it should. No stream is touched, so that another
+ * thread may call it. FALSE off a console. */
+static inline BOOL console_put_row(int row, const char* text, DWORD n) {
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(h, &info)) return FALSE;
+    COORD at;
+    at.X = 0;
+    at.Y = row > 0 ? (SHORT)(info.srWindow.Top + row - 1) : info.dwCursorPosition.Y;
+    if (at.Y > info.srWindow.Bottom) at.Y = info.srWindow.Bottom;
+    /* Such a console has not followed the cursor through the escape
+     * sequences written before, and moves it by relative steps from where it
+     * believes it is: the cursor first goes to another row, which it reaches
+     * by an absolute move. */
+    COORD away = at;
+    away.Y = at.Y == info.srWindow.Top ? info.srWindow.Bottom : info.srWindow.Top;
+    SetConsoleCursorPosition(h, away);
+    DWORD done = 0;
+    FillConsoleOutputCharacterA(h, ' ', (DWORD)info.dwSize.X, at, &done);
+    if (!SetConsoleCursorPosition(h, at)) return FALSE;
+    return n == 0 || WriteConsoleA(h, text, n, &done, NULL);
+}
+
 /* The C runtime leaves standard output unbuffered on a console, so an escape
  * sequence would reach the console a byte at a time (wine's console then
  * shows it as text); buffered as POSIX buffers a terminal, it goes out whole

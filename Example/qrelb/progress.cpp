@@ -26,20 +26,25 @@ static const long long SCREEN_DELAY_MS = 100;   // a page all there sooner is dr
 // server raises no event and the library has no timer to offer (its waits
 // only look at Qrel_Abort's flag), so an interval timer (SIGALRM) draws it
 // too. Both go through progress_draw_if_due, which only computes and writes,
-// so that it may run in the signal handler; the handlers mark themselves busy
-// while they draw, and the timer then leaves the row to them.
+// so that it may run in the signal handler. Only one of them draws at a time:
+// each takes the pen first, and one that finds it taken leaves the row to the
+// other. On Windows the timer runs on a thread of its own, at the same time
+// as the handlers: there a handler may find the pen taken too, and the timer
+// then draws what is due, at the latest one tick later.
 
 static_assert(std::atomic<long long>::is_always_lock_free, "read in a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 static char progress_url[PROGRESS_TEXT]; // the URL as shown: control bytes as "?"
 static size_t progress_url_len = 0;
 static char progress_pos[32]; // to the prompt row's first column, or "\r"
 static size_t progress_pos_len = 0;
+static int progress_row = 0;     // the same as a row of the window (0: the cursor's)
 static size_t progress_room = 0; // columns the row may fill
 static struct timespec progress_begun;
-static volatile sig_atomic_t progress_on = 0;    // a fetch runs and shows its progress
-static volatile sig_atomic_t progress_busy = 0;  // a fetch handler is drawing
-static volatile sig_atomic_t progress_shown = 0; // the row holds progress, to be cleared
+static std::atomic<int> progress_on{0};    // a fetch runs and shows its progress
+static std::atomic<int> progress_pen{0};   // taken by the one drawing
+static std::atomic<int> progress_shown{0}; // the row holds progress, to be cleared
 static std::atomic<long long> progress_bytes{0};
 static std::atomic<long long> progress_drawn_at{0}; // ms after the start
 static std::atomic<long long> progress_drawn_bytes{0};
@@ -49,7 +54,17 @@ static std::atomic<const char*> screen_bytes{nullptr};
 static size_t screen_len = 0;
 static char screen_row_pos[sizeof progress_pos];
 static size_t screen_row_pos_len = 0;
-static volatile sig_atomic_t screen_written = 0;
+static int screen_row = 0;
+static std::atomic<int> screen_written{0};
+
+static bool pen_take(void) { return progress_pen.exchange(1) == 0; }
+static void pen_drop(void) { progress_pen.store(0); }
+
+// The row's text after its place and "\x1b[K": through the console's calls
+// where it has them (see screen_put_row), else the bytes.
+static void put_row(const char* row, size_t n, size_t text_at) {
+    if (!screen_put_row(progress_row, row + text_at, n - text_at)) write_all(row, n);
+}
 
 static long long progress_ms(void) {
     struct timespec now;
@@ -81,6 +96,7 @@ static void progress_draw_if_due(void) {
         screen_mark_open();
         memcpy(progress_pos, screen_row_pos, screen_row_pos_len);
         progress_pos_len = screen_row_pos_len;
+        progress_row = screen_row;
         screen_written = 1;
         progress_shown = 0; // drawn over
     }
@@ -99,6 +115,7 @@ static void progress_draw_if_due(void) {
     n += progress_pos_len;
     memcpy(row + n, "\x1b[K", 3);
     n += 3;
+    size_t text_at = n;
     size_t u = progress_url_len;
     if (u + tn > progress_room) u = tn < progress_room ? progress_room - tn : 0;
     while (u > 0 && u < progress_url_len && ((unsigned char)progress_url[u] & 0xC0) == 0x80) --u;
@@ -107,26 +124,29 @@ static void progress_draw_if_due(void) {
     size_t t = tn < progress_room ? tn : progress_room;
     memcpy(row + n, tail, t);
     n += t;
-    write_all(row, n);
+    put_row(row, n, text_at);
     progress_drawn_at = now;
     progress_drawn_bytes = bytes;
     progress_shown = 1;
 }
 
+// One drawing, by whoever holds the pen.
+static void draw_if_free(void) {
+    if (!pen_take()) return;
+    progress_draw_if_due();
+    pen_drop();
+}
+
 void on_progress_timer(int) {
     int saved = errno;
-    if (!progress_busy) progress_draw_if_due();
+    draw_if_free();
     errno = saved;
 }
 
 // From the fetch handlers: the page now holds `bytes`.
 void progress_count(long long bytes) {
     progress_bytes = bytes;
-    progress_busy = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    progress_draw_if_due();
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    progress_busy = 0;
+    draw_if_free();
 }
 
 void progress_begin(const char* url) {
@@ -150,13 +170,13 @@ void progress_begin(const char* url) {
         progress_pos_len = (size_t)snprintf(progress_pos, sizeof progress_pos, "\x1b[%d;1H", termh);
     else
         progress_pos_len = (size_t)snprintf(progress_pos, sizeof progress_pos, "\r");
+    progress_row = termh > 0 ? termh : 0;
     // One column short of the row: a full row would wrap at the next byte.
     progress_room = width > 1 ? (size_t)(width - 1) : 0;
     if (progress_room > PROGRESS_TEXT) progress_room = PROGRESS_TEXT;
     fflush(stdout); // the row goes straight to the terminal, after what came before
     clock_gettime(CLOCK_MONOTONIC, &progress_begun);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    progress_on = 1;
+    progress_on = 1; // what the timer reads is set before it
     struct itimerval every = {};
     every.it_value.tv_usec = SCREEN_DELAY_MS * 1000; // the screen's, then the row's
     every.it_interval.tv_usec = PROGRESS_EVERY_MS * 1000;
@@ -166,30 +186,29 @@ void progress_begin(const char* url) {
 void progress_screen(const char* bytes, size_t n) {
     if (!progress_on || screen_bytes.load()) return;
     int termh = screen_height();
-    screen_row_pos_len = termh > 0 ? (size_t)snprintf(screen_row_pos, sizeof screen_row_pos, "\x1b[%d;1H", termh)
-                                   : (size_t)snprintf(screen_row_pos, sizeof screen_row_pos, "\r");
+    screen_row_pos_len = termh > 0
+        ? (size_t)snprintf(screen_row_pos, sizeof screen_row_pos, "\x1b[%d;1H", termh)
+        : (size_t)snprintf(screen_row_pos, sizeof screen_row_pos, "\r");
+    screen_row = termh > 0 ? termh : 0;
     screen_len = n;
     screen_written = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    screen_bytes.store(bytes);
-    progress_busy = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    progress_draw_if_due();
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    progress_busy = 0;
+    screen_bytes.store(bytes); // after what the timer reads with it
+    draw_if_free();
 }
 
 bool progress_screen_written(void) { return screen_written; }
 
 void progress_end(void) {
     progress_on = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // Stopped (on Windows, after the tick that runs): the row is this thread's.
     struct itimerval off = {};
     setitimer(ITIMER_REAL, &off, nullptr);
     screen_bytes.store(nullptr);
     if (progress_shown) {
-        write_all(progress_pos, progress_pos_len);
-        write_all("\x1b[K", 3);
+        if (!screen_put_row(progress_row, "", 0)) {
+            write_all(progress_pos, progress_pos_len);
+            write_all("\x1b[K", 3);
+        }
         progress_shown = 0;
     }
 }

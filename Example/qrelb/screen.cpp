@@ -183,3 +183,20 @@ void screen_write_direct(const char* p, size_t n) {
 }
 
 void write_all(const char* p, size_t n) { write_everything(STDOUT_FILENO, p, n); }
+
+const char* screen_move_prefix(void) {
+#ifdef _WIN32
+    return "\r";
+#else
+    return "";
+#endif
+}
+
+bool screen_put_row(int row, const char* p, size_t n) {
+#ifdef _WIN32
+    return console_put_row(row, p, (DWORD)n) != FALSE;
+#else
+    (void)row, (void)p, (void)n;
+    return false; // a terminal takes the escape sequences
+#endif
+}

@@ -37,5 +37,16 @@ bool screen_resized(void);
 
 // Bytes straight to the console, after what the standard-output stream holds.
 void screen_write_direct(const char* p, size_t n);
+// What goes before a write that begins with a cursor move: on Windows a
+// carriage return, as a console that keeps escape sequences as text (wine's)
+// counts their bytes as columns and would break its row in the middle of
+// one, moving what follows a row down; elsewhere nothing.
+const char* screen_move_prefix(void);
+// On Windows, the text on a row of the window (1: the top row; 0: the
+// cursor's), the rest of the row blank, through the console's own calls
+// rather than escape sequences, which a console may keep as text; from
+// another thread too, one writer at a time. False where it was not written
+// so (elsewhere, or no console).
+bool screen_put_row(int row, const char* p, size_t n);
 // Every byte to descriptor 1, however many writes it takes; safe in a signal handler.
 void write_all(const char* p, size_t n);

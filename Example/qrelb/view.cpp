@@ -321,6 +321,7 @@ void draw_prompt(bool acc) {
         t = "(O)pen, (Q)uit, (u)p, (d)own? ";
     if (termw > 0 && t.size() > (size_t)termw) t.resize((size_t)termw);
     int col = termw - (int)where.size();
+    fputs(screen_move_prefix(), stdout);
     if (!where.empty() && col > (int)t.size() + 1) printf("\x1b[%d;%dH%s", termh, col, where.c_str());
     printf("\x1b[%d;1H%s", termh, t.c_str());
     fflush(stdout);

@@ -1,9 +1,11 @@
 """The browser in wine's console, the screen read back from tmux: the welcome
-page, then a page from nginx, then quit; a search form sent through a proxy
-and a cookie kept in a file; and Ctrl-C at the prompt. Byte-exact terminal tests cannot
+page, then a page from nginx, then quit; a page that arrives slowly, its
+first screen and the progress row shown while it loads; a search form sent
+through a proxy and a cookie kept in a file; and Ctrl-C at the prompt. Byte-exact terminal tests cannot
 hold under wine (its console redraws every byte); the screen a person sees
 can."""
 import os
+import re
 import shlex
 import socket
 import subprocess
@@ -81,9 +83,10 @@ class ConsoleScreen(unittest.TestCase):
         exe = os.path.join(BIN, "qrelb.exe")
         t = Tmux("%s %s" % (shlex.quote(EMULATOR), shlex.quote(exe)))
         try:
+            # The page's first row is under the title bar, narrower.
             s = t.wait_for((0, "Welcome to QrelB"), (3, "basic browser."), (-1, "(O)pen, (Q)uit?"))
-            # The heading on the top row, the title bar at its end.
-            self.assertEqual(s[0].rstrip(), "Welcome to QrelB" + " " * (COLS - 33) + "Welcome to QrelB")
+            self.assertEqual(s[0].rstrip(), "Welcome to QrelB".ljust(COLS - 17) + "Welcome to QrelB")
+            self.assertEqual(s[1], "")
             self.assertEqual(s[2], " " + "-" * (COLS - 2))
             self.assertEqual(s[3], "QrelB is a test application for the LibQrel, "
                                    "which works as a basic browser.")
@@ -94,7 +97,7 @@ class ConsoleScreen(unittest.TestCase):
             t.wait_for((-1, "URL:"))
             t.keys("http://127.0.0.1:%s/index.html" % port, "Enter")
             s = t.wait_for((0, "Hello, world"), (-1, "Go (d)own?"))
-            self.assertEqual(s[0].rstrip(), "Hello, world" + " " * (COLS - 18) + "Hello")
+            self.assertEqual(s[0].rstrip(), "Hello, world".ljust(COLS - 6) + "Hello")
             self.assertTrue(all(row == "" for row in s[1:-1]), s)
             self.assertEqual(s[-1].rstrip(), "(O)pen, (Q)uit, Go (u)p, Go (d)own?")
 
@@ -102,6 +105,63 @@ class ConsoleScreen(unittest.TestCase):
             self.assertEqual(t.status(), 0)
         finally:
             t.close()
+
+    def test_a_slow_page_shows_its_first_screen_and_the_bytes_while_it_loads(self):
+        names = ["QREL_NGINX_HTTP_PORT", "QREL_NGINX_ROOT"]
+        if not all(os.environ.get(n) for n in names):
+            if os.environ.get("QREL_REQUIRE_PEERS") == "1":
+                self.fail("nginx env missing (tests/peers/nginx.sh)")
+            self.skipTest("nginx not started")
+        port, root = (os.environ[n] for n in names)
+        # About four seconds at the rate nginx sends /slow/ at.
+        body = "".join("<p>Paragraph %d of the slow page.</p>\n" % i for i in range(1, 11001))
+        page = ("<html><head><title>Slow page</title></head><body>%s</body></html>\n" % body).encode()
+        name = "qrelb-wine-%s.html" % uuid.uuid4().hex[:8]
+        os.makedirs(os.path.join(root, "slow"), exist_ok=True)
+        path = os.path.join(root, "slow", name)
+        with open(path, "wb") as f:
+            f.write(page)
+        url = "http://127.0.0.1:%s/slow/%s" % (port, name)
+        row = re.compile(re.escape(url) + r": (\d+) bytes\Z")
+        top = "Paragraph 1 of the slow page.".ljust(COLS - 10) + "Slow page"  # the title bar at the right
+        exe = os.path.join(BIN, "qrelb.exe")
+        t = Tmux("%s %s" % (shlex.quote(EMULATOR), shlex.quote(exe)))
+        try:
+            t.wait_for((0, "Welcome to QrelB"), (-1, "(O)pen, (Q)uit?"))
+            t.keys("o", "Enter")
+            t.wait_for((-1, "URL:"))
+            t.keys(url, "Enter")
+            # The first screen with the row below it, before the page is all there.
+            s = t.wait_for((0, "Paragraph 1 of"), (-1, url + ": "))
+            first = row.match(s[-1].rstrip())
+            self.assertIsNotNone(first, s)
+            self.assertLess(int(first.group(1)), len(page), s)
+            self.assertEqual(s[0].rstrip(), top)
+            self.assertEqual(s[1:5], ["", "Paragraph 2 of the slow page.", "", "Paragraph 3 of the slow page."])
+            self.assertEqual(s[-2], "")  # the row on the bottom row: nothing scrolled
+            # The row counts on, drawn over itself.
+            s = t.wait_for((-1, url + ": "))
+            deadline = time.monotonic() + TIMEOUT
+            while s[-1] == first.group(0) or not row.match(s[-1].rstrip()):
+                if "(O)pen" in s[-1]:
+                    self.fail("the page ended before the row changed: %s" % "\n".join(s))
+                self.assertLess(time.monotonic(), deadline, "\n".join(s))
+                time.sleep(0.1)
+                s = t.screen()
+            self.assertEqual(s[0].rstrip(), top)
+            # Loaded: the prompt in the row's place, the first screen as it was.
+            s = t.wait_for((-1, "(O)pen, (Q)uit, Go (u)p, Go (d)own?"))
+            # (Wine's console may drop the "0%" written before the prompt: it
+            # clears the row after the prompt's cells as it holds them.)
+            self.assertTrue(s[-1].startswith("(O)pen, (Q)uit, Go (u)p, Go (d)own?"), s)
+            self.assertNotIn("bytes", s[-1])
+            self.assertEqual(s[0].rstrip(), top)
+            self.assertEqual(s[2], "Paragraph 2 of the slow page.")
+            t.keys("q", "Enter")
+            self.assertEqual(t.status(), 0)
+        finally:
+            t.close()
+            os.unlink(path)
 
     def test_a_form_through_the_proxy_and_a_cookie_in_a_file(self):
         names = ["QREL_NGINX_HTTP_PORT", "QREL_NGINX_ROOT", "QREL_PROXY_PORT", "QREL_PEERS_DIR"]
