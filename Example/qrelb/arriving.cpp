@@ -23,15 +23,15 @@ enum class stage { off, waiting, laying, dropped };
 
 stage now = stage::off;
 bool allowed = false;
-size_t skip = 0;      // a byte-order mark before the text
-bool guessed = false; // UTF-8 as long as the bytes are, else the page is decoded whole
+size_t skip = 0;       // a byte-order mark before the text
+bool guessed = false;  // UTF-8 as long as the bytes are, else the page is decoded whole
 bool decoding = false; // in another encoding: the text is `decoded`, made as the bytes come
 std::string decoded;
-size_t taken = 0;     // the page's bytes decoded (after the mark)
-size_t done = 0;      // the text's bytes laid out
-size_t left = 0;      // what the last part left to the next
-size_t valid = 0;     // the text's bytes known to be whole UTF-8 characters (a guess)
-bool drawn = false;   // the first screen was handed over to be drawn
+size_t taken = 0;   // the page's bytes decoded (after the mark)
+size_t done = 0;    // the text's bytes laid out
+size_t left = 0;    // what the last part left to the next
+size_t valid = 0;   // the text's bytes known to be whole UTF-8 characters (a guess)
+bool drawn = false; // the first screen was handed over to be drawn
 int width = 0, height = 0;
 std::string first_screen; // its bytes, written by the progress row's writer once due
 

@@ -759,7 +759,9 @@ void layout_close(void) {
     if (laid.size() > rowat[nl] && !laid_full) row_end();
 }
 
-static size_t budget_for(size_t page_bytes) { return LAYOUT_BYTES_PER_PAGE_BYTE * page_bytes + LAYOUT_BYTES_MIN; }
+static size_t budget_for(size_t page_bytes) {
+    return LAYOUT_BYTES_PER_PAGE_BYTE * page_bytes + LAYOUT_BYTES_MIN;
+}
 
 void layout_grow_budget(size_t page_bytes) {
     if (budget_for(page_bytes) > budget) budget = budget_for(page_bytes);

@@ -11,10 +11,10 @@ static const char html_type[] = "text/html";
 namespace {
 
 page store;
-page incoming; // the page a fetch is filling
+page incoming;               // the page a fetch is filling
 bool incoming_shown = false; // it is `store`, still filling; `replaced` is the page it replaced
 page replaced;
-page aside;    // the page behind the page of keys
+page aside; // the page behind the page of keys
 bool help_shown = false;
 unsigned generation = 0;
 const char* allurl = nullptr;

@@ -421,8 +421,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& host_in, int por
     freeaddrinfo(list);
     if (!c || !tls) return c;
 
-    if (!c->client_tls(host, connect_timeout_ms, true, [&](SSL* ssl) { tls_sessions_offer(ssl, host, port); },
-                       err))
+    if (!c->client_tls(
+            host, connect_timeout_ms, true, [&](SSL* ssl) { tls_sessions_offer(ssl, host, port); }, err))
         return nullptr;
     return c;
 }
@@ -451,8 +451,8 @@ std::unique_ptr<Connection> Connection::open_to_peer(int port, int connect_timeo
 
 bool Connection::upgrade_tls(const std::string& host, int port, const std::string& route, int timeout_ms,
                              std::string* err) {
-    return client_tls(host, timeout_ms, false,
-                      [&](SSL* ssl) { tls_sessions_offer(ssl, host, port, route); }, err);
+    return client_tls(
+        host, timeout_ms, false, [&](SSL* ssl) { tls_sessions_offer(ssl, host, port, route); }, err);
 }
 
 // The one way TLS starts on a connection: `prime` may offer a session to
@@ -711,7 +711,8 @@ bool Connection::start_client_tls(const std::string& host, int timeout_ms, const
     };
     if (!client_tls(host, timeout_ms, true, offer_resumed, err)) return false;
     if (resume)
-        debug_note(peer_text_ + (SSL_session_reused(tls_->ssl) ? ": TLS session resumed" : ": new TLS session"));
+        debug_note(peer_text_ +
+                   (SSL_session_reused(tls_->ssl) ? ": TLS session resumed" : ": new TLS session"));
     return true;
 }
 

@@ -1196,8 +1196,7 @@ std::size_t parse_part(char* buf, std::size_t n, const Calls& calls) {
     t.safe = buf;
     try {
         t.run(buf);
-    } catch (const typename Tokeniser<Calls>::Stop&) {
-    }
+    } catch (const typename Tokeniser<Calls>::Stop&) {}
     return static_cast<std::size_t>(t.safe - buf);
 }
 

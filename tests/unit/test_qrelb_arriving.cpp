@@ -44,7 +44,8 @@ laid arriving(const std::string& body, int width, int step, size_t part) {
     layout_html_arriving_begin(0);
     size_t done = 0;
     for (size_t have = first;; have = std::min(have + part, body.size())) {
-        if (have > (size_t)page_now().datalen()) page_append(body.data() + page_now().datalen(), have - page_now().datalen());
+        if (have > (size_t)page_now().datalen())
+            page_append(body.data() + page_now().datalen(), have - page_now().datalen());
         if (have == body.size()) break;
         done += layout_html_arriving(page_now().databuf.data() + done, have - done, have);
     }
@@ -74,21 +75,25 @@ TEST(QrelbArriving, PartsLayTheWholePagesRows) {
         // a table open across many parts, one inside it, one the page leaves open
         "<p>before</p><table><caption>Cap</caption><tr><td>a<td>b<table><tr><td>in</table></tr>"
         "<tr><th>c</th><td>d &lt; e</td></tr></table><p>after<table><tr><td>open",
-        "<ul><li>one<li>two<ol start=3><li>three<li>four</ol></ul><dl><dt>t<dd>d</dl><blockquote>q</blockquote>",
-        "<base href=\"http://127.0.0.1/other/\"><a href=x>x</a> <a href=\"/y?a=1&amp;b=2\">y</a><img alt=pic>",
+        "<ul><li>one<li>two<ol "
+        "start=3><li>three<li>four</ol></ul><dl><dt>t<dd>d</dl><blockquote>q</blockquote>",
+        "<base href=\"http://127.0.0.1/other/\"><a href=x>x</a> <a href=\"/y?a=1&amp;b=2\">y</a><img "
+        "alt=pic>",
         "<form action=/f><input name=a value=1><select name=s><option>o1<option selected>o2</select>"
         "<textarea name=t>text</textarea><button>go</button></form>",
         "<pre>\tpre  formatted\n  text</pre><script>if (a<b) x = '</p>';</script><style>p{}</style>tail",
         "<!-- a comment with <p> in it -->text<!-- unclosed comment <p>never",
         "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 wide characters and a long word " + std::string(100, 'w'),
-        repeated("<p>Paragraph with <a href=\"#p\">a link</a> and words enough to wrap over a row or two.</p>\n", 60),
+        repeated(
+            "<p>Paragraph with <a href=\"#p\">a link</a> and words enough to wrap over a row or two.</p>\n",
+            60),
     };
     for (const std::string& page : pages)
         for (int width : {80, 30})
             for (size_t part : {1, 2, 7, 64, 1000}) {
                 laid want = whole(page, width, 10);
-                EXPECT_EQ(arriving(page, width, 10, part), want) << page.substr(0, 60) << " at " << width
-                                                                 << ", parts of " << part;
+                EXPECT_EQ(arriving(page, width, 10, part), want)
+                    << page.substr(0, 60) << " at " << width << ", parts of " << part;
             }
 }
 

@@ -91,7 +91,7 @@ TEST(QrelbCharset, DecodedAsTheyArriveAsAtOnce) {
         {"ISO-2022-JP", "a\x1b$B$3$s\x1b(Bb\x1b$B$K"}, // shifts, and a page left shifted
         {"gb18030", "h\xd6\xd0\xce\xc4\x81\x30\x81\x30 z"},
         {"UTF-16LE", std::string("h\0i\0\x3d\xd8\x00\xde!\0\x3d\xd8", 12)}, // a pair, a lone surrogate
-        {"UTF-16BE", std::string("\0h\xd8\x3d\xde\x00\0!\0", 9)}, // an odd last byte
+        {"UTF-16BE", std::string("\0h\xd8\x3d\xde\x00\0!\0", 9)},           // an odd last byte
     };
     for (const auto& c : cases) {
 #ifdef _WIN32

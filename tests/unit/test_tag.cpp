@@ -404,7 +404,8 @@ TEST(TagParsePrefix, EventsAreTheWholePagesWhereverItIsCut) {
     for (const Case& c : kCases) {
         const V whole = parse(c.input);
         for (std::size_t chunk = 1; chunk <= c.input.size(); ++chunk)
-            EXPECT_EQ(parse_arriving(c.input, chunk, false), whole) << c.what << ", " << chunk << " bytes a part";
+            EXPECT_EQ(parse_arriving(c.input, chunk, false), whole)
+                << c.what << ", " << chunk << " bytes a part";
     }
     // Long enough for the quick paths, with the cases' markup one after the
     // other (an unclosed one swallows what follows, as in a whole parse).
@@ -412,8 +413,8 @@ TEST(TagParsePrefix, EventsAreTheWholePagesWhereverItIsCut) {
     for (int round = 0; round < 3; ++round)
         for (const Case& c : kCases) {
             if (c.input.find("unterminated") != std::string::npos) continue;
-            page += "<p class=\"para\">Some text to fill a block or two &amp; more of it, " + c.input +
-                "</p>\n";
+            page +=
+                "<p class=\"para\">Some text to fill a block or two &amp; more of it, " + c.input + "</p>\n";
         }
     // Raw text long enough that a part ends inside it far from its start tag.
     page += "<script>" + std::string(300, 's') + "</script><title>" + std::string(300, 't') + "</title>";
