@@ -50,8 +50,9 @@ write_conf() {
 root $base/www;
 absolute_redirect off;
 location ~ \\.shtml\$ { ssi on; }
-# A page that arrives slowly, as from a far server: what is shown while it loads.
-location ^~ /slow/ { gzip off; limit_rate 100k; }
+# A page that arrives slowly, as from a far server: what is shown while it
+# loads (not compressed, or it would come at once).
+location ^~ /slow/ { gzip off; brotli off; limit_rate 100k; }
 location = /redirect-abs { return 301 http://127.0.0.1:$http/hello.txt; }
 location = /redirect-rel { return 302 /hello.txt; }
 location = /redirect-chain { return 307 redirect-rel; }
