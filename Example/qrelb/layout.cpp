@@ -88,12 +88,8 @@ place brk, held;
 size_t held_run = NO_BREAK;
 // Where the open grapheme cluster begins (a letter and its marks, an emoji
 // and its modifiers): a row that overflows inside it with no place to break
-// is cut there rather than inside it.
-bool cluster_known = false;
-size_t cluster_at = 0;
-int cluster_x = 0;
-int cluster_style = 0;
-size_t cluster_chars = 0;
+// is cut there rather than inside it (at NO_BREAK: none known).
+place cluster;
 word_breaks word; // the word laid last, as the rules see it
 // The last character laid with columns (before a blank too) takes two: the
 // rules' places to break are taken only beside such a character, where
@@ -291,7 +287,7 @@ static void drop_bare_margin(void) {
     row_margin = 0;
     row_style = 0;
     no_breaks();
-    cluster_known = false;
+    cluster.at = NO_BREAK;
     gap = true;
 }
 
@@ -325,7 +321,7 @@ void row_end(void) {
     row_margin = 0;
     row_style = 0;
     no_breaks();
-    cluster_known = false;
+    cluster.at = NO_BREAK;
     word.begin();
     gap = true;
 }
@@ -363,12 +359,12 @@ static void row_split_at_break(void) {
     x -= left;
     x += m > 0 ? m : 0;
     row_margin = m > 0 ? m : 0;
-    if (cluster_known) {
-        if (cluster_at >= brk.at + gone) {
-            cluster_at = cluster_at + moved.size() - cut_bytes;
-            cluster_x += (m > 0 ? m : 0) - left;
+    if (cluster.at != NO_BREAK) {
+        if (cluster.at >= brk.at + gone) {
+            cluster.at = cluster.at + moved.size() - cut_bytes;
+            cluster.x += (m > 0 ? m : 0) - left;
         } else {
-            cluster_known = false; // it stays above
+            cluster.at = NO_BREAK; // it stays above
         }
     }
     no_breaks();
@@ -384,7 +380,7 @@ static bool row_push_down(int cols) {
     laid.insert_byte(at, '\n');
     rows_next(at + 1);
     rowmark[nl] = rowmark[nl - 1]; // the row's text moved down whole
-    if (cluster_known) cluster_at++;
+    if (cluster.at != NO_BREAK) cluster.at++;
     return true;
 }
 
@@ -449,7 +445,7 @@ static void lay_word(const char* p, size_t n) {
 // Printable ASCII laid whole, as lay_word lays it: what the word ends in.
 static void lay_ascii_word(const char* p, size_t n) {
     lay_word(p, n);
-    cluster_known = false;
+    cluster.at = NO_BREAK;
     wide_before = false;
     word.after_ascii(p[n - 1]);
 }
@@ -478,7 +474,7 @@ static void lay_break_blank(void) {
     if (x > row_margin) note_break(laid.size() - 1, true, x, row_style, page_chars, from, style_before);
     x++;
     gap = true;
-    cluster_known = false;
+    cluster.at = NO_BREAK;
     word.blank();
 }
 
@@ -496,7 +492,7 @@ static void lay_tab(void) {
     open_row();
     if (x >= row_width()) row_end();
     open_row();
-    cluster_known = false;
+    cluster.at = NO_BREAK;
     word.begin();
     int cols = TAB_STOP - x % TAB_STOP;
     int w = row_width();
@@ -547,18 +543,17 @@ static void lay_in_word(const char* p, size_t n, int cols, uint32_t cp) {
     } else if (before == BEFORE_BREAK && wide && x > row_margin && !gap) {
         note_break(laid.size(), false, x, row_style, page_chars);
     } else if (before == BEFORE_INSIDE && cols > 0 && x + cols > row_width() && brk.at == NO_BREAK &&
-               cluster_known && cluster_x > row_margin) {
-        note_break(cluster_at, false, cluster_x, cluster_style, cluster_chars);
+               cluster.at != NO_BREAK && cluster.x > row_margin) {
+        note_break(cluster.at, false, cluster.x, cluster.style, cluster.chars);
     }
     make_room(cols);
     open_row();
     if (laid_full) return;
     if (before != BEFORE_INSIDE) {
-        cluster_known = true;
-        cluster_at = laid.size();
-        cluster_x = x;
-        cluster_style = row_style;
-        cluster_chars = page_chars;
+        cluster.at = laid.size();
+        cluster.x = x;
+        cluster.style = row_style;
+        cluster.chars = page_chars;
     }
     row_put(p, n, cols);
     if (cols > 0) wide_before = cols == 2;
@@ -668,7 +663,7 @@ static const char* lay_plain_run(const char* p, const char* end) {
     laid.grew((size_t)(q - p));
     x += (int)(q - p);
     gap = blank;
-    cluster_known = false;
+    cluster.at = NO_BREAK;
     wide_before = false;
     if (!blank)
         word.after_ascii(q[-1]);
@@ -796,7 +791,7 @@ void layout_reset(size_t expect, size_t page_bytes) {
     captured_style = 0;
     want_style = row_style = 0;
     no_breaks();
-    cluster_known = false;
+    cluster.at = NO_BREAK;
     word.begin();
     gap = true;
 }

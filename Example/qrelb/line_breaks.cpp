@@ -14,6 +14,18 @@
 #include <unigbrk.h>
 #include <unilbrk.h>
 
+// The context from cps[from] on: the first cluster goes when from is where
+// the second begins; a cut inside the only one keeps the rest as one.
+void word_breaks::drop_front(size_t from) {
+    memmove(cps, cps + from, (n - from) * sizeof cps[0]);
+    n -= from;
+    if (clusters > 1) {
+        for (size_t i = 1; i < clusters; ++i) starts[i - 1] = starts[i] - from;
+        --clusters;
+    }
+    starts[0] = 0;
+}
+
 int word_breaks::before(uint32_t cp) {
     if (spaced) {
         // The word, the blank and cp: what the rules say of the place after
@@ -42,14 +54,7 @@ int word_breaks::before(uint32_t cp) {
     if (n == CONTEXT_CPS) {
         // Room made at a cluster's start where there is one to drop, else in
         // the middle of a cluster too long to matter (marks on marks).
-        size_t from = clusters > 1 ? starts[1] : CONTEXT_CPS / 2;
-        memmove(cps, cps + from, (n - from) * sizeof cps[0]);
-        n -= from;
-        if (clusters > 1) {
-            for (size_t i = 1; i < clusters; ++i) starts[i - 1] = starts[i] - from;
-            --clusters;
-        }
-        starts[0] = 0;
+        drop_front(clusters > 1 ? starts[1] : CONTEXT_CPS / 2);
     }
     cps[n++] = cp;
     char graph[CONTEXT_CPS], line[CONTEXT_CPS];
@@ -60,13 +65,7 @@ int word_breaks::before(uint32_t cp) {
     // line separator is drawn, not obeyed), and a hyphenation point would
     // need a hyphen drawn.
     int r = line[n - 1] == UC_BREAK_POSSIBLE ? BEFORE_BREAK : BEFORE_CLUSTER;
-    if (clusters == CONTEXT_CLUSTERS) {
-        size_t from = starts[1];
-        memmove(cps, cps + from, (n - from) * sizeof cps[0]);
-        n -= from;
-        for (size_t i = 1; i < clusters; ++i) starts[i - 1] = starts[i] - from;
-        --clusters;
-    }
+    if (clusters == CONTEXT_CLUSTERS) drop_front(starts[1]);
     starts[clusters++] = n - 1;
     return r;
 }

@@ -43,6 +43,7 @@ public:
     int before(uint32_t cp);
 
 private:
+    void drop_front(size_t from);
     // The rules look a few clusters back at most (a number's parts, a
     // Hebrew letter before a hyphen); a cluster longer than this is cut.
     static const size_t CONTEXT_CPS = 16;
