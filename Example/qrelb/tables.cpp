@@ -47,8 +47,8 @@ std::vector<piece> chars_of(const std::string& s) {
         bool wide = out[c].cols == 2 || (c >= 2 && out[c - 1].blank && out[c - 2].cols == 2);
         if (before[c] == BEFORE_HELD && wide) out[c - 1].blank = false;
         out[c].brk = before[c] == BEFORE_BREAK && !out[c - 1].blank && (wide || out[c - 1].cols == 2);
+        out[c].inside = before[c] == BEFORE_INSIDE;
     }
-    for (size_t c = 1; c < out.size(); ++c) out[c].inside = before[c] == BEFORE_INSIDE;
     return out;
 }
 
