@@ -176,12 +176,9 @@ void render_site(void) {
         }
         anchors_clear();
         relayout();
-        if (pending_top_set) top_find(pending_top);
-        pending_top_set = false;
-        if (place_pending) show_place(pending_place);
-        place_pending = false;
     }
-    // A page laid out as it arrived: where to show it is found now.
+    // Where the window's top goes, after a new layout or one made as the
+    // page arrived, is found now.
     if (pending_top_set) top_find(pending_top);
     pending_top_set = false;
     if (place_pending) show_place(pending_place);
