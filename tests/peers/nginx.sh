@@ -4,7 +4,9 @@
 #                        ports and writes DIR/nginx.env (ports, CA, docroot)
 #   nginx.sh stop DIR    stops it and waits until it is gone
 # Ports: plain HTTP, HTTPS with a certificate for 127.0.0.1 and localhost,
-# and HTTPS with a certificate (same CA) naming only otherhost.invalid.
+# HTTPS with a certificate (same CA) naming only otherhost.invalid, and HTTPS
+# with an RSA key for 127.0.0.1 from an RSA CA of its own (as many sites
+# still serve: a full handshake there costs the server an RSA signature).
 set -euo pipefail
 cmd=${1:?usage: nginx.sh start|stop DIR}
 dir=${2:?usage: nginx.sh start|stop DIR}
@@ -32,6 +34,12 @@ make_certs() {
     openssl x509 -req -in "$c/$name.csr" -CA "$c/ca.pem" -CAkey "$c/ca.key" -CAcreateserial \
       -out "$c/$name.pem" -days 3 -extfile "$c/$name.ext" 2>/dev/null
   done
+  openssl req -x509 -new -nodes -newkey rsa:2048 -keyout "$c/rsa-ca.key" -out "$c/rsa-ca.pem" -days 3 \
+    -subj "/CN=LibQrel test RSA CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  openssl req -new -nodes -newkey rsa:2048 -keyout "$c/rsa.key" -out "$c/rsa.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+  openssl x509 -req -in "$c/rsa.csr" -CA "$c/rsa-ca.pem" -CAkey "$c/rsa-ca.key" -CAcreateserial \
+    -out "$c/rsa.pem" -days 3 -extfile "$c/server.ext" 2>/dev/null
 }
 
 write_site() {
@@ -45,7 +53,7 @@ write_site() {
 }
 
 write_conf() {
-  local http=$1 https=$2 wrong=$3
+  local http=$1 https=$2 wrong=$3 rsa=$4
   cat >"$base/site.conf" <<CONF
 root $base/www;
 absolute_redirect off;
@@ -115,6 +123,15 @@ http {
     ssl_protocols TLSv1.2 TLSv1.3;
     include $base/site.conf;
   }
+  server {
+    listen 127.0.0.1:$rsa ssl;
+    ssl_certificate $base/certs/rsa.pem;
+    ssl_certificate_key $base/certs/rsa.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_session_tickets on;
+    ssl_session_cache shared:qrel_rsa:1m;
+    include $base/site.conf;
+  }
 }
 CONF
 }
@@ -125,7 +142,7 @@ start() {
   write_site
   local attempt ports
   for attempt in 1 2 3 4 5; do
-    read -r -a ports <<<"$(free_ports 3)"
+    read -r -a ports <<<"$(free_ports 4)"
     write_conf "${ports[@]}"
     if "$nginx_bin" -p "$base" -e "$base/logs/error.log" -c "$base/nginx.conf" 2>>"$base/logs/start.log" &&
        wait_ports "${ports[@]}"; then
@@ -133,6 +150,8 @@ start() {
 QREL_NGINX_HTTP_PORT=${ports[0]}
 QREL_NGINX_HTTPS_PORT=${ports[1]}
 QREL_NGINX_HTTPS_WRONG_PORT=${ports[2]}
+QREL_NGINX_HTTPS_RSA_PORT=${ports[3]}
+QREL_NGINX_RSA_CA=$base/certs/rsa-ca.pem
 QREL_NGINX_CA=$base/certs/ca.pem
 QREL_NGINX_ROOT=$base/www
 QREL_NGINX_ACCESS_LOG=$base/logs/access.log
