@@ -5,7 +5,10 @@
 
 #include "net.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -93,5 +96,58 @@ inline void ignore_sigpipe() {
     signal(SIGPIPE, SIG_IGN);
 #endif
 }
+
+// A listening (or only bound) socket on a loopback address, port chosen by
+// the kernel; for IPv4 another loopback address may be named (host order).
+struct Listener {
+    explicit Listener(int family = AF_INET, bool listening = true, unsigned long ipv4 = INADDR_LOOPBACK) {
+        fd = tcp_socket(family);
+        sockaddr_storage ss{};
+        socklen_t len;
+        if (family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+            in->sin_family = AF_INET;
+            in->sin_addr.s_addr = htonl(static_cast<uint32_t>(ipv4));
+            len = sizeof *in;
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_loopback;
+            len = sizeof *in6;
+        }
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 && (!listening || ::listen(fd, 8) == 0);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+        port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                       : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+        addr = ss;
+        addr_len = len;
+    }
+    ~Listener() { close(fd); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    Socket accept_one() { return testnet::accept_one(fd); }
+    Socket fd;
+    bool ok;
+    int port;
+    sockaddr_storage addr;
+    socklen_t addr_len;
+};
+
+// A listener whose accept queue is full drops further SYNs, so a connect to
+// it hangs: the stand-in for an address that never answers.
+struct FullListener : Listener {
+    FullListener() : Listener(AF_INET, false) {
+        ::listen(fd, 0);
+        for (Socket& c : fillers) {
+            c = qrel::net::stream_socket(AF_INET);
+            ::connect(c, reinterpret_cast<sockaddr*>(&addr), addr_len);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~FullListener() {
+        for (Socket c : fillers) close(c);
+    }
+    Socket fillers[3];
+};
 
 } // namespace testnet

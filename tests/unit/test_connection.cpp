@@ -27,46 +27,14 @@
 #include <vector>
 
 using qrel::Connection;
+using testnet::FullListener;
 using testnet::kNoSocket;
+using testnet::Listener;
 using testnet::Socket;
 
 namespace {
 
 const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new testnet::TrustTestCa);
-
-// A listening (or only bound) socket on a loopback address, port chosen by
-// the kernel.
-struct Listener {
-    explicit Listener(int family = AF_INET, bool listening = true) {
-        fd = testnet::tcp_socket(family);
-        sockaddr_storage ss{};
-        socklen_t len;
-        if (family == AF_INET) {
-            auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-            in->sin_family = AF_INET;
-            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            len = sizeof *in;
-        } else {
-            auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_addr = in6addr_loopback;
-            len = sizeof *in6;
-        }
-        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 && (!listening || ::listen(fd, 8) == 0);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-        port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
-                                       : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-        addr = ss;
-        addr_len = len;
-    }
-    ~Listener() { testnet::close(fd); }
-    Socket accept_one() { return testnet::accept_one(fd); }
-    Socket fd;
-    bool ok;
-    int port;
-    sockaddr_storage addr;
-    socklen_t addr_len;
-};
 
 // Reads to the end; *last is the final read_some result (0: orderly close).
 std::string read_all(Connection& c, size_t chunk, ssize_t* last, int timeout_ms = 5000) {
@@ -152,24 +120,6 @@ TEST(Connection, TriesEveryAddressInOrder) {
     second.ai_addrlen = closed6.addr_len;
     EXPECT_EQ(Connection::open_first(&first, 2000), nullptr);
 }
-
-// A listener whose accept queue is full drops further SYNs, so a connect to
-// it hangs: the stand-in for an address that never answers.
-struct FullListener : Listener {
-    FullListener() : Listener(AF_INET, false) {
-        ::listen(fd, 0);
-        for (int i = 0; i < 3; ++i) {
-            Socket c = qrel::net::stream_socket(AF_INET);
-            ::connect(c, reinterpret_cast<sockaddr*>(&addr), addr_len);
-            fillers[i] = c;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~FullListener() {
-        for (Socket c : fillers) testnet::close(c);
-    }
-    Socket fillers[3];
-};
 
 TEST(Connection, LocalhostFallsBackFromIpv6ToIpv4) {
     // Only where "localhost" resolves to ::1 and then 127.0.0.1.

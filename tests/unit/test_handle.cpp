@@ -27,37 +27,8 @@ struct Settings : ::testing::Environment {
 };
 const auto* const kSettings = ::testing::AddGlobalTestEnvironment(new Settings);
 
-struct Listener {
-    explicit Listener(int backlog = 8) {
-        fd = testnet::tcp_socket(AF_INET);
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-        ::listen(fd, backlog);
-        socklen_t len = sizeof in;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
-        port = ntohs(in.sin_port);
-        addr = in;
-    }
-    ~Listener() {
-        for (testnet::Socket c : fillers) testnet::close(c);
-        testnet::close(fd);
-    }
-    // Fills the accept queue: later connects hang as on a silent address.
-    void fill() {
-        for (int i = 0; i < 3; ++i) {
-            testnet::Socket c = qrel::net::stream_socket(AF_INET);
-            ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            fillers.push_back(c);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    testnet::Socket fd;
-    int port;
-    sockaddr_in addr;
-    std::vector<testnet::Socket> fillers;
-};
+using testnet::FullListener;
+using testnet::Listener;
 
 TEST(Handle, CreateConnectsForEveryPlainProtocol) {
     EXPECT_EQ(Qrel_Library_Init(), 0);
@@ -159,8 +130,7 @@ TEST(Handle, LastErrorIsPerThread) {
 }
 
 TEST(Handle, ConnectTimeoutComesFromTheEnvironment) {
-    Listener l(0);
-    l.fill();
+    FullListener l;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Qrel_Create("http", "127.0.0.1", l.port), nullptr);
     auto waited = std::chrono::steady_clock::now() - t0;

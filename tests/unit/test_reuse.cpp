@@ -22,29 +22,12 @@
 
 using qrel::Connection;
 using testnet::kNoSocket;
+using testnet::Listener;
 using testnet::Socket;
 
 namespace {
 
 const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new testnet::TrustTestCa);
-
-// A listening socket on a loopback address (host order), port from the kernel.
-struct Listener {
-    explicit Listener(unsigned long addr = INADDR_LOOPBACK) {
-        fd = testnet::tcp_socket(AF_INET);
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        in.sin_addr.s_addr = htonl(static_cast<uint32_t>(addr));
-        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && ::listen(fd, 8) == 0;
-        socklen_t len = sizeof in;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
-        port = ntohs(in.sin_port);
-    }
-    ~Listener() { testnet::close(fd); }
-    Socket fd;
-    bool ok = false;
-    int port = 0;
-};
 
 // Waits until idle_and_open gives `want` (what the peer sent takes a moment
 // to arrive), at most a second.
@@ -79,7 +62,8 @@ TEST(Reuse, IdleAndOpenSeesWaitingBytesAndTheClose) {
 // reads until the client goes. Whether each handshake resumed is noted.
 class TlsServer {
 public:
-    TlsServer(SSL_CTX* ctx, unsigned long addr, int count, std::function<void(SSL*)> serve) : l_(addr) {
+    TlsServer(SSL_CTX* ctx, unsigned long addr, int count, std::function<void(SSL*)> serve)
+        : l_(AF_INET, true, addr) {
         if (!l_.ok) return;
         thread_ = std::thread([this, ctx, count, serve] {
             for (int i = 0; i < count; ++i) {
