@@ -34,6 +34,19 @@ def br_bomb():
     return c.process(b"<p>ok ") + b"".join(c.process(zeros) for _ in range(BOMB_BYTES >> 20)) + c.finish()
 
 
+def assert_dump_as_file(case, url, path):
+    """The browser's dump of url, at a narrow and a wide width, is that of
+    the file at path."""
+    for width in ("40", "132"):
+        with case.subTest(url=url, width=width):
+            served = subprocess.run([qrelb(), "--dump", "--width", width, url],
+                                    capture_output=True, env=env(), timeout=60)
+            case.assertEqual((served.returncode, served.stderr), (0, b""))
+            disk = subprocess.run([qrelb(), "--dump", "--width", width, path], capture_output=True,
+                                  env=env(), timeout=60)
+            case.assertEqual(served.stdout, disk.stdout)
+
+
 def reply(body, encoding="gzip", ctype="text/html"):
     return (b"HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Encoding: %s\r\nContent-Length: %d\r\n\r\n"
             % (ctype.encode(), encoding.encode(), len(body)) + body)
@@ -71,14 +84,7 @@ class Nginx(unittest.TestCase):
 
     def test_browser_pages_equal_the_files(self):
         for name, path in (("manual.html", MANUAL), ("text.txt", os.path.join(self.site, "text.txt"))):
-            for width in ("40", "132"):
-                with self.subTest(name=name, width=width):
-                    served = subprocess.run([qrelb(), "--dump", "--width", width, self.base + name],
-                                            capture_output=True, env=env(), timeout=60)
-                    self.assertEqual((served.returncode, served.stderr), (0, b""))
-                    disk = subprocess.run([qrelb(), "--dump", "--width", width, path], capture_output=True,
-                                          env=env(), timeout=60)
-                    self.assertEqual(served.stdout, disk.stdout)
+            assert_dump_as_file(self, self.base + name, path)
 
     def test_screens_equal_those_of_the_file(self):
         self.assertEqual(walk(self, self.base + "manual.html"), walk(self, "file://" + MANUAL))
@@ -110,14 +116,7 @@ class Hostile(unittest.TestCase):
             self.assertEqual(res.lines[-1], "result 0")
             with open(out, "rb") as f:
                 self.assertEqual(f.read(), manual)
-            for width in ("40", "132"):
-                with self.subTest(width=width):
-                    served = subprocess.run([qrelb(), "--dump", "--width", width, srv.url("/")],
-                                            capture_output=True, env=env(), timeout=60)
-                    self.assertEqual((served.returncode, served.stderr), (0, b""))
-                    disk = subprocess.run([qrelb(), "--dump", "--width", width, MANUAL], capture_output=True,
-                                          env=env(), timeout=60)
-                    self.assertEqual(served.stdout, disk.stdout)
+            assert_dump_as_file(self, srv.url("/"), MANUAL)
 
     def test_bad_bodies_end_with_a_reason(self):
         page = b"<p>" + b"a readable page " * 4000

@@ -58,6 +58,12 @@ class Tmux:
     def keys(self, *keys):
         self.tmux("send-keys", "-t", "qrelb", *keys)
 
+    def open(self, url):
+        """"o", the URL at its prompt: what a person types to open a page."""
+        self.keys("o", "Enter")
+        self.wait_for((-1, "URL:"))
+        self.keys(url, "Enter")
+
     def status(self):
         deadline = time.monotonic() + TIMEOUT
         while not os.path.exists(self.status_file):
@@ -93,9 +99,7 @@ class ConsoleScreen(unittest.TestCase):
             self.assertEqual(s[-1].rstrip(), "(O)pen, (Q)uit?")
             self.assertTrue(all(row == "" for row in s[4:-1]), s)
 
-            t.keys("o", "Enter")
-            t.wait_for((-1, "URL:"))
-            t.keys("http://127.0.0.1:%s/index.html" % port, "Enter")
+            t.open("http://127.0.0.1:%s/index.html" % port)
             s = t.wait_for((0, "Hello, world"), (-1, "Go (d)own?"))
             self.assertEqual(s[0].rstrip(), "Hello, world".ljust(COLS - 6) + "Hello")
             self.assertTrue(all(row == "" for row in s[1:-1]), s)
@@ -128,9 +132,7 @@ class ConsoleScreen(unittest.TestCase):
         t = Tmux("%s %s" % (shlex.quote(EMULATOR), shlex.quote(exe)))
         try:
             t.wait_for((0, "Welcome to QrelB"), (-1, "(O)pen, (Q)uit?"))
-            t.keys("o", "Enter")
-            t.wait_for((-1, "URL:"))
-            t.keys(url, "Enter")
+            t.open(url)
             # The first screen with the row below it, before the page is all there.
             s = t.wait_for((0, "Paragraph 1 of"), (-1, url + ": "))
             first = row.match(s[-1].rstrip())
@@ -188,10 +190,8 @@ class ConsoleScreen(unittest.TestCase):
                 t.wait_for((0, "[qrel"))  # its blank a no-break space
                 t.keys("g 2", "Enter")
                 t.wait_for((0, "No results, sorry."))
-                t.keys("o", "Enter")
-                t.wait_for((-1, "URL:"))
                 # Its raw page is not waited for: "q" is read once the fetch is over.
-                t.keys("http://127.0.0.1:%s/cookie-set" % port, "Enter")
+                t.open("http://127.0.0.1:%s/cookie-set" % port)
                 t.keys("q", "Enter")
                 self.assertEqual(t.status(), 0)
             finally:
@@ -230,9 +230,7 @@ class ConsoleScreen(unittest.TestCase):
         t = Tmux("QREL_CONNECT_TIMEOUT_MS=20000 %s %s" % (shlex.quote(EMULATOR), shlex.quote(exe)))
         try:
             t.wait_for((0, "Welcome to QrelB"), (-1, "(O)pen, (Q)uit?"))
-            t.keys("o", "Enter")
-            t.wait_for((-1, "URL:"))
-            t.keys(url, "Enter")
+            t.open(url)
             time.sleep(2)  # in the handshake, which would last 20 s
             began = time.monotonic()
             t.keys("C-c")
